@@ -1,0 +1,10 @@
+# Native sanitizer builds: QVX_SANITIZE=address (with undefined) or thread.
+if(QVX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QVX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QVX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QVX_SANITIZE must be address, thread or empty")
+endif()

@@ -1,0 +1,127 @@
+/* QVX Tarnel: the public C interface of "QVX Tarnel.dll".
+ *
+ * Conventions every export follows:
+ *  - Plain C functions, unmangled names, caller-cleans (__cdecl) on 32-bit Windows.
+ *    Every argument and result is 32 bits wide there: an integer or a pointer.
+ *  - Argument order: board number first, the caller's error cluster last; the
+ *    exceptions are QVX_Get_Handle (cluster first), the register and control
+ *    operations (cluster second) and the exports that take no cluster at all.
+ *  - Board numbers are 1 to 10, as numbered by the last QVX_FindBoards. A number
+ *    outside that range is refused with code 518 "Invalid Board Number ".
+ *  - Failures fill the caller's ErrorCluster (status 1, a code, a source text);
+ *    success leaves the cluster exactly as it was passed in. Nothing is thrown,
+ *    logged or kept per thread. The caller owns the cluster, its text handle, its
+ *    buffers and arrays; the library never frees anything the caller passed.
+ *  - Calls must not overlap: the host serialises them (in LabVIEW, configure the
+ *    Call Library Function nodes to run in the UI thread, or keep them in one chain).
+ */
+#ifndef QVX_TARNEL_H
+#define QVX_TARNEL_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define QVX_CALL __cdecl
+#else
+#define QVX_CALL
+#endif
+
+#if !defined(_WIN32) && defined(__GNUC__)
+#define QVX_API __attribute__((visibility("default")))
+#else
+#define QVX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* LabVIEW string: a 32-bit byte count followed by that many bytes, no terminator. */
+typedef struct LStr {
+    int32_t cnt;
+    uint8_t str[1];
+} LStr, *LStrPtr, **LStrHandle;
+
+#pragma pack(push, 1)
+/* LabVIEW's error cluster as it lies in memory: 9 bytes on 32-bit Windows, no gaps. */
+typedef struct ErrorCluster {
+    uint8_t status;     /* 0 = no error; the library writes 1 */
+    int32_t code;       /* error code */
+    LStrHandle source;  /* source text, owned by LabVIEW's memory manager */
+} ErrorCluster;
+#pragma pack(pop)
+
+/* Notification record owned by the caller: bytes 0-15 belong to the board-access
+ * library; bytes 16-23 hold the event handle, sign-extended to 64 bits. */
+typedef struct NotifyObject {
+    uint8_t driverPart[16];
+    int64_t eventHandle;
+} NotifyObject;
+
+/* Discovery: writes the report into report (at least 771 bytes); returns the board count. */
+QVX_API int32_t QVX_CALL QVX_FindBoards(char* report);
+
+/* Handles and register access. */
+QVX_API int32_t QVX_CALL QVX_Get_Handle(ErrorCluster* error, int32_t board);
+QVX_API int32_t QVX_CALL QVX_Close_Handle(int32_t board, ErrorCluster* error);
+QVX_API uint32_t QVX_CALL QVX_Read_Local32(int32_t board, ErrorCluster* error, uint32_t offset);
+QVX_API int32_t QVX_CALL QVX_Write_Local32(int32_t board, ErrorCluster* error, uint32_t offset,
+                                           uint32_t value);
+
+/* Board control: each returns 512 when its final register write succeeded. */
+QVX_API int32_t QVX_CALL QVX_Initialize(int32_t board, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Initiate_Autocal(int32_t board, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Set_Input_Mode(int32_t board, ErrorCluster* error, int32_t mode);
+QVX_API int32_t QVX_CALL QVX_Set_Output_Mode(int32_t board, ErrorCluster* error, int32_t mode);
+QVX_API int32_t QVX_CALL QVX_Clear_Input_Buffer(int32_t board, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Clear_Output_Buffer(int32_t board, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Set_Active_Channels(int32_t board, ErrorCluster* error,
+                                                 int32_t selection, int32_t channelValue);
+
+/* Blocking autocalibration: 0 or 1 (the calibration status), 170 time-out, 85 no event. */
+QVX_API int32_t QVX_CALL QVX_Autocal(int32_t board, ErrorCluster* error);
+
+/* Interrupts. */
+QVX_API int32_t QVX_CALL QVX_EnableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag,
+                                             int32_t bridgeFlag, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_DisableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag,
+                                              ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_CheckInterruptStatus(int32_t board, int32_t mask,
+                                                  ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Register_Interrupt_Notify(int32_t board, NotifyObject* notify,
+                                                       int32_t channelSelector, int32_t dmaFlag,
+                                                       ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Cancel_Interrupt_Notify(int32_t board, NotifyObject* notify,
+                                                     ErrorCluster* error);
+
+/* DMA. Transfers return the word count after success, 0 after a failure. */
+QVX_API int32_t QVX_CALL QVX_Open_DMA_Channel(int32_t board, int32_t channel, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_DMA_FROM_Buffer(int32_t board, int32_t channel, int32_t words,
+                                             uint32_t* buffer, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_DMA_TO_Buffer(int32_t board, int32_t channel, int32_t words,
+                                           const uint32_t* buffer, ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Close_DMA_Channel(int32_t board, int32_t channel,
+                                               ErrorCluster* error);
+
+/* Acquisition. boardB 0 = single board. */
+QVX_API int32_t QVX_CALL QVX_Setup_Interrupts(int32_t boardA, int32_t boardB, int32_t reserved,
+                                              ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Wait_For_Interrupt(int32_t boardA, int32_t boardB);
+QVX_API uint32_t QVX_CALL QVX_Wait_And_Transfer(int32_t boardA, int32_t boardB,
+                                                int32_t dmaChannelA, int32_t dmaChannelB,
+                                                uint32_t wordsA, uint32_t wordsB, uint32_t* data,
+                                                ErrorCluster* error);
+
+/* Logging. */
+QVX_API int32_t QVX_CALL QVX_Open_Log_File(const char* fileName, ErrorCluster* error);
+QVX_API void QVX_CALL QVX_Close_Log_File(void);
+
+/* Names the module that holds LabVIEW's memory manager (a module handle: HMODULE on
+ * Windows, a dlopen handle elsewhere). Call it before the first report, or not at all. */
+QVX_API void QVX_CALL SetLVRTModule(void* module);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVX_TARNEL_H */

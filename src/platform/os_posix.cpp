@@ -1,0 +1,172 @@
+// POSIX implementation of the operating-system services: events are a mutex, a condition
+// variable and a flag, so waiting for two together can consume both signals at once.
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/fault_seam.h"
+#include "platform/os_services.h"
+#include "platform/posix_event_abi.h"
+
+namespace qvx::platform {
+namespace {
+
+// All events share one lock and one condition variable, so a wait for two events sees both
+// flags under a single lock and consumes them together.
+pthread_mutex_t g_eventLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_eventChanged = PTHREAD_COND_INITIALIZER;
+
+struct PosixEvent {
+    PosixEventHeader header;
+    bool signalled;
+    PosixEvent* nextFree;
+};
+
+// Closed events are kept for reuse rather than freed: a registration that outlived its
+// event (a failed cancellation) then signals a recycled event, as a stale Win32 handle
+// would, instead of touching freed memory.
+PosixEvent* g_freeEvents = nullptr;
+
+void SetFromOutside(PosixEventHeader* header);
+
+timespec DeadlineAfter(uint32_t timeoutMs) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long nanos = now.tv_nsec + static_cast<long long>(timeoutMs % 1000) * 1000000LL;
+    now.tv_sec += static_cast<time_t>(timeoutMs / 1000 + nanos / 1000000000LL);
+    now.tv_nsec = static_cast<long>(nanos % 1000000000LL);
+    return now;
+}
+
+PosixEvent* AsEvent(EventHandle event) { return static_cast<PosixEvent*>(event); }
+
+WaitResult WaitUntil(PosixEvent* first, PosixEvent* second, uint32_t timeoutMs) {
+    timespec deadline = DeadlineAfter(timeoutMs);
+    pthread_mutex_lock(&g_eventLock);
+    WaitResult result = WaitResult::Signalled;
+    while (!(first->signalled && (second == nullptr || second->signalled))) {
+        int rc = pthread_cond_timedwait(&g_eventChanged, &g_eventLock, &deadline);
+        if (rc == ETIMEDOUT) {
+            if (first->signalled && (second == nullptr || second->signalled)) break;
+            result = WaitResult::TimedOut;
+            break;
+        }
+    }
+    if (result == WaitResult::Signalled) {
+        first->signalled = false;
+        if (second != nullptr) second->signalled = false;
+    }
+    pthread_mutex_unlock(&g_eventLock);
+    return result;
+}
+
+}  // namespace
+
+namespace {
+void SetFromOutside(PosixEventHeader* header) { SetEvent(header); }
+}  // namespace
+
+EventHandle CreateAutoResetEvent() {
+    if (ConsumeFault(FaultPoint::EventCreate)) return nullptr;
+    pthread_mutex_lock(&g_eventLock);
+    PosixEvent* event = g_freeEvents;
+    if (event != nullptr) g_freeEvents = event->nextFree;
+    pthread_mutex_unlock(&g_eventLock);
+    if (event == nullptr) event = static_cast<PosixEvent*>(std::malloc(sizeof(PosixEvent)));
+    if (event == nullptr) return nullptr;
+    pthread_mutex_lock(&g_eventLock);
+    event->header.magic = kPosixEventMagic;
+    event->header.set = SetFromOutside;
+    event->signalled = false;
+    event->nextFree = nullptr;
+    pthread_mutex_unlock(&g_eventLock);
+    return event;
+}
+
+void CloseEvent(EventHandle event) {
+    if (event == nullptr) return;
+    pthread_mutex_lock(&g_eventLock);
+    PosixEvent* closed = AsEvent(event);
+    closed->header.magic = 0;
+    closed->signalled = false;
+    closed->nextFree = g_freeEvents;
+    g_freeEvents = closed;
+    pthread_mutex_unlock(&g_eventLock);
+}
+
+void SetEvent(EventHandle event) {
+    if (event == nullptr) return;
+    pthread_mutex_lock(&g_eventLock);
+    PosixEvent* target = AsEvent(event);
+    if (target->header.magic == kPosixEventMagic) {
+        target->signalled = true;
+        pthread_cond_broadcast(&g_eventChanged);
+    }
+    pthread_mutex_unlock(&g_eventLock);
+}
+
+WaitResult WaitForEvent(EventHandle event, uint32_t timeoutMs) {
+    if (event == nullptr) return WaitResult::Failed;
+    return WaitUntil(AsEvent(event), nullptr, timeoutMs);
+}
+
+WaitResult WaitForBothEvents(EventHandle first, EventHandle second, uint32_t timeoutMs) {
+    if (first == nullptr || second == nullptr) return WaitResult::Failed;
+    if (first == second) return WaitForEvent(first, timeoutMs);
+    return WaitUntil(AsEvent(first), AsEvent(second), timeoutMs);
+}
+
+namespace {
+struct ThreadStart {
+    ThreadEntry entry;
+    void* argument;
+};
+
+void* RunThread(void* raw) {
+    ThreadStart start = *static_cast<ThreadStart*>(raw);
+    std::free(raw);
+    start.entry(start.argument);
+    return nullptr;
+}
+}  // namespace
+
+bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
+    if (ConsumeFault(FaultPoint::ThreadCreate)) return false;
+    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (start == nullptr) return false;
+    start->entry = entry;
+    start->argument = argument;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attributes, RunThread, start);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        std::free(start);
+        return false;
+    }
+    // Below-normal priority needs privileges for SCHED_OTHER on Linux; the niceness of a
+    // detached thread cannot be raised portably, so the thread simply runs at normal.
+    return true;
+}
+
+void SleepMs(uint32_t ms) {
+    timespec duration{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&duration, &duration) == -1 && errno == EINTR) {
+    }
+}
+
+void* AllocateZeroed(std::size_t count, std::size_t size) {
+    if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
+    return std::calloc(count, size);
+}
+
+void FreeMemory(void* memory) { std::free(memory); }
+
+void RaiseOpenStreamLimit(int) {}
+
+}  // namespace qvx::platform

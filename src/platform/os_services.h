@@ -1,0 +1,50 @@
+// Operating-system services the library needs: auto-reset events, waits, one worker thread,
+// sleeping, zero-filled memory and the stream limit. One implementation per OS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qvx::platform {
+
+// An unnamed auto-reset event, created non-signalled. On Windows this is the HANDLE itself.
+using EventHandle = void*;
+
+enum class WaitResult { Signalled, TimedOut, Failed };
+
+// Null when the event cannot be created.
+EventHandle CreateAutoResetEvent();
+void CloseEvent(EventHandle event);
+void SetEvent(EventHandle event);
+
+// Waits for one event; a null event fails at once.
+WaitResult WaitForEvent(EventHandle event, uint32_t timeoutMs);
+
+// Waits until both events are signalled and consumes both signals only then, like
+// WaitForMultipleObjects with bWaitAll. A null event fails at once.
+WaitResult WaitForBothEvents(EventHandle first, EventHandle second, uint32_t timeoutMs);
+
+// The value a NotifyObject carries for an event: its handle widened with sign extension.
+inline int64_t EventHandleToNotifyValue(EventHandle event) {
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(event));
+}
+inline EventHandle NotifyValueToEventHandle(int64_t value) {
+    return reinterpret_cast<EventHandle>(static_cast<intptr_t>(value));
+}
+
+using ThreadEntry = uint32_t (*)(void* argument);
+
+// Starts a detached thread with the default stack size at one step below normal priority.
+// False when it cannot be created. The library never joins it.
+bool StartBelowNormalThread(ThreadEntry entry, void* argument);
+
+void SleepMs(uint32_t ms);
+
+// Zero-filled memory of count elements of size bytes; null on failure (or an armed fault).
+void* AllocateZeroed(std::size_t count, std::size_t size);
+void FreeMemory(void* memory);
+
+// Raises the C runtime's limit on open streams to at least the given count where it has one.
+void RaiseOpenStreamLimit(int streams);
+
+}  // namespace qvx::platform

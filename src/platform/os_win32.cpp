@@ -1,0 +1,88 @@
+// Win32 implementation of the operating-system services.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/fault_seam.h"
+#include "platform/os_services.h"
+
+namespace qvx::platform {
+
+EventHandle CreateAutoResetEvent() {
+    if (ConsumeFault(FaultPoint::EventCreate)) return nullptr;
+    return ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+void CloseEvent(EventHandle event) {
+    if (event != nullptr) ::CloseHandle(event);
+}
+
+void SetEvent(EventHandle event) {
+    if (event != nullptr) ::SetEvent(event);
+}
+
+static WaitResult FromWaitCode(DWORD code, DWORD signalled) {
+    if (code == signalled) return WaitResult::Signalled;
+    if (code == WAIT_TIMEOUT) return WaitResult::TimedOut;
+    return WaitResult::Failed;
+}
+
+WaitResult WaitForEvent(EventHandle event, uint32_t timeoutMs) {
+    if (event == nullptr) return WaitResult::Failed;
+    return FromWaitCode(::WaitForSingleObject(event, timeoutMs), WAIT_OBJECT_0);
+}
+
+WaitResult WaitForBothEvents(EventHandle first, EventHandle second, uint32_t timeoutMs) {
+    if (first == nullptr || second == nullptr) return WaitResult::Failed;
+    HANDLE pair[2] = {first, second};
+    DWORD code = ::WaitForMultipleObjects(2, pair, TRUE, timeoutMs);
+    // With bWaitAll any WAIT_OBJECT_0 + i means all were signalled.
+    if (code == WAIT_OBJECT_0 || code == WAIT_OBJECT_0 + 1) return WaitResult::Signalled;
+    return FromWaitCode(code, WAIT_OBJECT_0);
+}
+
+namespace {
+struct ThreadStart {
+    ThreadEntry entry;
+    void* argument;
+};
+
+// Outside code calls this entry, so it realigns the stack for SSE code.
+__attribute__((force_align_arg_pointer)) DWORD WINAPI RunThread(LPVOID raw) {
+    ThreadStart start = *static_cast<ThreadStart*>(raw);
+    std::free(raw);
+    return start.entry(start.argument);
+}
+}  // namespace
+
+bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
+    if (ConsumeFault(FaultPoint::ThreadCreate)) return false;
+    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (start == nullptr) return false;
+    start->entry = entry;
+    start->argument = argument;
+    HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
+    if (thread == nullptr) {
+        std::free(start);
+        return false;
+    }
+    ::SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
+    ::CloseHandle(thread);
+    return true;
+}
+
+void SleepMs(uint32_t ms) { ::Sleep(ms); }
+
+void* AllocateZeroed(std::size_t count, std::size_t size) {
+    if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
+    return std::calloc(count, size);
+}
+
+void FreeMemory(void* memory) { std::free(memory); }
+
+void RaiseOpenStreamLimit(int streams) {
+    if (_getmaxstdio() < streams) _setmaxstdio(streams);
+}
+
+}  // namespace qvx::platform
