@@ -1,0 +1,49 @@
+// The one table of the reports the library makes: every source text and code, used by name.
+#pragma once
+
+#include <cstdint>
+
+namespace qvx::core {
+
+enum class ReportId {
+    InvalidBoardNumber,
+    GetHandle,
+    CloseHandle,
+    ReadLocal,
+    WriteLocal,
+    Autocal,
+    EnableInterrupt,
+    DisableInterrupt,
+    RegisterNotify,
+    CancelNotify,
+    OpenDma,
+    ReceiveDma,  // a format: channel and word count, no trailing blank
+    TransmitDma,
+    CloseDma,
+    SetupInterrupts,
+    SetupMemAllocation,
+    MustRunSetupFirst,
+    FileWriteTooSlow,
+    BlockTooLarge,
+    OpenLogFileOpen,
+    OpenLogCreateThread,
+    OpenLogWorkerThread,
+    Count
+};
+
+// Codes the library finds itself; every other code is a board-access status passed on.
+constexpr int32_t kCodeLibraryFailure = 513;
+constexpr int32_t kCodeInvalidBoardNumber = 518;
+constexpr int32_t kCodeResourceFailure = 531;
+// Marks a report whose code is the board-access library's status.
+constexpr int32_t kCodeIsStatus = 0;
+
+struct ReportEntry {
+    ReportId id;
+    const char* text;
+    int32_t code;
+};
+
+const ReportEntry& ReportFor(ReportId id);
+
+}  // namespace qvx::core
