@@ -7,12 +7,17 @@
 namespace qvx::platform::detail {
 namespace {
 
+// GetProcAddress returns a generic function pointer; go through void* to the real type.
+template <typename Function>
+Function ProcAddress(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
 MemoryManager FromModule(HMODULE module) {
     MemoryManager manager;
     if (module == nullptr) return manager;
-    manager.setHandleSize =
-        reinterpret_cast<SetHandleSizeFn>(::GetProcAddress(module, "DSSetHandleSize"));
-    manager.newHandle = reinterpret_cast<NewHandleFn>(::GetProcAddress(module, "DSNewHandle"));
+    manager.setHandleSize = ProcAddress<SetHandleSizeFn>(module, "DSSetHandleSize");
+    manager.newHandle = ProcAddress<NewHandleFn>(module, "DSNewHandle");
     return manager;
 }
 

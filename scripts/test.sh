@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The whole test suite: native, AddressSanitizer+UBSan, ThreadSanitizer and the 32-bit
+# Windows build under wine. Installs what it needs first.
+# Usage: scripts/test.sh [preset...]   (default: native asan tsan win32)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+presets=("$@")
+[[ ${#presets[@]} == 0 ]] && presets=(native asan tsan win32)
+
+needs_windows=native
+for preset in "${presets[@]}"; do [[ $preset == win32 ]] && needs_windows=all; done
+scripts/install-deps.sh "$needs_windows"
+
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+start_wine() {
+  export WINEPREFIX=${WINEPREFIX:-$HOME/.qvx-wine} WINEDEBUG=-all WINEARCH=win32
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # One prefix, created once, and one wineserver kept through the run: a test program then
+  # starts in milliseconds instead of seconds.
+  [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true
+  wineserver -p
+  trap 'wineserver -k || true' EXIT
+}
+
+summary=()
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  [[ $preset == win32 ]] && start_wine
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+  summary+=("$preset: passed")
+done
+printf '%s\n' "${summary[@]}"

@@ -1,0 +1,262 @@
+// The board's behaviour: the register file, the sample clock, calibration and interrupt sources.
+#include "board_model.h"
+
+#include <algorithm>
+
+#include "sample_generator.h"
+
+namespace zreb::sim {
+namespace {
+
+constexpr uint32_t kAllRequestFlags = 0x888;
+constexpr uint64_t kNanosPerSecond = 1000000000ULL;
+constexpr uint32_t kMaxFifoWords = 1u << 24;  // 64 MiB per FIFO at most
+
+}  // namespace
+
+BoardModel::BoardModel(uint32_t tag, TimePoint now)
+    : tag_(tag),
+      input_(BoardSettings{}.fifoCapacity),
+      output_(BoardSettings{}.fifoCapacity),
+      clockEpoch_(now) {
+    PowerUp();
+}
+
+uint32_t BoardModel::AccessRegister(uint32_t offset, const uint32_t* written, TimePoint now) {
+    Advance(now);
+    uint32_t& stored = Register(offset);
+    switch (offset) {
+        case kBoardControl:
+            // Write: InputMode (0 = idle, 1-7 = sampling), OutputMode and the other bits are
+            // stored; AutocalStart 1 starts a calibration unless one runs; AutocalStatus is
+            // the board's own; BoardInitialize 1 resets the whole board instead.
+            // Read: the stored word; AutocalStart is 1 while calibrating, BoardInitialize 0.
+            if (written != nullptr) WriteBoardControl(*written, now);
+            return stored;
+        case kInterruptControl:
+            // Write: SourceSelect fields and bits 12-31 stored; a RequestFlag written 0 is
+            // cleared, written 1 stays as it was (only the board sets it).
+            // Read: the stored word.
+            if (written != nullptr) WriteInterruptControl(*written);
+            return stored;
+        case kInputDataPort: {
+            // Write: ignored. Read: the oldest input word, taken from the FIFO; 0 when empty.
+            if (written != nullptr) return 0;
+            uint32_t word = 0;
+            TakeInput(&word, std::min<uint32_t>(1, input_.Size()), now);
+            return word;
+        }
+        case kInputBufferControl:
+            // Write: InputThreshold (bits 0-14) and bits 16-31 stored; InputBufferClear 1
+            // empties the input FIFO. Read: the stored word, InputBufferClear 0.
+            if (written != nullptr) {
+                stored = *written & ~kBufferClearBit;
+                if ((*written & kBufferClearBit) != 0) {
+                    input_.Clear();
+                    thresholdArmed_ = true;
+                }
+            }
+            return stored;
+        case kOutputDataPort:
+            // Write: the word joins the output FIFO. Read: 0.
+            if (written != nullptr) PutOutput(written, 1, now);
+            return 0;
+        case kOutputBufferControl:
+            // Write: OutputBufferClear 1 empties the output FIFO; the rest is stored.
+            // Read: the stored word, OutputBufferClear 0.
+            if (written != nullptr) {
+                stored = *written & ~kBufferClearBit;
+                if ((*written & kBufferClearBit) != 0) output_.Clear();
+            }
+            return stored;
+        case kActiveChannelControl:
+            // Write: stored; ChannelCode (bits 0-1) interleaves 1, 2, 4 or 8 channels, unless
+            // ChannelValueMode (bit 11) makes bits 12-31 the count (1 to 32).
+            // Read: the stored word.
+        default:
+            // Every other offset of the file is plain storage.
+            if (written != nullptr) stored = *written;
+            return stored;
+    }
+}
+
+uint32_t BoardModel::ReadRegister(uint32_t offset, TimePoint now) {
+    return AccessRegister(offset, nullptr, now);
+}
+
+void BoardModel::WriteRegister(uint32_t offset, uint32_t value, TimePoint now) {
+    AccessRegister(offset, &value, now);
+}
+
+uint32_t BoardModel::PeekRegister(uint32_t offset, TimePoint now) {
+    Advance(now);
+    return Register(offset);
+}
+
+void BoardModel::PokeRegister(uint32_t offset, uint32_t value, TimePoint now) {
+    Advance(now);
+    Register(offset) = value;
+}
+
+void BoardModel::WriteBoardControl(uint32_t value, TimePoint now) {
+    if ((value & kBoardInitializeBit) != 0) {
+        PowerUp();
+        return;
+    }
+    uint32_t& stored = Register(kBoardControl);
+    const bool startCalibration = (value & kAutocalStartBit) != 0 && !calibrating_;
+    const uint32_t boardOwned = kAutocalStartBit | kAutocalStatusBit | kBoardInitializeBit;
+    stored = (value & ~boardOwned) | (stored & kAutocalStatusBit);
+    if (startCalibration) {
+        calibrating_ = true;
+        calibrationEnd_ = now + std::chrono::milliseconds(settings_.autocalDurationMs);
+    }
+    if (calibrating_) stored |= kAutocalStartBit;
+}
+
+void BoardModel::WriteInterruptControl(uint32_t value) {
+    uint32_t& stored = Register(kInterruptControl);
+    stored = (value & ~kAllRequestFlags) | (stored & value & kAllRequestFlags);
+    // A host that clears the threshold request has served it: the board may raise it again.
+    if ((stored & (kRequestFlagBit << GroupShift(kThresholdGroup))) == 0) thresholdArmed_ = true;
+}
+
+void BoardModel::PowerUp() {
+    std::fill(std::begin(registers_), std::end(registers_), 0u);
+    Register(kBoardControl) = kBoardControlPowerUp;
+    Register(kInputBufferControl) = kInputBufferControlPowerUp;
+    input_.Clear();
+    output_.Clear();
+    calibrating_ = false;
+    thresholdArmed_ = true;
+    pendingLocalInterrupts_ = 0;
+}
+
+void BoardModel::Advance(TimePoint now) {
+    AdvanceSampleClock(now);
+    FinishCalibrationIfDue(now);
+}
+
+void BoardModel::AdvanceSampleClock(TimePoint now) {
+    const bool sampling = (Register(kBoardControl) & kInputModeMask) != 0;
+    if (!sampling || settings_.sampleRate == 0 || now < clockEpoch_) {
+        // An idle clock produces nothing; the time it was idle is not made up later.
+        if (now > clockEpoch_) clockEpoch_ = now;
+        samplesSinceEpoch_ = 0;
+        return;
+    }
+    const auto nanos = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - clockEpoch_).count());
+    const uint64_t seconds = nanos / kNanosPerSecond;
+    const uint64_t rate = settings_.sampleRate;
+    const uint64_t due = seconds * rate + (nanos % kNanosPerSecond) * rate / kNanosPerSecond;
+    if (due > samplesSinceEpoch_) Produce(due - samplesSinceEpoch_);
+    samplesSinceEpoch_ = due;
+    // Whole seconds move into the epoch so the products above stay far from overflow.
+    if (seconds > 0) {
+        clockEpoch_ += std::chrono::seconds(seconds);
+        samplesSinceEpoch_ -= seconds * rate;
+    }
+}
+
+void BoardModel::Produce(uint64_t samples) {
+    const uint64_t stored = std::min<uint64_t>(samples, input_.FreeSpace());
+    const uint32_t channels = ChannelCount();
+    for (uint64_t i = 0; i < stored; ++i) {
+        input_.Push(SampleWord(settings_.dataMode, tag_, channels, samplesGenerated_ + i));
+    }
+    // Samples that find the FIFO full are lost, but their indices pass: the gap shows.
+    samplesDropped_ += samples - stored;
+    samplesGenerated_ += samples;
+}
+
+void BoardModel::FinishCalibrationIfDue(TimePoint now) {
+    if (!calibrating_ || now < calibrationEnd_) return;
+    calibrating_ = false;
+    uint32_t& control = Register(kBoardControl);
+    control &= ~(kAutocalStartBit | kAutocalStatusBit);
+    if (settings_.autocalPassed != 0) control |= kAutocalStatusBit;
+    OccurSource(kCalibrationDoneGroup, kSourceCode1);
+}
+
+void BoardModel::ServiceThreshold(bool interruptReachesHost) {
+    const uint32_t blockWords = (Register(kInputBufferControl) & kInputThresholdMask) + 1;
+    if (!thresholdArmed_ || SourceSelect(kThresholdGroup) != kSourceCode1) return;
+    if (input_.Size() < blockWords) return;
+    OccurSource(kThresholdGroup, kSourceCode1);
+    if (interruptReachesHost) thresholdArmed_ = false;
+}
+
+void BoardModel::RaiseSource(uint32_t group) {
+    if (group >= kInterruptGroups || SourceSelect(group) == 0) return;
+    OccurSource(group, SourceSelect(group));
+}
+
+uint32_t BoardModel::TakeLocalInterrupts() {
+    const uint32_t raised = pendingLocalInterrupts_;
+    pendingLocalInterrupts_ = 0;
+    return raised;
+}
+
+uint32_t BoardModel::SourceSelect(uint32_t group) const {
+    return (Register(kInterruptControl) >> GroupShift(group)) & kSourceSelectMask;
+}
+
+void BoardModel::SetRequestFlag(uint32_t group) {
+    Register(kInterruptControl) |= kRequestFlagBit << GroupShift(group);
+}
+
+void BoardModel::OccurSource(uint32_t group, uint32_t sourceCode) {
+    if (SourceSelect(group) != sourceCode) return;
+    SetRequestFlag(group);
+    ++pendingLocalInterrupts_;  // also when the flag was already set
+}
+
+uint32_t BoardModel::ChannelCount() const {
+    const uint32_t control = Register(kActiveChannelControl);
+    if ((control & kChannelValueModeBit) != 0) {
+        return std::clamp<uint32_t>(control >> kChannelValueShift, 1, kMaxChannels);
+    }
+    return 1u << (control & kChannelCodeMask);
+}
+
+void BoardModel::TakeInput(uint32_t* words, uint32_t count, TimePoint now) {
+    Advance(now);
+    if (input_.Pop(words, count) > 0) thresholdArmed_ = true;  // reading acknowledges
+}
+
+void BoardModel::PutOutput(const uint32_t* words, uint32_t count, TimePoint now) {
+    Advance(now);
+    // The output FIFO keeps what fits; nothing drains it but the simulator's reader.
+    for (uint32_t i = 0; i < count && output_.Push(words[i]); ++i) {
+    }
+}
+
+uint32_t BoardModel::ReadOutput(uint32_t* words, uint32_t max) { return output_.Pop(words, max); }
+
+void BoardModel::SetSampleRate(uint32_t wordsPerSecond, TimePoint now) {
+    Advance(now);
+    settings_.sampleRate = wordsPerSecond;
+    clockEpoch_ = now;
+    samplesSinceEpoch_ = 0;
+}
+
+void BoardModel::SetAutocal(uint32_t durationMs, uint32_t passed) {
+    settings_.autocalDurationMs = durationMs;
+    settings_.autocalPassed = passed;
+}
+
+void BoardModel::SetDataMode(SimDataMode mode, TimePoint now) {
+    Advance(now);
+    settings_.dataMode = mode;
+}
+
+void BoardModel::SetFifoCapacity(uint32_t words, TimePoint now) {
+    Advance(now);
+    const uint32_t capacity = std::clamp<uint32_t>(words, 1, kMaxFifoWords);
+    input_.SetCapacity(capacity);
+    output_.SetCapacity(capacity);
+    settings_.fifoCapacity = capacity;
+}
+
+}  // namespace zreb::sim

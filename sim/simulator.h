@@ -1,0 +1,143 @@
+// The driver model: the simulated devices, open device objects, the bridge's interrupt
+// enables, notification registrations, DMA channels, and the clock thread that drives them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "board_model.h"
+#include "call_recorder.h"
+#include "platform/board_access.h"
+#include "records.h"
+
+namespace zreb::sim {
+
+// Bridge enables and registration sources, as Sim_BridgeEnables reports them.
+constexpr uint32_t kBridgeLocal = 0x1;
+constexpr uint32_t kBridgeDma0 = 0x2;
+constexpr uint32_t kBridgeDma1 = 0x4;
+
+struct DmaChannelState {
+    bool open = false;
+    uint32_t session = 0;      // changes at every open and close, so a waiting transfer notices
+    uint32_t ownerOpenId = 0;  // the open that opened it; closing that open closes the channel
+    uint8_t properties[3] = {};
+};
+
+struct SimDevice {
+    SimDevice(const DeviceIdentity& id, TimePoint now) : identity(id), board(id.tag, now) {}
+    DeviceIdentity identity;
+    BoardModel board;
+    uint32_t bridgeEnables = 0;
+    DmaChannelState channels[2];
+    uint32_t notificationsDelivered = 0;
+};
+
+// One process-wide instance, created at first use and never destroyed, so the clock thread
+// (started by the first call that needs it, never joined) cannot outlive what it touches.
+// Every member is guarded by mutex_; the clock thread and callers take it alike.
+class Simulator {
+public:
+    static Simulator& Instance();
+
+    // The twelve board-access functions.
+    uint32_t DeviceFind(DeviceKey* key, uint32_t deviceIndex);
+    uint32_t DeviceOpen(DeviceKey* key, DeviceObject* object);
+    uint32_t DeviceClose(DeviceObject* object);
+    uint32_t BarAccess(SimFunction function, DeviceObject* object, uint32_t space,
+                       uint32_t offset, void* buffer, uint32_t byteCount, uint32_t accessCode,
+                       uint32_t finalFlag);
+    uint32_t InterruptSwitch(SimFunction function, DeviceObject* object,
+                             InterruptSelection* selection);
+    uint32_t RegisterNotification(DeviceObject* object, InterruptSelection* selection,
+                                  NotifyObject* notify);
+    uint32_t CancelNotification(DeviceObject* object, NotifyObject* notify);
+    uint32_t DmaChannelOpen(DeviceObject* object, uint32_t channel,
+                            DmaChannelProperties* properties);
+    uint32_t DmaTransfer(DeviceObject* object, uint32_t channel,
+                         DmaTransferDescriptor* descriptor, uint64_t timeoutMs);
+    uint32_t DmaChannelClose(DeviceObject* object, uint32_t channel);
+
+    // The rig.
+    void Reset();
+    void ClearDevices();
+    int32_t AddDevice(const DeviceIdentity& identity);
+    int32_t DeviceCount();
+
+    // Runs work on the recorder with the lock held.
+    template <class Work>
+    auto WithRecorder(Work work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return work(recorder_);
+    }
+    // Runs work on a device brought up to the present, with the lock held; the fallback
+    // when the index names no device.
+    template <class Result, class Work>
+    Result WithDevice(int32_t device, Result fallback, Work work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return fallback;
+        SimDevice& target = *devices_[static_cast<std::size_t>(device)];
+        target.board.Advance(SteadyClock::now());
+        return work(target, SteadyClock::now());
+    }
+
+    void RaiseSource(int32_t device, int32_t group);
+    int32_t RegistrationCount(int32_t device);
+    int32_t OpenObjectCount(int32_t device);
+
+private:
+    struct OpenRecord {
+        int32_t device;
+    };
+    struct Registration {
+        uint32_t id;
+        int32_t device;
+        uint32_t openId;
+        uint32_t sources;  // kBridge* bits
+        int64_t eventHandle;
+    };
+    struct DmaDone {
+        int32_t device;
+        uint32_t source;
+    };
+    class CallScope;
+
+    Simulator();
+    void InstallDefaultRig();
+    void DropDeviceState();
+    int32_t FindDeviceByKey(const DeviceKey& key) const;
+    // The device index of a valid open object (and its open id), else -1.
+    int32_t ValidDevice(const DeviceObject* object, uint32_t* openId) const;
+    void ReleaseOpen(uint32_t openId);
+    bool LocalReachesHost(int32_t device) const;
+    void Notify(int32_t device, uint32_t source);
+    uint32_t TransferIn(int32_t device, uint32_t openId, uint32_t channel, uint8_t* user,
+                        uint32_t words, uint64_t timeoutMs, std::unique_lock<std::mutex>& lock);
+
+    void EnsureClockThread();
+    void KickClock();
+    void ClockLoop();
+    void Tick(TimePoint now);
+
+    std::mutex mutex_;
+    std::condition_variable clockWake_;    // the clock thread sleeps on it between ticks
+    std::condition_variable dataChanged_;  // waiting transfers sleep on it
+    bool clockStarted_ = false;
+    bool clockKicked_ = false;
+
+    CallRecorder recorder_;
+    std::vector<std::unique_ptr<SimDevice>> devices_;
+    std::map<uint32_t, OpenRecord> opens_;  // by open id
+    std::vector<Registration> registrations_;
+    std::vector<DmaDone> pendingDmaDone_;
+    // Ids keep counting across resets, so an object or registration from before a reset
+    // never matches a new one.
+    uint32_t nextOpenId_ = 0x00010001;
+    uint32_t nextRegistrationId_ = 1;
+};
+
+}  // namespace zreb::sim
