@@ -26,7 +26,7 @@ struct BoardSettings {
 // Not thread-safe: the driver model calls it with its lock held. Calls that take the time
 // first bring the sample clock and the calibration up to it, so every effect lands in order.
 class BoardModel {
-public:
+  public:
     BoardModel(uint32_t tag, TimePoint now);
 
     // Register access through BAR space 2 (offset aligned and inside the file).
@@ -62,7 +62,7 @@ public:
     uint64_t SamplesGenerated() const { return samplesGenerated_; }
     uint64_t SamplesDropped() const { return samplesDropped_; }
 
-private:
+  private:
     // The register file in one place: what a write does and what a read returns, per register.
     uint32_t AccessRegister(uint32_t offset, const uint32_t* written, TimePoint now);
     uint32_t& Register(uint32_t offset) { return registers_[offset / 4]; }

@@ -38,8 +38,10 @@ bool CallRecorder::Strikes(Fault& fault) {
 bool CallRecorder::TakeFault(SimFunction function, uint32_t* status) {
     const bool own = Strikes(faults_[function]);
     const bool any = Strikes(anyCallFault_);
-    if (own) *status = faults_[function].status;
-    else if (any) *status = anyCallFault_.status;
+    if (own)
+        *status = faults_[function].status;
+    else if (any)
+        *status = anyCallFault_.status;
     return own || any;
 }
 

@@ -10,7 +10,7 @@ namespace zreb::sim {
 
 // Not thread-safe: used with the driver model's lock held.
 class CallRecorder {
-public:
+  public:
     static constexpr uint32_t kLogCapacity = 65536;
 
     void Reset();
@@ -33,7 +33,7 @@ public:
     uint32_t LogSize() const { return static_cast<uint32_t>(log_.size()); }
     bool Entry(uint32_t index, SimCall* call) const;
 
-private:
+  private:
     struct Fault {
         bool armed = false;
         bool striking = false;  // a persistent fault whose countdown has run out

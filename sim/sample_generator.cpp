@@ -23,8 +23,8 @@ uint32_t SampleWord(SimDataMode mode, uint32_t tag, uint32_t channels, uint64_t 
     const auto channel = static_cast<uint32_t>(sampleIndex % channels);
     const uint64_t frame = sampleIndex / channels;
     // Each channel runs a quarter-cycle of phase behind the one before it, so they differ.
-    const auto phase = static_cast<uint32_t>((frame + channel * kFramesPerCycle / 4) %
-                                             kFramesPerCycle);
+    const auto phase =
+        static_cast<uint32_t>((frame + channel * kFramesPerCycle / 4) % kFramesPerCycle);
     if (mode == SIM_DATA_RAMP) {
         return WaveformWord(channel, phase * (0x10000u / kFramesPerCycle));
     }

@@ -41,16 +41,15 @@ struct SimDevice {
 // (started by the first call that needs it, never joined) cannot outlive what it touches.
 // Every member is guarded by mutex_; the clock thread and callers take it alike.
 class Simulator {
-public:
+  public:
     static Simulator& Instance();
 
     // The twelve board-access functions.
     uint32_t DeviceFind(DeviceKey* key, uint32_t deviceIndex);
     uint32_t DeviceOpen(DeviceKey* key, DeviceObject* object);
     uint32_t DeviceClose(DeviceObject* object);
-    uint32_t BarAccess(SimFunction function, DeviceObject* object, uint32_t space,
-                       uint32_t offset, void* buffer, uint32_t byteCount, uint32_t accessCode,
-                       uint32_t finalFlag);
+    uint32_t BarAccess(SimFunction function, DeviceObject* object, uint32_t space, uint32_t offset,
+                       void* buffer, uint32_t byteCount, uint32_t accessCode, uint32_t finalFlag);
     uint32_t InterruptSwitch(SimFunction function, DeviceObject* object,
                              InterruptSelection* selection);
     uint32_t RegisterNotification(DeviceObject* object, InterruptSelection* selection,
@@ -58,8 +57,8 @@ public:
     uint32_t CancelNotification(DeviceObject* object, NotifyObject* notify);
     uint32_t DmaChannelOpen(DeviceObject* object, uint32_t channel,
                             DmaChannelProperties* properties);
-    uint32_t DmaTransfer(DeviceObject* object, uint32_t channel,
-                         DmaTransferDescriptor* descriptor, uint64_t timeoutMs);
+    uint32_t DmaTransfer(DeviceObject* object, uint32_t channel, DmaTransferDescriptor* descriptor,
+                         uint64_t timeoutMs);
     uint32_t DmaChannelClose(DeviceObject* object, uint32_t channel);
 
     // The rig.
@@ -89,7 +88,7 @@ public:
     int32_t RegistrationCount(int32_t device);
     int32_t OpenObjectCount(int32_t device);
 
-private:
+  private:
     struct OpenRecord {
         int32_t device;
     };

@@ -7,7 +7,7 @@
 namespace zreb::sim {
 
 class WordFifo {
-public:
+  public:
     explicit WordFifo(uint32_t capacity) { SetCapacity(capacity); }
 
     uint32_t Size() const { return size_; }
@@ -22,7 +22,7 @@ public:
     // Keeps the oldest words that fit the new capacity.
     void SetCapacity(uint32_t capacity);
 
-private:
+  private:
     std::vector<uint32_t> ring_;
     uint32_t head_ = 0;  // index of the oldest word
     uint32_t size_ = 0;

@@ -51,8 +51,40 @@ enum {
     SIM_STATUS_CHANNEL_CLOSED = 607,   /* DMA on a channel that is not open */
     SIM_STATUS_CHANNEL_BUSY = 608,     /* DMA channel opened twice */
     SIM_STATUS_NOT_REGISTERED = 609,   /* cancelling a notification that is not registered */
-    SIM_STATUS_NO_DEVICE = 610         /* open with a key that names no device */
+    SIM_STATUS_NO_DEVICE = 610,        /* open with a key that names no device */
+    SIM_STATUS_OUT_OF_RESOURCES = 611  /* the simulator itself ran out of memory or threads */
 };
+
+/* How the simulated driver answers the board-access functions.
+ *  - Checks, in order: an injected fault; null pointers (INVALID_ARGUMENT); the device
+ *    object, valid only between a successful open and its close, and never after a
+ *    Sim_Reset or Sim_ClearDevices (INVALID_OBJECT); then each function's own arguments.
+ *  - Open matches bus, slot and vendor ID of the key. Opening an open object again for the
+ *    same device keeps it as it is; for another device, the first open is closed first.
+ *    A close ends the channels opened and the registrations made through that object.
+ *  - Registers: BAR space 2, 4 bytes, access code 2, final flag 0 (else INVALID_ARGUMENT);
+ *    offsets 0 to 252 in steps of 4 (else INVALID_ADDRESS).
+ *  - Interrupt enable and disable switch the bridge enables named in selection byte 4
+ *    (0x04 local, 0x40 DMA 0, 0x80 DMA 1); HostEnable (0x01) is accepted and needs nothing.
+ *  - A registration needs a source in byte 4 and a non-zero event handle; it writes its id
+ *    into bytes 0-15 of the NotifyObject. Every registration stands alone: one event
+ *    registered twice is set twice per interrupt and takes two cancellations. Cancellation
+ *    ends the registration those bytes name (NOT_REGISTERED when it is gone, or belongs to
+ *    another device or event); a record whose bytes 0-15 were wiped ends the newest
+ *    registration of its event on that device. Events are set by the simulator's own
+ *    thread; once a cancellation has returned, its registration sets nothing more.
+ *  - The threshold interrupt (group 1, source 1) is level-style: raised while the input
+ *    FIFO holds InputThreshold + 1 words or more, until one interrupt has reached a
+ *    registration through the bridge; raised again after words are read from the FIFO or
+ *    group 1's RequestFlag is cleared.
+ *  - DMA: channel 0 or 1 (else INVALID_ARGUMENT). A transfer needs an open channel
+ *    (CHANNEL_CLOSED), a byte count that is a multiple of 4 and fits the FIFO
+ *    (INVALID_SIZE), direction 2 with local address 8 or direction 0 with local address 24
+ *    (INVALID_ADDRESS), and a user address when bytes move (INVALID_ARGUMENT). An input
+ *    transfer waits for all its words, then takes them at once, or takes none and returns
+ *    TIMEOUT; closing its channel or object meanwhile ends it. The output FIFO keeps the
+ *    words that fit. A transfer that moved words raises its channel's DMA-done interrupt
+ *    when the bridge enables it. */
 
 /* One board-access call as the simulator saw it. args by function:
  *  DEVICE_FIND:   [0] index, [1] vendor ID found (0xFFFF when none)
@@ -93,7 +125,13 @@ static inline uint32_t SimPatternIndex(uint32_t word) { return word & SIM_PATTER
 
 /* Back to the default rig with every setting, fault, count, log, registration and open
  * object cleared: two boards of vendor 0x10B5 (tags 1 and 2) with a device of another
- * vendor between them. */
+ * vendor between them. The first use of the simulator starts from the same state.
+ *   device 0: vendor 0x10B5, device 0x2F31, bus 0x1A, slot 0x0F, subsystem 0x3A11, tag 1
+ *   device 1: vendor 0x8086, device 0x7A10, bus 0x00, slot 0x1F, subsystem 0x7270, tag 0
+ *   device 2: vendor 0x10B5, device 0x2F31, bus 0x1B, slot 0x04, subsystem 0x51E1, tag 2
+ * Each board powers up sampling (input mode 1) at 100,000 words/s in the pattern mode,
+ * with FIFOs of 262,144 words and a 30 ms calibration that passes. Objects opened before a
+ * reset are invalid after it. */
 SIM_API void SIM_CALL Sim_Reset(void);
 
 /* Rig. Devices are numbered 0, 1, 2 ... in the order added; the find index is that number. */
@@ -103,13 +141,15 @@ SIM_API int32_t SIM_CALL Sim_AddDevice(uint16_t vendorId, uint16_t deviceId, uin
 SIM_API int32_t SIM_CALL Sim_DeviceCount(void);
 
 /* Fault injection: the countdown-th next call of the function (1 = the next) returns status;
- * persistent makes every later call return it too. Injected calls have no other effect. */
+ * persistent makes every later call return it too; countdown 0 disarms the function.
+ * Injected calls have no other effect, but are counted and logged with that status. When a
+ * function's fault and the any-call fault strike the same call, the function's status wins. */
 SIM_API void SIM_CALL Sim_InjectFault(int32_t function, uint32_t countdown, int32_t persistent,
                                       uint32_t status);
 /* Fails the countdown-th next board-access call of any function. */
 SIM_API void SIM_CALL Sim_InjectFaultAnyCall(uint32_t countdown, uint32_t status);
 SIM_API void SIM_CALL Sim_ClearFaults(void);
-/* Each call of the function first sleeps ms milliseconds. */
+/* Each call of the function first sleeps ms milliseconds (without holding the simulator). */
 SIM_API void SIM_CALL Sim_SetCallDelay(int32_t function, uint32_t ms);
 
 /* Inspection. Counts and log cover calls since the last Sim_Reset or Sim_ClearCallLog;
@@ -128,14 +168,17 @@ SIM_API void SIM_CALL Sim_PokeRegister(int32_t device, uint32_t offset, uint32_t
 SIM_API void SIM_CALL Sim_SetSampleRate(int32_t device, uint32_t wordsPerSecond);
 SIM_API void SIM_CALL Sim_SetAutocal(int32_t device, uint32_t durationMs, uint32_t passed);
 SIM_API void SIM_CALL Sim_SetDataMode(int32_t device, int32_t mode);
+/* Both FIFOs of the board, 1 to 16,777,216 words; the oldest words that fit are kept. */
 SIM_API void SIM_CALL Sim_SetFifoCapacity(int32_t device, uint32_t words);
-/* Raises the board's local interrupt as if group's selected source occurred (tests). */
+/* Raises the board's local interrupt as if group's selected source occurred (tests);
+ * nothing happens when the group selects no source. */
 SIM_API void SIM_CALL Sim_RaiseSource(int32_t device, int32_t group);
 
 SIM_API uint32_t SIM_CALL Sim_InputFifoCount(int32_t device);
 SIM_API uint64_t SIM_CALL Sim_SamplesGenerated(int32_t device);
 SIM_API uint64_t SIM_CALL Sim_SamplesDropped(int32_t device); /* lost to a full FIFO */
 SIM_API uint32_t SIM_CALL Sim_ReadOutputFifo(int32_t device, uint32_t* words, uint32_t max);
+/* Events set for the device's registrations: one per registration per interrupt. */
 SIM_API uint32_t SIM_CALL Sim_NotificationsDelivered(int32_t device);
 SIM_API int32_t SIM_CALL Sim_RegistrationCount(int32_t device);
 SIM_API int32_t SIM_CALL Sim_OpenObjectCount(int32_t device);

@@ -1,0 +1,160 @@
+// Board-access calls for DMA: channels, and block transfers between the board's data ports
+// and the caller's memory, an input transfer waiting for its words up to its time-out.
+#include <algorithm>
+#include <cstring>
+
+#include "call_scope.h"
+
+namespace zreb::sim {
+namespace {
+
+constexpr uint32_t kChannels = 2;
+constexpr uint64_t kLongestTimeoutMs = 24ULL * 3600 * 1000;  // keeps deadlines representable
+constexpr uint32_t kChunkWords = 1024;  // staging, so the caller's buffer needs no alignment
+
+uint32_t DmaSource(uint32_t channel) { return channel == 0 ? kBridgeDma0 : kBridgeDma1; }
+
+}  // namespace
+
+uint32_t Simulator::DmaChannelOpen(DeviceObject* object, uint32_t channel,
+                                   DmaChannelProperties* properties) {
+    CallScope call(*this, SIM_DMA_CHANNEL_OPEN);
+    SimCall& log = call.Log();
+    uint32_t openId = 0;
+    const int32_t device = ValidDevice(object, &openId);
+    log.device = device;
+    log.args[0] = channel;
+    if (properties != nullptr) {
+        for (int i = 0; i < 3; ++i) log.args[1 + i] = properties->bytes[i];
+    }
+    uint32_t status = 0;
+    if (call.Injected(&status)) return call.Finish(status);
+    if (object == nullptr || properties == nullptr) {
+        return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
+    }
+    if (device < 0) return call.Finish(SIM_STATUS_INVALID_OBJECT);
+    if (channel >= kChannels) return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
+    DmaChannelState& state = devices_[static_cast<std::size_t>(device)]->channels[channel];
+    if (state.open) return call.Finish(SIM_STATUS_CHANNEL_BUSY);
+    state.open = true;
+    ++state.session;
+    state.ownerOpenId = openId;
+    std::memcpy(state.properties, properties->bytes, sizeof state.properties);
+    return call.Finish(SIM_STATUS_SUCCESS);
+}
+
+uint32_t Simulator::DmaChannelClose(DeviceObject* object, uint32_t channel) {
+    CallScope call(*this, SIM_DMA_CHANNEL_CLOSE);
+    const int32_t device = ValidDevice(object, nullptr);
+    call.Log().device = device;
+    call.Log().args[0] = channel;
+    uint32_t status = 0;
+    if (call.Injected(&status)) return call.Finish(status);
+    if (object == nullptr) return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
+    if (device < 0) return call.Finish(SIM_STATUS_INVALID_OBJECT);
+    if (channel >= kChannels) return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
+    DmaChannelState& state = devices_[static_cast<std::size_t>(device)]->channels[channel];
+    if (!state.open) return call.Finish(SIM_STATUS_CHANNEL_CLOSED);
+    state.open = false;
+    ++state.session;
+    dataChanged_.notify_all();  // a transfer waiting on this channel gives up
+    return call.Finish(SIM_STATUS_SUCCESS);
+}
+
+uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
+                                DmaTransferDescriptor* descriptor, uint64_t timeoutMs) {
+    CallScope call(*this, SIM_DMA_TRANSFER);
+    SimCall& log = call.Log();
+    uint32_t openId = 0;
+    const int32_t device = ValidDevice(object, &openId);
+    log.device = device;
+    log.args[0] = channel;
+    log.args[7] = static_cast<uint32_t>(timeoutMs);
+    log.args[8] = static_cast<uint32_t>(timeoutMs >> 32);
+    DmaTransferDescriptor request{};
+    if (descriptor != nullptr) {
+        std::memcpy(&request, descriptor, sizeof request);
+        log.args[1] = static_cast<uint32_t>(request.userAddress);
+        log.args[2] = static_cast<uint32_t>(request.userAddress >> 32);
+        log.args[3] = request.reserved;
+        log.args[4] = request.localAddress;
+        log.args[5] = request.byteCount;
+        log.args[6] = request.direction;
+    }
+    uint32_t status = 0;
+    if (call.Injected(&status)) return call.Finish(status);
+    if (object == nullptr || descriptor == nullptr) {
+        return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
+    }
+    if (device < 0) return call.Finish(SIM_STATUS_INVALID_OBJECT);
+    if (channel >= kChannels) return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
+    SimDevice* target = devices_[static_cast<std::size_t>(device)].get();
+    if (!target->channels[channel].open) return call.Finish(SIM_STATUS_CHANNEL_CLOSED);
+    if (request.byteCount % 4 != 0) return call.Finish(SIM_STATUS_INVALID_SIZE);
+    const bool fromBoard =
+        request.direction == kDirectionFromBoard && request.localAddress == kInputDataPort;
+    const bool toBoard =
+        request.direction == kDirectionToBoard && request.localAddress == kOutputDataPort;
+    if (!fromBoard && !toBoard) return call.Finish(SIM_STATUS_INVALID_ADDRESS);
+    const uint32_t words = request.byteCount / 4;
+    if (words == 0) return call.Finish(SIM_STATUS_SUCCESS);  // nothing moves, nothing is raised
+    if (request.userAddress == 0 ||
+        static_cast<uintptr_t>(request.userAddress) != request.userAddress) {
+        return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
+    }
+    // A block larger than the FIFO could never be complete.
+    if (words > target->board.FifoCapacity()) return call.Finish(SIM_STATUS_INVALID_SIZE);
+    auto* user = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request.userAddress));
+
+    if (fromBoard) {
+        status = TransferIn(device, openId, channel, user, words, timeoutMs, call.Lock());
+        if (status != SIM_STATUS_SUCCESS) return call.Finish(status);
+        target = devices_[static_cast<std::size_t>(device)].get();  // the wait let go of the lock
+    } else {
+        uint32_t chunk[kChunkWords];
+        for (uint32_t done = 0; done < words;) {
+            const uint32_t count = std::min(kChunkWords, words - done);
+            std::memcpy(chunk, user + std::size_t{done} * 4, std::size_t{count} * 4);
+            target->board.PutOutput(chunk, count, SteadyClock::now());
+            done += count;
+        }
+    }
+    if ((target->bridgeEnables & DmaSource(channel)) != 0) {
+        pendingDmaDone_.push_back(DmaDone{device, DmaSource(channel)});
+    }
+    KickClock();
+    return call.Finish(SIM_STATUS_SUCCESS);
+}
+
+uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel, uint8_t* user,
+                               uint32_t words, uint64_t timeoutMs,
+                               std::unique_lock<std::mutex>& lock) {
+    TimePoint now = SteadyClock::now();
+    const TimePoint deadline =
+        now + std::chrono::milliseconds(std::min(timeoutMs, kLongestTimeoutMs));
+    const uint32_t session = devices_[static_cast<std::size_t>(device)]->channels[channel].session;
+    for (;;) {
+        // Nothing of the device is held across the wait: a reset may replace it meanwhile.
+        if (opens_.count(openId) == 0) return SIM_STATUS_INVALID_OBJECT;
+        SimDevice& target = *devices_[static_cast<std::size_t>(device)];
+        const DmaChannelState& state = target.channels[channel];
+        if (!state.open || state.session != session) return SIM_STATUS_CHANNEL_CLOSED;
+        target.board.Advance(now);
+        if (target.board.InputCount() >= words) break;
+        if (now >= deadline) return SIM_STATUS_TIMEOUT;
+        // The waiter also reads the clock itself, so it never depends on the tick's timing.
+        dataChanged_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(1)));
+        now = SteadyClock::now();
+    }
+    BoardModel& board = devices_[static_cast<std::size_t>(device)]->board;
+    uint32_t chunk[kChunkWords];
+    for (uint32_t done = 0; done < words;) {
+        const uint32_t count = std::min(kChunkWords, words - done);
+        board.TakeInput(chunk, count, now);
+        std::memcpy(user + std::size_t{done} * 4, chunk, std::size_t{count} * 4);
+        done += count;
+    }
+    return SIM_STATUS_SUCCESS;
+}
+
+}  // namespace zreb::sim

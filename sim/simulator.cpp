@@ -1,0 +1,195 @@
+// The driver model's life: the singleton, the rig, device validation, and the clock thread
+// that advances every board and sets the events of notifications.
+#include "simulator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "event_signal.h"
+
+namespace zreb::sim {
+namespace {
+
+constexpr std::size_t kMaxDevices = 256;  // the find index is 8 bits wide
+constexpr auto kTickPeriod = std::chrono::milliseconds(1);
+
+// Two boards of the library's vendor with a device of another vendor between them.
+constexpr DeviceIdentity kDefaultRig[] = {
+    {0x10B5, 0x2F31, 0x1A, 0x0F, 0x3A11, 1},
+    {0x8086, 0x7A10, 0x00, 0x1F, 0x7270, 0},
+    {0x10B5, 0x2F31, 0x1B, 0x04, 0x51E1, 2},
+};
+
+}  // namespace
+
+Simulator& Simulator::Instance() {
+    // Intentionally never freed: see the class comment.
+    static Simulator* const instance = new Simulator();
+    return *instance;
+}
+
+Simulator::Simulator() { InstallDefaultRig(); }
+
+void Simulator::InstallDefaultRig() {
+    const TimePoint now = SteadyClock::now();
+    for (const DeviceIdentity& identity : kDefaultRig) {
+        devices_.push_back(std::make_unique<SimDevice>(identity, now));
+    }
+}
+
+void Simulator::DropDeviceState() {
+    devices_.clear();
+    opens_.clear();
+    registrations_.clear();
+    pendingDmaDone_.clear();
+    // Waiting transfers find their object gone and return.
+    dataChanged_.notify_all();
+}
+
+void Simulator::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recorder_.Reset();
+    DropDeviceState();
+    InstallDefaultRig();
+}
+
+void Simulator::ClearDevices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DropDeviceState();
+}
+
+int32_t Simulator::AddDevice(const DeviceIdentity& identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (devices_.size() >= kMaxDevices) return -1;
+    devices_.push_back(std::make_unique<SimDevice>(identity, SteadyClock::now()));
+    return static_cast<int32_t>(devices_.size() - 1);
+}
+
+int32_t Simulator::DeviceCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int32_t>(devices_.size());
+}
+
+int32_t Simulator::FindDeviceByKey(const DeviceKey& key) const {
+    const KeyAddress address = ReadKeyAddress(key);
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const DeviceIdentity& identity = devices_[i]->identity;
+        if (identity.bus == address.bus && identity.slot == address.slot &&
+            identity.vendorId == address.vendorId) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+int32_t Simulator::ValidDevice(const DeviceObject* object, uint32_t* openId) const {
+    if (object == nullptr) return -1;
+    const ObjectImage image = ReadDeviceObject(*object);
+    if (image.magic != kOpenObjectMagic) return -1;
+    const auto open = opens_.find(image.openId);
+    if (open == opens_.end() || open->second.device != static_cast<int32_t>(image.deviceIndex)) {
+        return -1;
+    }
+    if (openId != nullptr) *openId = image.openId;
+    return open->second.device;
+}
+
+void Simulator::ReleaseOpen(uint32_t openId) {
+    const auto open = opens_.find(openId);
+    if (open == opens_.end()) return;
+    SimDevice& device = *devices_[static_cast<std::size_t>(open->second.device)];
+    for (DmaChannelState& channel : device.channels) {
+        if (channel.open && channel.ownerOpenId == openId) {
+            channel.open = false;
+            ++channel.session;
+        }
+    }
+    std::erase_if(registrations_,
+                  [openId](const Registration& entry) { return entry.openId == openId; });
+    opens_.erase(open);
+    dataChanged_.notify_all();
+}
+
+void Simulator::RaiseSource(int32_t device, int32_t group) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (device < 0 || static_cast<std::size_t>(device) >= devices_.size() || group < 0) return;
+    EnsureClockThread();
+    devices_[static_cast<std::size_t>(device)]->board.RaiseSource(static_cast<uint32_t>(group));
+    KickClock();
+}
+
+int32_t Simulator::RegistrationCount(int32_t device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int32_t>(
+        std::count_if(registrations_.begin(), registrations_.end(),
+                      [device](const Registration& entry) { return entry.device == device; }));
+}
+
+int32_t Simulator::OpenObjectCount(int32_t device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int32_t>(
+        std::count_if(opens_.begin(), opens_.end(),
+                      [device](const auto& entry) { return entry.second.device == device; }));
+}
+
+bool Simulator::LocalReachesHost(int32_t device) const {
+    if ((devices_[static_cast<std::size_t>(device)]->bridgeEnables & kBridgeLocal) == 0) {
+        return false;
+    }
+    return std::any_of(registrations_.begin(), registrations_.end(),
+                       [device](const Registration& entry) {
+                           return entry.device == device && (entry.sources & kBridgeLocal) != 0;
+                       });
+}
+
+void Simulator::Notify(int32_t device, uint32_t source) {
+    // Events are set with the lock held, so once a cancellation has returned its
+    // registration can set nothing more.
+    SimDevice& target = *devices_[static_cast<std::size_t>(device)];
+    for (const Registration& entry : registrations_) {
+        if (entry.device != device || (entry.sources & source) == 0) continue;
+        SignalEvent(entry.eventHandle);
+        ++target.notificationsDelivered;
+    }
+}
+
+void Simulator::EnsureClockThread() {
+    if (clockStarted_) return;
+    std::thread([this] { ClockLoop(); }).detach();
+    clockStarted_ = true;
+}
+
+void Simulator::KickClock() {
+    clockKicked_ = true;
+    clockWake_.notify_one();
+}
+
+void Simulator::ClockLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        clockWake_.wait_for(lock, kTickPeriod, [this] { return clockKicked_; });
+        clockKicked_ = false;
+        Tick(SteadyClock::now());
+    }
+}
+
+void Simulator::Tick(TimePoint now) {
+    bool produced = false;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const auto index = static_cast<int32_t>(i);
+        SimDevice& device = *devices_[i];
+        const uint64_t before = device.board.SamplesGenerated();
+        device.board.Advance(now);
+        device.board.ServiceThreshold(LocalReachesHost(index));
+        produced = produced || device.board.SamplesGenerated() != before;
+        const uint32_t raised = device.board.TakeLocalInterrupts();
+        if ((device.bridgeEnables & kBridgeLocal) == 0) continue;  // the bridge drops it
+        for (uint32_t n = 0; n < raised; ++n) Notify(index, kBridgeLocal);
+    }
+    for (const DmaDone& done : pendingDmaDone_) Notify(done.device, done.source);
+    pendingDmaDone_.clear();
+    if (produced) dataChanged_.notify_all();
+}
+
+}  // namespace zreb::sim
