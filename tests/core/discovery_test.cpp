@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "test_support.h"
@@ -109,6 +110,25 @@ TEST_F(Discovery, ALaterDiscoveryLowersTheCount) {
 TEST_F(Discovery, ANullReportBufferStillEnumerates) {
     Sim_AddDevice(kBoardVendor, 0x9056, 1, 1, 0x51E1, 1);
     EXPECT_EQ(QVX_FindBoards(nullptr), 1);
+}
+
+}  // namespace
+}  // namespace qvx::test
+
+namespace qvx::test {
+namespace {
+
+class DefaultRig : public SimTest {};
+
+TEST_F(DefaultRig, ReportSkipsTheOtherVendorBetweenTheTwoBoards) {
+    char report[1024];
+    std::memset(report, 0x7F, sizeof report);
+    EXPECT_EQ(QVX_FindBoards(report), 2);
+    EXPECT_STREQ(report,
+                 "Board # - 1 : Bus - 1A : Slot - F : SSID - 3A11 : Type - AXR16-PCI\n"
+                 "Board # - 2 : Bus - 1B : Slot - 4 : SSID - 51E1 : Type - Kestrel-16\n");
+    // Three devices found, the fourth index ends the list.
+    EXPECT_EQ(Sim_CallCount(SIM_DEVICE_FIND), 4u);
 }
 
 }  // namespace
