@@ -1,0 +1,149 @@
+// The acquisition program's command line: defaults, ranges, exclusions and fault descriptions.
+#include "acquire_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zreb_sim.h"
+
+namespace qvx::tools {
+namespace {
+
+struct Parsed {
+    std::optional<AcquireOptions> options;
+    int status = -1;
+    std::string err;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "qvx_acquire");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream out, err;
+    Parsed parsed;
+    parsed.options =
+        ParseAcquireOptions(static_cast<int>(argv.size()), argv.data(), out, err, parsed.status);
+    parsed.err = err.str();
+    return parsed;
+}
+
+TEST(AcquireOptions, DefaultsRunAShortTwoBoardAcquisition) {
+    const Parsed parsed = Parse({});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.status, kExitOk);
+    EXPECT_EQ(parsed.options->boards, 2);
+    EXPECT_EQ(parsed.options->blockWords, 1024u);
+    EXPECT_GT(parsed.options->seconds, 0.0);
+    EXPECT_EQ(parsed.options->blocks, 0u);
+    EXPECT_EQ(parsed.options->logFiles, 1);
+    EXPECT_TRUE(parsed.options->autocal);
+    EXPECT_FALSE(parsed.options->UsesSimulator());
+}
+
+TEST(AcquireOptions, BlocksReplaceTheDuration) {
+    const Parsed parsed = Parse({"--blocks", "40", "--boards", "1", "--words", "256"});
+    ASSERT_TRUE(parsed.options) << parsed.err;
+    EXPECT_EQ(parsed.options->blocks, 40u);
+    EXPECT_EQ(parsed.options->seconds, 0.0);
+    EXPECT_EQ(parsed.options->boards, 1);
+    EXPECT_EQ(parsed.options->blockWords, 256u);
+}
+
+TEST(AcquireOptions, SimulatorSettingsAreCollected) {
+    const Parsed parsed =
+        Parse({"--sim-rate", "50000", "--sim-autocal", "fail", "--sim-data", "sine", "--sim-fault",
+               "DMA_TRANSFER:3:606", "--sim-fault", "any:2:700", "--sim-delay", "BAR_READ:5"});
+    ASSERT_TRUE(parsed.options) << parsed.err;
+    const AcquireOptions& o = *parsed.options;
+    EXPECT_TRUE(o.UsesSimulator());
+    EXPECT_EQ(o.simRate, 50000u);
+    EXPECT_EQ(o.simAutocalPasses, false);
+    EXPECT_EQ(o.simDataMode, SIM_DATA_SINE);
+    ASSERT_EQ(o.simFaults.size(), 2u);
+    EXPECT_EQ(o.simFaults[0].function, SIM_DMA_TRANSFER);
+    EXPECT_TRUE(o.simFaults[1].anyCall);
+    ASSERT_EQ(o.simDelays.size(), 1u);
+    EXPECT_EQ(o.simDelays[0].function, SIM_BAR_READ);
+    EXPECT_EQ(o.simDelays[0].ms, 5u);
+}
+
+TEST(AcquireOptions, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--boards", "3"},
+        {"--words", "0"},
+        {"--words", "32769"},
+        {"--seconds", "1", "--blocks", "2"},
+        {"--seconds", "-1"},
+        {"--blocks", "0"},
+        {"--log-files", "1025"},
+        {"--dma-channel", "2"},
+        {"--sim-data", "noise"},
+        {"--sim-fault", "DMA_TRANSFER:1"},
+        {"--sim-delay", "NOPE:5"},
+        {"--unknown"},
+        {"stray"},
+    };
+    for (const auto& args : cases) {
+        const Parsed parsed = Parse(args);
+        EXPECT_FALSE(parsed.options) << args[0];
+        EXPECT_EQ(parsed.status, kExitUsage) << args[0];
+        EXPECT_FALSE(parsed.err.empty()) << args[0] << ": no explanation";
+    }
+}
+
+TEST(AcquireOptions, HelpExitsWithZero) {
+    const Parsed parsed = Parse({"--help"});
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.status, kExitOk);
+}
+
+struct FaultText {
+    const char* text;
+    bool valid;
+    int32_t function;
+    bool anyCall;
+    uint32_t countdown;
+    bool persistent;
+    uint32_t status;
+};
+
+const FaultText kFaultTexts[] = {
+    {"DMA_TRANSFER:3:606", true, SIM_DMA_TRANSFER, false, 3, false, 606},
+    {"PlxPci_DeviceOpen:1+:0x602", true, SIM_DEVICE_OPEN, false, 1, true, 0x602},
+    {"sim_bar_read:2:1538", true, SIM_BAR_READ, false, 2, false, 1538},
+    {"zr_registerfornotification:1:7", true, SIM_REGISTER_NOTIFICATION, false, 1, false, 7},
+    {"ANY:5:700", true, 0, true, 5, false, 700},
+    {"DMA_TRANSFER:0:606", false, 0, false, 0, false, 0},
+    {"DMA_TRANSFER:x:606", false, 0, false, 0, false, 0},
+    {"DMA_TRANSFER:1:-5", false, 0, false, 0, false, 0},
+    {"DMA_TRANSFER:1:0x1FFFFFFFF", false, 0, false, 0, false, 0},
+    {"DMA_TRANSFER:1", false, 0, false, 0, false, 0},
+    {"DMA_TRANSFER:1:2:3", false, 0, false, 0, false, 0},
+    {"NOPE:1:2", false, 0, false, 0, false, 0},
+    {"any:1+:5", false, 0, false, 0, false, 0},
+};
+
+TEST(AcquireOptions, FaultDescriptions) {
+    for (const FaultText& c : kFaultTexts) {
+        std::string reason;
+        const std::optional<SimFault> fault = ParseSimFault(c.text, reason);
+        ASSERT_EQ(fault.has_value(), c.valid) << c.text << ": " << reason;
+        if (!c.valid) {
+            EXPECT_FALSE(reason.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(fault->anyCall, c.anyCall) << c.text;
+        if (!c.anyCall) {
+            EXPECT_EQ(fault->function, c.function) << c.text;
+        }
+        EXPECT_EQ(fault->countdown, c.countdown) << c.text;
+        EXPECT_EQ(fault->persistent, c.persistent) << c.text;
+        EXPECT_EQ(fault->status, c.status) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace qvx::tools

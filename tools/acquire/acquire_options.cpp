@@ -1,0 +1,269 @@
+// Command line of the acquisition program (CLI11), and the simulator's fault descriptions.
+#include "acquire_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "zreb_sim.h"
+
+namespace qvx::tools {
+namespace {
+
+constexpr uint32_t kMaxBlockWords = 0x8000;  // InputThreshold is 15 bits: field + 1 words
+constexpr int kMaxLogFiles = 1024;
+
+struct FunctionName {
+    const char* shortName;
+    const char* apiName;
+    int32_t function;
+};
+
+constexpr FunctionName kFunctions[] = {
+    {"DEVICE_FIND", "PlxPci_DeviceFind", SIM_DEVICE_FIND},
+    {"DEVICE_OPEN", "PlxPci_DeviceOpen", SIM_DEVICE_OPEN},
+    {"DEVICE_CLOSE", "PlxPci_DeviceClose", SIM_DEVICE_CLOSE},
+    {"BAR_READ", "PlxPci_PciBarSpaceRead", SIM_BAR_READ},
+    {"BAR_WRITE", "PlxPci_PciBarSpaceWrite", SIM_BAR_WRITE},
+    {"INTERRUPT_ENABLE", "PlxPci_InterruptEnable", SIM_INTERRUPT_ENABLE},
+    {"INTERRUPT_DISABLE", "PlxPci_InterruptDisable", SIM_INTERRUPT_DISABLE},
+    {"REGISTER_NOTIFICATION", "ZR_RegisterForNotification", SIM_REGISTER_NOTIFICATION},
+    {"CANCEL_NOTIFICATION", "ZR_CancelNotification", SIM_CANCEL_NOTIFICATION},
+    {"DMA_CHANNEL_OPEN", "PlxPci_DmaChannelOpen", SIM_DMA_CHANNEL_OPEN},
+    {"DMA_TRANSFER", "PlxPci_DmaTransferUserBuffer", SIM_DMA_TRANSFER},
+    {"DMA_CHANNEL_CLOSE", "PlxPci_DmaChannelClose", SIM_DMA_CHANNEL_CLOSE},
+};
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// A board-access function by any of its names, case ignored; -1 when none matches.
+int32_t FunctionByName(const std::string& name) {
+    std::string wanted = Upper(name);
+    if (wanted.rfind("SIM_", 0) == 0) wanted.erase(0, 4);
+    for (const FunctionName& entry : kFunctions) {
+        if (wanted == entry.shortName || wanted == Upper(entry.apiName)) return entry.function;
+    }
+    return -1;
+}
+
+std::vector<std::string> SplitColons(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon - start));
+        if (colon == std::string::npos) return parts;
+        start = colon + 1;
+    }
+}
+
+// A whole unsigned 32-bit number, decimal or 0x hexadecimal.
+std::optional<uint32_t> Number(const std::string& text) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+    std::size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used != text.size() || value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+std::string FunctionList() {
+    std::string list;
+    for (const FunctionName& entry : kFunctions) {
+        list += std::string("\n    ") + entry.shortName + " (" + entry.apiName + ")";
+    }
+    return list;
+}
+
+}  // namespace
+
+std::optional<SimFault> ParseSimFault(const std::string& text, std::string& reason) {
+    const std::vector<std::string> parts = SplitColons(text);
+    if (parts.size() != 3) {
+        reason = "expected FUNCTION:N:STATUS, got \"" + text + "\"";
+        return std::nullopt;
+    }
+    SimFault fault;
+    if (Upper(parts[0]) == "ANY") {
+        fault.anyCall = true;
+    } else {
+        fault.function = FunctionByName(parts[0]);
+        if (fault.function < 0) {
+            reason = "no board-access function \"" + parts[0] + "\"; one of:" + FunctionList() +
+                     "\n    ANY (whichever call comes)";
+            return std::nullopt;
+        }
+    }
+    std::string countdown = parts[1];
+    if (!countdown.empty() && countdown.back() == '+') {
+        fault.persistent = true;
+        countdown.pop_back();
+    }
+    const std::optional<uint32_t> n = Number(countdown);
+    if (!n || *n == 0) {
+        reason = "N must be 1 or more (1 = the next call), got \"" + parts[1] + "\"";
+        return std::nullopt;
+    }
+    if (fault.anyCall && fault.persistent) {
+        reason = "ANY takes a single call, not \"N+\"";
+        return std::nullopt;
+    }
+    fault.countdown = *n;
+    const std::optional<uint32_t> status = Number(parts[2]);
+    if (!status) {
+        reason = "STATUS must be a number, got \"" + parts[2] + "\"";
+        return std::nullopt;
+    }
+    fault.status = *status;
+    return fault;
+}
+
+std::optional<SimDelay> ParseSimDelay(const std::string& text, std::string& reason) {
+    const std::vector<std::string> parts = SplitColons(text);
+    if (parts.size() != 2) {
+        reason = "expected FUNCTION:MS, got \"" + text + "\"";
+        return std::nullopt;
+    }
+    SimDelay delay;
+    delay.function = FunctionByName(parts[0]);
+    if (delay.function < 0) {
+        reason = "no board-access function \"" + parts[0] + "\"; one of:" + FunctionList();
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> ms = Number(parts[1]);
+    if (!ms) {
+        reason = "MS must be a number, got \"" + parts[1] + "\"";
+        return std::nullopt;
+    }
+    delay.ms = *ms;
+    return delay;
+}
+
+std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* argv,
+                                                  std::ostream& out, std::ostream& err,
+                                                  int& exitStatus) {
+    AcquireOptions options;
+    CLI::App app{
+        "Runs an acquisition through the QVX Tarnel library the way a LabVIEW program "
+        "does: discovery, open, initialise, calibrate, modes and channels, DMA "
+        "channels, interrupt set-up, log files, a timed or counted acquisition, close; "
+        "then checks the log files against the simulator's data pattern.",
+        "qvx_acquire"};
+    app.footer(
+        "With no options: two simulated boards, blocks of 1024 words, 3 seconds, one log file "
+        "in ./logs.\n"
+        "From the repository: scripts/acquire.sh [options] builds and runs it natively;\n"
+        "scripts/acquire.sh --wine [options] builds the Windows program and DLL and runs them "
+        "under wine.\n"
+        "Exit status: 0 done and verified, 1 a step failed or the check found a fault, "
+        "2 usage error.");
+
+    app.add_option("--boards", options.boards, "boards to acquire from, 1 or 2 (boards 1 and 2)")
+        ->check(CLI::IsMember({1, 2}))
+        ->capture_default_str();
+    app.add_option("--words", options.blockWords,
+                   "block size in words per board; sets each board's InputThreshold to words-1")
+        ->check(CLI::Range(1u, kMaxBlockWords))
+        ->capture_default_str();
+    CLI::Option* seconds =
+        app.add_option("--seconds", options.seconds, "acquire for this many seconds")
+            ->check(CLI::PositiveNumber)
+            ->capture_default_str();
+    CLI::Option* blocks =
+        app.add_option("--blocks", options.blocks, "acquire this many blocks instead")
+            ->check(CLI::PositiveNumber);
+    seconds->excludes(blocks);
+    app.add_option("--log-files", options.logFiles,
+                   "log files to open (0: no logging); the writer moves on to the next after "
+                   "750,000,000 words")
+        ->check(CLI::Range(0, kMaxLogFiles))
+        ->capture_default_str();
+    app.add_option("--log-dir", options.logFolder, "folder for the log files (created)")
+        ->capture_default_str();
+    app.add_option("--dma-channel", options.dmaChannel, "DMA channel used on each board")
+        ->check(CLI::Range(0, 1))
+        ->capture_default_str();
+    app.add_option("--input-mode", options.inputMode, "input mode code (QVX_Set_Input_Mode)")
+        ->check(CLI::Range(0, 7))
+        ->capture_default_str();
+    app.add_option("--channel-select", options.channelSelection,
+                   "active channel selection (QVX_Set_Active_Channels; 4: use --channel-value)")
+        ->capture_default_str();
+    app.add_option("--channel-value", options.channelValue, "channel value, used with selection 4")
+        ->capture_default_str();
+    bool noAutocal = false;
+    app.add_flag("--no-autocal", noAutocal, "skip the autocalibration");
+    app.add_flag("--keep-going", options.keepGoing,
+                 "go on acquiring after a report in the error cluster: print and count it, "
+                 "clear the cluster, acknowledge the boards' threshold requests");
+
+    const std::string sim = "Simulator (refused unless the board-access library is the simulator)";
+    uint32_t simRate = 0, simAutocalMs = 0;
+    std::string simAutocal, simData;
+    std::vector<std::string> simFaults, simDelays;
+    CLI::Option* rate =
+        app.add_option("--sim-rate", simRate, "sample rate of each board, words per second")
+            ->check(CLI::Range(1u, 100000000u))
+            ->group(sim);
+    CLI::Option* autocalMs =
+        app.add_option("--sim-autocal-ms", simAutocalMs, "how long a calibration takes")
+            ->group(sim);
+    CLI::Option* autocal =
+        app.add_option("--sim-autocal", simAutocal, "calibration outcome: pass or fail")
+            ->check(CLI::IsMember({"pass", "fail"}))
+            ->group(sim);
+    CLI::Option* data =
+        app.add_option("--sim-data", simData, "data the boards generate: pattern, sine or ramp")
+            ->check(CLI::IsMember({"pattern", "sine", "ramp"}))
+            ->group(sim);
+    app.add_option("--sim-fault", simFaults,
+                   "FUNCTION:N:STATUS - the Nth call of FUNCTION from the start of the run "
+                   "returns STATUS (\"N+\": that call and every later one). FUNCTION: e.g. "
+                   "DMA_TRANSFER or PlxPci_DmaTransferUserBuffer, or ANY. Repeatable.")
+        ->group(sim);
+    app.add_option("--sim-delay", simDelays,
+                   "FUNCTION:MS - every call of FUNCTION first sleeps MS milliseconds")
+        ->group(sim);
+
+    try {
+        app.parse(argc, argv);
+        if (rate->count() > 0) options.simRate = simRate;
+        if (autocalMs->count() > 0) options.simAutocalMs = simAutocalMs;
+        if (autocal->count() > 0) options.simAutocalPasses = simAutocal == "pass";
+        if (data->count() > 0) {
+            options.simDataMode = simData == "pattern" ? SIM_DATA_PATTERN
+                                  : simData == "sine"  ? SIM_DATA_SINE
+                                                       : SIM_DATA_RAMP;
+        }
+        for (const std::string& text : simFaults) {
+            std::string reason;
+            std::optional<SimFault> fault = ParseSimFault(text, reason);
+            if (!fault) throw CLI::ValidationError("--sim-fault", reason);
+            options.simFaults.push_back(*fault);
+        }
+        for (const std::string& text : simDelays) {
+            std::string reason;
+            std::optional<SimDelay> delay = ParseSimDelay(text, reason);
+            if (!delay) throw CLI::ValidationError("--sim-delay", reason);
+            options.simDelays.push_back(*delay);
+        }
+    } catch (const CLI::ParseError& error) {
+        exitStatus = app.exit(error, out, err) == 0 ? kExitOk : kExitUsage;
+        return std::nullopt;
+    }
+    options.autocal = !noAutocal;
+    if (options.blocks != 0) options.seconds = 0;
+    exitStatus = kExitOk;
+    return options;
+}
+
+}  // namespace qvx::tools

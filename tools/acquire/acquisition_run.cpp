@@ -1,0 +1,438 @@
+// The acquisition's steps in the order the library expects them, each checked through the
+// error cluster and its result; the clean-up undoes what was done, in reverse order.
+#include "acquisition_run.h"
+
+#include <filesystem>
+
+#include "host_os.h"
+#include "log_check.h"
+
+namespace qvx::tools {
+namespace {
+
+constexpr int32_t kSuccess = 512;
+constexpr uint32_t kInputBufferControl = 12;
+constexpr uint32_t kInputThresholdMask = 0x7FFF;
+constexpr uint32_t kInputBufferClear = 0x8000;
+constexpr int32_t kThresholdInterruptSelection = 0x010;  // InterruptControl group 1, source 1
+constexpr int32_t kThresholdRequestFlag = 0x080;         // group 1's RequestFlag
+constexpr int32_t kAutocalPassed = 1;
+constexpr int32_t kAutocalFailed = 0;
+constexpr int32_t kAutocalTimedOut = 170;
+constexpr int32_t kAutocalNoEvent = 85;
+constexpr std::size_t kReportBufferBytes = 1024;  // a discovery report needs at most 771
+
+std::string Board(int board) { return "board " + std::to_string(board); }
+
+std::string AutocalOutcome(int32_t result) {
+    switch (result) {
+        case kAutocalPassed:
+            return "calibration passed";
+        case kAutocalFailed:
+            return "calibration failed (AutocalStatus 0)";
+        case kAutocalTimedOut:
+            return "calibration timed out (no interrupt within 10 s)";
+        case kAutocalNoEvent:
+            return "calibration not started (its event could not be created)";
+        default:
+            return "calibration returned " + std::to_string(result);
+    }
+}
+
+}  // namespace
+
+AcquisitionRun::AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
+                               const SimulatorControl& simulator, std::ostream& out, bool terminal)
+    : options_(options),
+      lib_(library),
+      sim_(simulator),
+      out_(out),
+      progress_(out, terminal),
+      layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0},
+      delivered_(layout_) {}
+
+int AcquisitionRun::Run() {
+    const bool prepared = Discover() && PrepareBoard(1) &&
+                          (options_.boards == 1 || PrepareBoard(2)) && OpenDmaChannels() &&
+                          SetUpInterrupts() && OpenLogFiles() && RestartInputBuffers();
+    const bool acquired = prepared && Acquire();
+    Close();
+    const bool checked = counts_.blocks > 0 && CheckResults();
+    return acquired && checked && !failed_ ? kExitOk : kExitFailed;
+}
+
+bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
+                            const std::string& why) {
+    progress_.Break();
+    if (lineOpen_) out_ << '\n';
+    lineOpen_ = false;
+    out_ << "error: " << step << " failed";
+    if (error.failed()) out_ << ": " << error.Describe();
+    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << why;
+    out_ << '\n';
+    failed_ = true;
+    return false;
+}
+
+bool AcquisitionRun::Succeeded(const std::string& step, const HostCluster& error, bool resultRight,
+                               const std::string& why) {
+    if (!error.failed() && resultRight) return true;
+    return Failed(step, error, resultRight ? std::string() : why);
+}
+
+bool AcquisitionRun::PatternData() const {
+    return sim_.Available() && (!options_.simDataMode || *options_.simDataMode == SIM_DATA_PATTERN);
+}
+
+std::string AcquisitionRun::BoardName(int streamIndex) const {
+    return std::to_string(streamIndex + 1);
+}
+
+bool AcquisitionRun::Discover() {
+    char report[kReportBufferBytes] = {};
+    const int32_t found = lib_.FindBoards(report);
+    out_ << "discovery (QVX_FindBoards): " << found << (found == 1 ? " board\n" : " boards\n");
+    std::string text(report);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        out_ << "  " << text.substr(start, end - start) << '\n';
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (found >= options_.boards) return true;
+    HostCluster none;
+    return Failed(
+        "discovery", none,
+        "found " + std::to_string(found) + ", the run needs " + std::to_string(options_.boards));
+}
+
+bool AcquisitionRun::PrepareBoard(int board) {
+    const std::string name = Board(board);
+    HostCluster error;
+    const int32_t count = lib_.GetHandle(error.get(), board);
+    if (!Succeeded(name + ": QVX_Get_Handle", error, count >= board,
+                   "returned " + std::to_string(count))) {
+        return false;
+    }
+    opened_.push_back(board);
+    out_ << name << ": opened";
+    lineOpen_ = true;
+
+    if (!Succeeded(name + ": QVX_Initialize", error,
+                   lib_.Initialize(board, error.get()) == kSuccess, "result not 512")) {
+        return false;
+    }
+    out_ << ", initialised";
+    if (options_.autocal) {
+        const int32_t outcome = lib_.Autocal(board, error.get());
+        out_ << ", " << AutocalOutcome(outcome) << std::flush;
+        if (!Succeeded(name + ": QVX_Autocal", error, outcome == kAutocalPassed,
+                       AutocalOutcome(outcome))) {
+            return false;
+        }
+    }
+    const int32_t mode = lib_.SetInputMode(board, error.get(), options_.inputMode);
+    if (!Succeeded(name + ": QVX_Set_Input_Mode", error, mode == kSuccess, "result not 512")) {
+        return false;
+    }
+    const int32_t channels = lib_.SetActiveChannels(board, error.get(), options_.channelSelection,
+                                                    options_.channelValue);
+    if (!Succeeded(name + ": QVX_Set_Active_Channels", error, channels == kSuccess,
+                   "result not 512")) {
+        return false;
+    }
+    out_ << ", input mode " << options_.inputMode << ", channel selection "
+         << options_.channelSelection;
+    if (!SetBlockSize(board)) return false;
+    const bool cleared = lib_.ClearInputBuffer(board, error.get()) == kSuccess &&
+                         lib_.ClearOutputBuffer(board, error.get()) == kSuccess;
+    if (!Succeeded(name + ": clearing the buffers", error, cleared, "result not 512")) return false;
+    out_ << ", buffers cleared\n";
+    lineOpen_ = false;
+    return true;
+}
+
+// The board interrupts once InputThreshold + 1 words are waiting: a threshold of block - 1
+// makes one interrupt per block, and the library sizes its capture buffers from it.
+bool AcquisitionRun::SetBlockSize(int board) {
+    const std::string step = Board(board) + ": setting InputThreshold";
+    HostCluster error;
+    const uint32_t before = lib_.ReadLocal32(board, error.get(), kInputBufferControl);
+    // InputBufferClear is left 0: written as 1 it would empty the input buffer.
+    const uint32_t wanted = options_.blockWords - 1;
+    const uint32_t value = (before & ~(kInputThresholdMask | kInputBufferClear)) | wanted;
+    const int32_t written = lib_.WriteLocal32(board, error.get(), kInputBufferControl, value);
+    const uint32_t after = lib_.ReadLocal32(board, error.get(), kInputBufferControl);
+    char why[96];
+    std::snprintf(why, sizeof why, "wrote 0x%08X, the register reads 0x%08X",
+                  static_cast<unsigned>(value), static_cast<unsigned>(after));
+    if (!Succeeded(step, error, written == kSuccess && (after & kInputThresholdMask) == wanted,
+                   why)) {
+        return false;
+    }
+    thresholds_[board - 1] = after & kInputThresholdMask;
+    out_ << ", InputThreshold " << thresholds_[board - 1];
+    return true;
+}
+
+bool AcquisitionRun::OpenDmaChannels() {
+    for (int board = 1; board <= options_.boards; ++board) {
+        HostCluster error;
+        const int32_t result = lib_.OpenDmaChannel(board, options_.dmaChannel, error.get());
+        if (!Succeeded(Board(board) + ": QVX_Open_DMA_Channel", error, result == kSuccess,
+                       "result not 512")) {
+            return false;
+        }
+        dmaOpened_.push_back(board);
+    }
+    out_ << "DMA channel " << options_.dmaChannel << " open on "
+         << (options_.boards == 2 ? "boards 1 and 2\n" : "board 1\n");
+    return true;
+}
+
+bool AcquisitionRun::SetUpInterrupts() {
+    // The set-up reads the cluster's status back, so it gets a cluster with no error in it.
+    HostCluster error;
+    setUpTried_ = true;
+    const int32_t result = lib_.SetupInterrupts(1, BoardB(), 0, error.get());
+    if (!Succeeded("QVX_Setup_Interrupts", error, result == 0,
+                   "returned " + std::to_string(result))) {
+        return false;
+    }
+    interruptsSetUp_ = true;
+    uint64_t capacity = 4 * (uint64_t{thresholds_[0]} + 1);
+    if (options_.boards == 2) capacity += 4 * (uint64_t{thresholds_[1]} + 1);
+    out_ << "interrupts set up (QVX_Setup_Interrupts): capture buffers of " << capacity
+         << " words (4 blocks per board)\n";
+    return true;
+}
+
+bool AcquisitionRun::OpenLogFiles() {
+    if (options_.logFiles == 0) {
+        out_ << "no log files: the capture buffer is reused without logging\n";
+        return true;
+    }
+    std::error_code created;
+    std::filesystem::create_directories(options_.logFolder, created);
+    if (created) {
+        HostCluster none;
+        return Failed("creating the log folder " + options_.logFolder, none, created.message());
+    }
+    for (int i = 1; i <= options_.logFiles; ++i) {
+        const std::string path =
+            (std::filesystem::path(options_.logFolder) / ("acquire-" + std::to_string(i) + ".bin"))
+                .string();
+        HostCluster error;
+        const int32_t count = lib_.OpenLogFile(path.c_str(), error.get());
+        // The writer closes listed files when it ends; the log close frees the buffers.
+        if (!Succeeded("QVX_Open_Log_File " + path, error, count == i,
+                       "returned " + std::to_string(count) + ", expected " + std::to_string(i))) {
+            return false;
+        }
+        logPaths_.push_back(path);
+    }
+    out_ << "log files: " << logPaths_.front();
+    if (logPaths_.size() > 1) out_ << " .. " << logPaths_.back();
+    out_ << " (" << logPaths_.size() << ")\n";
+    return true;
+}
+
+// The log writer's start takes half a second, in which a fast board can fill its input
+// buffer and drop samples: the acquisition starts from emptied buffers instead.
+bool AcquisitionRun::RestartInputBuffers() {
+    if (logPaths_.empty()) return true;
+    for (int board = 1; board <= options_.boards; ++board) {
+        HostCluster error;
+        const int32_t result = lib_.ClearInputBuffer(board, error.get());
+        if (!Succeeded(Board(board) + ": QVX_Clear_Input_Buffer", error, result == kSuccess,
+                       "result not 512")) {
+            return false;
+        }
+    }
+    out_ << "input buffers cleared again after the log writer's start\n";
+    return true;
+}
+
+bool AcquisitionRun::Acquire() {
+    const uint32_t wordsA = layout_.wordsA;
+    const uint32_t wordsB = layout_.wordsB;
+    const uint32_t total = layout_.RecordWords();
+    std::vector<uint32_t> data(total);
+    HostCluster error;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (;;) {
+        counts_.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (options_.blocks != 0 ? counts_.blocks >= options_.blocks
+                                 : counts_.seconds >= options_.seconds) {
+            break;
+        }
+        const uint32_t got =
+            lib_.WaitAndTransfer(1, BoardB(), options_.dmaChannel, options_.dmaChannel, wordsA,
+                                 wordsB, data.data(), error.get());
+        if (got == 0) {
+            ok = Failed("QVX_Wait_And_Transfer", error,
+                        error.failed() ? std::string() : "no interrupt within 5 s");
+            break;
+        }
+        ++counts_.blocks;
+        counts_.words += got;
+        if (got != total) {
+            ok =
+                Failed("QVX_Wait_And_Transfer", error,
+                       "delivered " + std::to_string(got) + " words, not " + std::to_string(total));
+            break;
+        }
+        delivered_.Feed(data.data(), total);
+        if (error.failed()) {
+            ++counts_.reports;
+            progress_.Break();
+            out_ << "report during block " << counts_.blocks << ": " << error.Describe() << '\n';
+            if (!options_.keepGoing) {
+                ok = Failed("acquisition", HostCluster(),
+                            "stopped at the first report "
+                            "(--keep-going goes on)");
+                break;
+            }
+            error.Clear();
+            AcknowledgeThresholds();
+            failed_ = true;
+        }
+        progress_.Update(counts_);
+    }
+    counts_.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress_.Finish(counts_);
+    return ok;
+}
+
+// A board whose block was not read (its DMA failed) does not interrupt again while its
+// threshold request is pending; clearing the request lets it announce the waiting block.
+void AcquisitionRun::AcknowledgeThresholds() {
+    for (int board = 1; board <= options_.boards; ++board) {
+        HostCluster error;
+        lib_.CheckInterruptStatus(board, kThresholdRequestFlag, error.get());
+        if (error.failed()) Failed(Board(board) + ": QVX_CheckInterruptStatus", error);
+    }
+}
+
+void AcquisitionRun::Close() {
+    progress_.Break();
+    std::vector<std::string> closed;
+    if (setUpTried_ || !logPaths_.empty()) {
+        lib_.CloseLogFile();
+        closed.push_back("log files and capture buffers (QVX_Close_Log_File)");
+    }
+    if (interruptsSetUp_) {
+        for (int board = options_.boards; board >= 1; --board) {
+            HostCluster error;
+            lib_.DisableInterrupt(board, kThresholdInterruptSelection, 0, error.get());
+            if (error.failed()) Failed(Board(board) + ": QVX_DisableInterrupt", error);
+        }
+        closed.push_back("interrupts");
+    }
+    for (auto board = dmaOpened_.rbegin(); board != dmaOpened_.rend(); ++board) {
+        HostCluster error;
+        const int32_t result = lib_.CloseDmaChannel(*board, options_.dmaChannel, error.get());
+        Succeeded(Board(*board) + ": QVX_Close_DMA_Channel", error, result == kSuccess,
+                  "result not 512");
+    }
+    if (!dmaOpened_.empty()) closed.push_back("DMA channels");
+    for (auto board = opened_.rbegin(); board != opened_.rend(); ++board) {
+        HostCluster error;
+        const int32_t result = lib_.CloseHandle(*board, error.get());
+        Succeeded(Board(*board) + ": QVX_Close_Handle", error, result == kSuccess,
+                  "result not 512");
+    }
+    if (!opened_.empty()) closed.push_back("handles");
+    if (closed.empty()) return;
+    out_ << "closed:";
+    for (std::size_t i = 0; i < closed.size(); ++i) out_ << (i == 0 ? " " : ", ") << closed[i];
+    out_ << '\n';
+}
+
+bool AcquisitionRun::CheckResults() {
+    const std::string names[2] = {BoardName(0), BoardName(1)};
+    const bool pattern = PatternData();
+    bool passed = true;
+    out_ << "Summary\n";
+    out_ << "  blocks:        " << counts_.blocks << " of " << options_.blockWords
+         << " words per board\n";
+    out_ << "  words:         " << counts_.words;
+    if (options_.boards == 2) {
+        out_ << " (board 1: " << delivered_.Stream(0).words
+             << ", board 2: " << delivered_.Stream(1).words << ")";
+    }
+    out_ << '\n';
+    char throughput[64];
+    std::snprintf(throughput, sizeof throughput, "%.2f MB/s over %.2f s",
+                  counts_.MegabytesPerSecond(), counts_.seconds);
+    out_ << "  throughput:    " << throughput << '\n';
+    out_ << "  reports seen:  " << counts_.reports << '\n';
+
+    uint64_t lost = 0;
+    if (pattern && !delivered_.Clean()) {
+        passed = false;
+        out_ << "  delivered data: " << DescribeFault(delivered_.Faults().front(), names) << '\n';
+    }
+    if (logPaths_.empty()) {
+        lost = delivered_.WordsLost();
+    } else {
+        const LogCheck logs = ReadLogFiles(logPaths_, layout_);
+        out_ << "  log files:     " << logs.files.size() << ", " << logs.bytes << " bytes";
+        for (std::size_t i = 0; i < logs.files.size(); ++i) {
+            if (logs.files[i].words != 0 || i == 0) {
+                out_ << (i == 0 ? " (" : ", ") << logs.paths[i] << ": " << logs.files[i].words
+                     << " words";
+            }
+        }
+        out_ << ")\n";
+        // Every word delivered into the caller's array must be in the logs, in order.
+        out_ << "  words logged:  " << logs.words << " of " << counts_.words << " delivered\n";
+        if (!logs.readable) {
+            passed = false;
+            out_ << "  log check:     a log file could not be read whole\n";
+        }
+        if (logs.words != counts_.words) passed = false;
+        if (logs.words > counts_.words) {
+            out_ << "  log check:     more words logged than delivered\n";
+        }
+        lost = counts_.words > logs.words ? counts_.words - logs.words : 0;
+        if (pattern) {
+            lost += logs.pattern.WordsLost();
+            if (!logs.pattern.Clean()) {
+                passed = false;
+                out_ << "  log check:     " << DescribeFault(logs.pattern.Faults().front(), names)
+                     << '\n';
+            }
+            // The log must begin where the delivered data began.
+            for (int stream = 0; stream < layout_.BoardCount(); ++stream) {
+                const StreamStats& log = logs.pattern.Stream(stream);
+                const StreamStats& got = delivered_.Stream(stream);
+                if (log.words != 0 && (log.tag != got.tag || log.firstIndex != got.firstIndex)) {
+                    passed = false;
+                    out_ << "  log check:     board " << names[stream] << "'s log starts at tag "
+                         << log.tag << " index " << log.firstIndex << ", its data at tag "
+                         << got.tag << " index " << got.firstIndex << '\n';
+                }
+            }
+        }
+    }
+    out_ << "  words lost:    " << lost << '\n';
+    if (!pattern) {
+        out_ << "  check:         sizes only; the data is not the simulator's pattern\n";
+    } else {
+        out_ << "  check:         " << (passed ? "passed" : "FAILED")
+             << " (per board one tag and consecutive sample indices)\n";
+    }
+    if (!logPaths_.empty()) {
+        out_ << "  read a log:    " << os::SiblingProgram("qvx_logread") << ' ' << logPaths_.front()
+             << " --words-a " << layout_.wordsA;
+        if (layout_.TwoBoards()) out_ << " --words-b " << layout_.wordsB;
+        out_ << " --verify\n";
+    }
+    return passed;
+}
+
+}  // namespace qvx::tools

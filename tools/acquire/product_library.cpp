@@ -1,0 +1,48 @@
+// Run-time binding of the product library's exports by their names.
+#include "product_library.h"
+
+#include "host_os.h"
+
+namespace qvx::tools {
+namespace {
+
+template <typename Function>
+bool Bind(void* module, const char* name, Function& function, std::string& error) {
+    function = reinterpret_cast<Function>(os::FindFunction(module, name));
+    if (function == nullptr) error = std::string("the library has no export ") + name;
+    return function != nullptr;
+}
+
+}  // namespace
+
+bool LoadProductLibrary(ProductLibrary& library, std::string& error) {
+    library.path = os::ProductLibraryPath();
+    std::string reason;
+    library.module = os::LoadLibraryFile(library.path, reason);
+    if (library.module == nullptr) {
+        error = "cannot load " + library.path + ": " + reason;
+        return false;
+    }
+    void* const m = library.module;
+    return Bind(m, "QVX_FindBoards", library.FindBoards, error) &&
+           Bind(m, "QVX_Get_Handle", library.GetHandle, error) &&
+           Bind(m, "QVX_Close_Handle", library.CloseHandle, error) &&
+           Bind(m, "QVX_Read_Local32", library.ReadLocal32, error) &&
+           Bind(m, "QVX_Write_Local32", library.WriteLocal32, error) &&
+           Bind(m, "QVX_Initialize", library.Initialize, error) &&
+           Bind(m, "QVX_Set_Input_Mode", library.SetInputMode, error) &&
+           Bind(m, "QVX_Clear_Input_Buffer", library.ClearInputBuffer, error) &&
+           Bind(m, "QVX_Clear_Output_Buffer", library.ClearOutputBuffer, error) &&
+           Bind(m, "QVX_Set_Active_Channels", library.SetActiveChannels, error) &&
+           Bind(m, "QVX_Autocal", library.Autocal, error) &&
+           Bind(m, "QVX_DisableInterrupt", library.DisableInterrupt, error) &&
+           Bind(m, "QVX_CheckInterruptStatus", library.CheckInterruptStatus, error) &&
+           Bind(m, "QVX_Open_DMA_Channel", library.OpenDmaChannel, error) &&
+           Bind(m, "QVX_Close_DMA_Channel", library.CloseDmaChannel, error) &&
+           Bind(m, "QVX_Setup_Interrupts", library.SetupInterrupts, error) &&
+           Bind(m, "QVX_Wait_And_Transfer", library.WaitAndTransfer, error) &&
+           Bind(m, "QVX_Open_Log_File", library.OpenLogFile, error) &&
+           Bind(m, "QVX_Close_Log_File", library.CloseLogFile, error);
+}
+
+}  // namespace qvx::tools

@@ -1,0 +1,40 @@
+// The live progress line: rewritten in place on a terminal, a plain line now and then otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+
+namespace qvx::tools {
+
+struct Progress {
+    uint64_t blocks = 0;  // transfers: one block per board each
+    uint64_t words = 0;   // words delivered into the caller's array
+    uint64_t reports = 0;
+    double seconds = 0;
+    double MegabytesPerSecond() const {
+        return seconds > 0 ? static_cast<double>(words) * 4.0 / seconds / 1e6 : 0;
+    }
+};
+
+class ProgressLine {
+  public:
+    ProgressLine(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+    // Shows the progress when enough time has passed since it was last shown.
+    void Update(const Progress& progress);
+    // Ends the line under way, so that other output starts on a line of its own.
+    void Break();
+    // Shows the final state and ends the line.
+    void Finish(const Progress& progress);
+
+  private:
+    void Show(const Progress& progress);
+
+    std::ostream& out_;
+    bool terminal_;
+    bool open_ = false;  // a terminal line is shown and not yet ended
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+}  // namespace qvx::tools

@@ -1,0 +1,61 @@
+// Looking up the simulator's Sim_* functions by name.
+#include "simulator_control.h"
+
+#include "host_os.h"
+
+namespace qvx::tools {
+namespace {
+
+template <typename Function>
+bool Bind(void* module, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(os::FindFunction(module, name));
+    return function != nullptr;
+}
+
+}  // namespace
+
+void FindSimulatorControl(SimulatorControl& control) {
+    control = SimulatorControl{};
+    void* const m = os::LoadedLibrary(os::kBoardAccessLibrary);
+    if (m == nullptr) return;
+    SimulatorControl found;
+    const bool complete = Bind(m, "Sim_DeviceCount", found.DeviceCount) &&
+                          Bind(m, "Sim_InjectFault", found.InjectFault) &&
+                          Bind(m, "Sim_InjectFaultAnyCall", found.InjectFaultAnyCall) &&
+                          Bind(m, "Sim_SetCallDelay", found.SetCallDelay) &&
+                          Bind(m, "Sim_SetSampleRate", found.SetSampleRate) &&
+                          Bind(m, "Sim_SetAutocal", found.SetAutocal) &&
+                          Bind(m, "Sim_SetDataMode", found.SetDataMode) &&
+                          Bind(m, "Sim_SamplesDropped", found.SamplesDropped);
+    if (complete) control = found;
+}
+
+void ApplySimulatorOptions(const SimulatorControl& control, const AcquireOptions& options,
+                           std::ostream& out) {
+    if (!control.Available() || !options.UsesSimulator()) return;
+    const int32_t devices = control.DeviceCount();
+    for (int32_t device = 0; device < devices; ++device) {
+        if (options.simRate) control.SetSampleRate(device, *options.simRate);
+        if (options.simAutocalMs || options.simAutocalPasses) {
+            control.SetAutocal(device, options.simAutocalMs.value_or(30),
+                               options.simAutocalPasses.value_or(true) ? 1 : 0);
+        }
+        if (options.simDataMode) control.SetDataMode(device, *options.simDataMode);
+    }
+    for (const SimDelay& delay : options.simDelays) {
+        control.SetCallDelay(delay.function, delay.ms);
+    }
+    for (const SimFault& fault : options.simFaults) {
+        if (fault.anyCall) {
+            control.InjectFaultAnyCall(fault.countdown, fault.status);
+        } else {
+            control.InjectFault(fault.function, fault.countdown, fault.persistent ? 1 : 0,
+                                fault.status);
+        }
+    }
+    out << "simulator: settings applied to " << devices << " devices";
+    if (!options.simFaults.empty()) out << ", " << options.simFaults.size() << " faults armed";
+    out << '\n';
+}
+
+}  // namespace qvx::tools

@@ -1,0 +1,64 @@
+// Log file reading with buffered C streams: the files can hold gigabytes.
+#include "log_file.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace qvx::tools {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+uint32_t LittleEndianWord(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+LogFileSummary ReadLogFile(const std::string& path,
+                           const std::function<void(const uint32_t*, std::size_t)>& chunk,
+                           std::size_t chunkWords) {
+    LogFileSummary summary;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        summary.error = std::strerror(errno);
+        return summary;
+    }
+    summary.opened = true;
+    if (chunkWords == 0) chunkWords = 1;
+    std::vector<unsigned char> bytes(chunkWords * 4);
+    std::vector<uint32_t> words(chunkWords);
+    std::size_t carried = 0;  // bytes of an incomplete word kept from the previous read
+    for (;;) {
+        const std::size_t got =
+            std::fread(bytes.data() + carried, 1, bytes.size() - carried, file.get());
+        if (got == 0) break;
+        summary.bytes += got;
+        const std::size_t available = carried + got;
+        const std::size_t count = available / 4;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(words.data(), bytes.data(), count * 4);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) words[i] = LittleEndianWord(&bytes[i * 4]);
+        }
+        carried = available - count * 4;
+        std::memmove(bytes.data(), bytes.data() + count * 4, carried);
+        summary.words += count;
+        if (count > 0) chunk(words.data(), count);
+    }
+    if (std::ferror(file.get())) {
+        summary.readError = true;
+        summary.error = "read error";
+    }
+    summary.trailingBytes = static_cast<uint32_t>(carried);
+    return summary;
+}
+
+}  // namespace qvx::tools
