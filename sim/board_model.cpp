@@ -181,10 +181,16 @@ void BoardModel::FinishCalibrationIfDue(TimePoint now) {
 
 void BoardModel::ServiceThreshold(bool interruptReachesHost) {
     const uint32_t blockWords = (Register(kInputBufferControl) & kInputThresholdMask) + 1;
+    // Another full block clocked in since the last interrupt is news too, so a host whose
+    // transfer failed (and read nothing) still hears of the next block.
+    if (samplesGenerated_ - generatedAtLastInterrupt_ >= blockWords) thresholdArmed_ = true;
     if (!thresholdArmed_ || SourceSelect(kThresholdGroup) != kSourceCode1) return;
     if (input_.Size() < blockWords) return;
     OccurSource(kThresholdGroup, kSourceCode1);
-    if (interruptReachesHost) thresholdArmed_ = false;
+    if (interruptReachesHost) {
+        thresholdArmed_ = false;
+        generatedAtLastInterrupt_ = samplesGenerated_;
+    }
 }
 
 void BoardModel::RaiseSource(uint32_t group) {

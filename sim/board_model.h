@@ -40,7 +40,8 @@ class BoardModel {
     void Advance(TimePoint now);
     // Raises "input buffer reached its threshold" when due. The request is level-style: the
     // board keeps raising it while the FIFO holds a full threshold, until an interrupt has
-    // reached the host; then it waits for data to be read (or the flag to be cleared).
+    // reached the host; then it waits for data to be read, the flag to be cleared, or another
+    // full threshold of samples to arrive.
     void ServiceThreshold(bool interruptReachesHost);
     // The selected source of a group occurs (group 0..2; nothing when the group selects none).
     void RaiseSource(uint32_t group);
@@ -95,6 +96,7 @@ class BoardModel {
     TimePoint calibrationEnd_;
 
     bool thresholdArmed_ = true;
+    uint64_t generatedAtLastInterrupt_ = 0;
     uint32_t pendingLocalInterrupts_ = 0;
 };
 

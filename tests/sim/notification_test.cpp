@@ -88,6 +88,22 @@ TEST_F(NotificationTest, ThresholdRaisesOncePerBlockReadOut) {
     EXPECT_EQ(WaitForEvent(event, kShortWaitMs), WaitResult::TimedOut) << "less than a block";
 }
 
+TEST_F(NotificationTest, EachNewBlockIsAnnouncedEvenWhenNothingIsReadOut) {
+    // A host whose transfer failed reads nothing; it must still hear of the next block.
+    Sim_SetSampleRate(kFirstBoard, 5000);
+    SelectThresholdOf64();
+    EnableAtBridge(kLocalInterrupt);
+    NotifyObject notify{};
+    EventHandle event = Register(kLocalInterrupt, &notify);
+    ASSERT_EQ(WriteRegister(board_, kBoardControl, 1), kApiSuccess);  // sampling
+    ASSERT_EQ(WaitForEvent(event, kLongWaitMs), WaitResult::Signalled);
+    const uint64_t generatedAtFirst = Sim_SamplesGenerated(kFirstBoard);
+    ASSERT_EQ(WaitForEvent(event, kLongWaitMs), WaitResult::Signalled);
+    // The first count was read a little after the first interrupt, so allow for the lag.
+    EXPECT_GE(Sim_SamplesGenerated(kFirstBoard) - generatedAtFirst, 32u)
+        << "announced again before another block had arrived";
+}
+
 TEST_F(NotificationTest, ClearingTheRequestFlagRearmsTheThreshold) {
     FillThenIdle(board_, kFirstBoard, 100);
     SelectThresholdOf64();
