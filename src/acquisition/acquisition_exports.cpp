@@ -1,0 +1,52 @@
+// The acquisition and logging exports: refuse board numbers outside 1..10 (board B may also
+// be 0), then the engine or the log writer.
+#include "acquisition/capture.h"
+#include "acquisition/log_writer.h"
+#include "core/device_table.h"
+
+using namespace qvx;
+
+namespace {
+
+constexpr int32_t kSetupRefused = 1;
+constexpr int32_t kWaitRefused = 0;
+constexpr uint32_t kTransferRefused = 0;
+
+// Board A is always used; board B is 0 for single-board operation.
+bool BoardsValid(int32_t boardA, int32_t boardB, ErrorCluster* error) {
+    if (!core::CheckBoardNumber(boardA, error)) return false;
+    return boardB == 0 || core::CheckBoardNumber(boardB, error);
+}
+
+}  // namespace
+
+extern "C" {
+
+QVX_API int32_t QVX_CALL QVX_Setup_Interrupts(int32_t boardA, int32_t boardB, int32_t,
+                                              ErrorCluster* error) {
+    if (!BoardsValid(boardA, boardB, error)) return kSetupRefused;
+    return acquisition::SetupInterrupts(boardA, boardB, error);
+}
+
+QVX_API int32_t QVX_CALL QVX_Wait_For_Interrupt(int32_t boardA, int32_t boardB) {
+    // No cluster to report into: an invalid number just fails the wait.
+    if (!BoardsValid(boardA, boardB, nullptr)) return kWaitRefused;
+    return acquisition::WaitForInterrupts(boardA, boardB) ? 1 : 0;
+}
+
+QVX_API uint32_t QVX_CALL QVX_Wait_And_Transfer(int32_t boardA, int32_t boardB, int32_t dmaChannelA,
+                                                int32_t dmaChannelB, uint32_t wordsA,
+                                                uint32_t wordsB, uint32_t* data,
+                                                ErrorCluster* error) {
+    if (!BoardsValid(boardA, boardB, error)) return kTransferRefused;
+    return acquisition::WaitAndTransfer(boardA, boardB, dmaChannelA, dmaChannelB, wordsA, wordsB,
+                                        data, error);
+}
+
+QVX_API int32_t QVX_CALL QVX_Open_Log_File(const char* fileName, ErrorCluster* error) {
+    return acquisition::OpenLogFile(fileName, error);
+}
+
+QVX_API void QVX_CALL QVX_Close_Log_File(void) { acquisition::CloseLogFiles(); }
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// The acquisition engine: interrupt set-up, the interrupt waits and the block transfers into
+// the double capture buffers. Caller's thread only; board numbers are checked by the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "qvx_tarnel.h"
+
+namespace qvx::acquisition {
+
+// A non-zero board B that differs from board A selects two-board operation.
+inline bool IsTwoBoard(int32_t boardA, int32_t boardB) { return boardB != 0 && boardB != boardA; }
+
+// 0 on success, 1 on failure (reported into error, whose status is also read back).
+int32_t SetupInterrupts(int32_t boardA, int32_t boardB, ErrorCluster* error);
+
+// True when the interrupt event (both, in two-board mode) was set within 5000 ms.
+bool WaitForInterrupts(int32_t boardA, int32_t boardB);
+
+// The words delivered into data, or 0 when nothing was transferred.
+uint32_t WaitAndTransfer(int32_t boardA, int32_t boardB, int32_t dmaChannelA, int32_t dmaChannelB,
+                         uint32_t wordsA, uint32_t wordsB, uint32_t* data, ErrorCluster* error);
+
+// For the log files' open and close.
+void SetLoggingEnabled(bool enabled);
+// Hands the words captured since the last handoff to the running writer, if there are any.
+void HandOverPartialCapture();
+// Frees the three buffers; the engine is not set up afterwards. No writer may run.
+void FreeCaptureBuffers();
+
+}  // namespace qvx::acquisition
