@@ -2,6 +2,7 @@
 // variable and a flag, so waiting for two together can consume both signals at once.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cerrno>
@@ -167,6 +168,16 @@ void* AllocateZeroed(std::size_t count, std::size_t size) {
 
 void FreeMemory(void* memory) { std::free(memory); }
 
-void RaiseOpenStreamLimit(int) {}
+void RaiseOpenStreamLimit(int streams) {
+    // Streams are file descriptors here: raise the soft limit as far as the hard one allows.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(streams) + 16;  // room for the process's own
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) ? wanted
+                                                                                       : limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 }  // namespace qvx::platform

@@ -9,7 +9,7 @@ from_header=$(grep -oE 'QVX_CALL [A-Za-z_0-9]+\(' "$header" | sed -E 's/QVX_CALL
 
 if [[ "$library" == *.dll ]]; then
   dump=$("$objdump" -p "$library")
-  exported=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^\s*\[/{print $NF} on && !NF{on=0}' <<<"$dump" | sort)
+  exported=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && !NF{on=0}' <<<"$dump" | sort)
   imports=$(grep -E 'DLL Name:' <<<"$dump" | awk '{print $3}' | sort -u)
   allowed='^(KERNEL32|msvcrt|USER32|ADVAPI32|ntdll|api-ms-win-[a-z0-9-]+|ZRebApi)\.dll$'
   while read -r dll; do
