@@ -86,12 +86,15 @@ TEST(ReportError, NullClusterIsIgnored) {
 TEST(ReportError, NullHandleGetsOneFromTheMemoryManager) {
     ErrorCluster cluster{0, 0, nullptr};
     core::ReportError(&cluster, "Read Local ", 602);
-    ASSERT_NE(cluster.source, nullptr);
-    EXPECT_EQ((*cluster.source)->cnt, 11);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>((*cluster.source)->str), 11), "Read Local ");
+    // Copies: the packed fields are unaligned, so no reference may bind to them.
+    const LStrHandle source = cluster.source;
+    const int32_t code = cluster.code;
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ((*source)->cnt, 11);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>((*source)->str), 11), "Read Local ");
     EXPECT_EQ(cluster.status, 1);
-    EXPECT_EQ(cluster.code, 602);
-    DSDisposeHandle(cluster.source);
+    EXPECT_EQ(code, 602);
+    DSDisposeHandle(source);
 }
 
 TEST(ReportError, FailedResizeKeepsTheTextAndStillReports) {
