@@ -12,25 +12,11 @@ if [[ ${1:-} == --wine ]]; then
   shift
 fi
 
-# Debian packages, installed only when missing. The preset's configure step also looks for
-# GoogleTest, so that comes along.
-packages=(cmake ninja-build g++ libcli11-dev googletest libgtest-dev)
-[[ $preset == win32 ]] && packages+=(g++-mingw-w64-i686-posix mingw-w64-i686-dev
-  binutils-mingw-w64-i686 wine wine32:i386)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  sudo_cmd=()
-  [[ $(id -u) != 0 ]] && sudo_cmd=(sudo)
-  if [[ $preset == win32 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${sudo_cmd[@]}" dpkg --add-architecture i386
-  fi
-  echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+# Debian packages, installed only when missing.
+if [[ $preset == win32 ]]; then
+  "$repo/scripts/install-deps.sh" --windows
+else
+  "$repo/scripts/install-deps.sh"
 fi
 
 # Quiet unless it fails; then the build's own output says why.

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need, only when missing.
-# Usage: install-deps.sh [native|all]   (native: no Windows toolchain, no wine)
+# Installs the Debian packages the builds need, only those missing.
+# Usage: install-deps.sh [--windows] [--analysis]
+#   (none)      native build and tests: compiler, CMake, Ninja, GoogleTest, CLI11
+#   --windows   also the MinGW-w64 cross compiler and 32-bit wine
+#   --analysis  also clang with its sanitizer/fuzzer runtime and Google Benchmark
 set -euo pipefail
-scope=${1:-all}
 
-native_packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev clang
-  libclang-rt-14-dev libcli11-dev binutils python3)
-windows_packages=(g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 wine
-  wine32:i386)
-
-packages=("${native_packages[@]}")
-[[ $scope == all ]] && packages+=("${windows_packages[@]}")
+packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev)
+windows=0
+for option in "$@"; do
+  case $option in
+    --windows) windows=1
+      packages+=(g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386) ;;
+    --analysis) packages+=(clang libclang-rt-14-dev libbenchmark-dev) ;;
+    *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,10 +25,10 @@ done
 
 sudo_cmd=()
 [[ $(id -u) != 0 ]] && sudo_cmd=(sudo)
-if [[ $scope == all ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ $windows == 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
 echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
   "${missing[@]}" >/dev/null

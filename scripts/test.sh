@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 presets=("$@")
 [[ ${#presets[@]} == 0 ]] && presets=(native asan tsan win32)
 
-needs_windows=native
-for preset in "${presets[@]}"; do [[ $preset == win32 ]] && needs_windows=all; done
-scripts/install-deps.sh "$needs_windows"
+deps=(--analysis)
+for preset in "${presets[@]}"; do [[ $preset == win32 ]] && deps+=(--windows); done
+scripts/install-deps.sh "${deps[@]}"
 
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UBSan) and runs the
+# call-sequence fuzzer against the board simulator.
+#
+#   scripts/fuzz.sh --ci               bounded run from the committed seeds (about 1 minute)
+#   scripts/fuzz.sh [seconds] [opts]   long run, one worker per CPU, growing build/fuzz/corpus
+#                                      (default 3600 s; opts go to libFuzzer)
+#   scripts/fuzz.sh --repro FILE       runs one input and prints every call it makes
+#   scripts/fuzz.sh --seeds            rewrites fuzz/corpus from the seed writer
+#
+# Crashes, leaks and time-outs are written to build/fuzz/artifacts/ and end the run with a
+# non-zero status. See fuzz/README.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build/fuzz
+FUZZER=$BUILD/bin/qvx_call_fuzzer
+SEEDS=fuzz/corpus
+ARTIFACTS=$BUILD/artifacts/
+
+build() {
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target qvx_call_fuzzer qvx_fuzz_seeds
+  mkdir -p "$ARTIFACTS"
+}
+
+# No input may take long: the library's own waits are gated (fuzz/README.md), so 20 s
+# means a hang.
+COMMON=(-timeout=20 -rss_limit_mb=4096 -artifact_prefix="$ARTIFACTS" -print_final_stats=1)
+
+case "${1:-}" in
+  --ci)
+    build
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    "$FUZZER" "${COMMON[@]}" -max_total_time=60 "$work" "$SEEDS"
+    ;;
+  --repro)
+    build
+    [[ $# -eq 2 ]] || { echo "usage: $0 --repro FILE" >&2; exit 2; }
+    QVX_FUZZ_TRACE=1 "$FUZZER" "${COMMON[@]}" "$2"
+    ;;
+  --seeds)
+    build
+    rm -f "$SEEDS"/*
+    "$BUILD/bin/qvx_fuzz_seeds" "$SEEDS"
+    ls "$SEEDS"
+    ;;
+  *)
+    seconds=3600
+    if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
+    build
+    mkdir -p "$BUILD/corpus"
+    # The inputs mostly sleep in the library's fixed waits, so one worker per CPU is cheap.
+    "$FUZZER" "${COMMON[@]}" -max_total_time="$seconds" -fork="$(nproc)" "$@" \
+      "$BUILD/corpus" "$SEEDS"
+    ;;
+esac
