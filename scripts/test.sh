@@ -22,7 +22,7 @@ start_wine() {
   # One prefix, created once, and one wineserver kept through the run: a test program then
   # starts in milliseconds instead of seconds.
   [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # one may already be running for this prefix
   trap 'wineserver -k || true' EXIT
 }
 

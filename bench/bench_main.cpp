@@ -1,0 +1,116 @@
+// Runs the benchmarks with the console's table, then prints each result as a ratio to the
+// baseline measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <string>
+
+namespace {
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            std::string key = run.run_name.function_name;
+            if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+            runs_[key] = run;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        PrintTransfers();
+        PrintLogWriter();
+        PrintWakeUp();
+    }
+
+private:
+    const Run* Find(const std::string& key) const {
+        auto found = runs_.find(key);
+        return found == runs_.end() ? nullptr : &found->second;
+    }
+
+    static double Micros(double perIteration, const Run& run) {
+        return perIteration / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+    }
+    static double CpuMicros(const Run& run) { return Micros(run.GetAdjustedCPUTime(), run); }
+    static double RealMicros(const Run& run) { return Micros(run.GetAdjustedRealTime(), run); }
+    static double Counter(const Run& run, const char* name) {
+        auto found = run.counters.find(name);
+        return found == run.counters.end() ? 0 : found->second.value;
+    }
+
+    void PrintTransfers() const {
+        std::printf("\nTransfer: CPU time of the calling thread per block (us)\n");
+        std::printf("%8s %12s %12s %12s %12s %10s %10s\n", "words", "transfer", "sim DMA",
+                    "own", "memcpy", "own/copy", "wall ms");
+        for (long words = 4; words <= 65536; words *= 4) {
+            const std::string size = std::to_string(words);
+            const Run* transfer = Find("BM_Transfer/" + size);
+            const Run* dma = Find("BM_DmaFromBoard/" + size);
+            const Run* copy = Find("BM_Memcpy/" + size);
+            if (transfer == nullptr || dma == nullptr || copy == nullptr) continue;
+            const double own = CpuMicros(*transfer) - CpuMicros(*dma);
+            std::printf("%8ld %12.2f %12.2f %12.2f %12.4f %10.1f %10.2f\n", words,
+                        CpuMicros(*transfer), CpuMicros(*dma), own, CpuMicros(*copy),
+                        own / CpuMicros(*copy), RealMicros(*transfer) / 1000);
+        }
+    }
+
+    void PrintLogWriter() const {
+        std::printf("\nLog writer: bytes per second of the writing thread's CPU time (MB/s)\n");
+        std::printf("%12s %12s %12s %14s %16s\n", "buffer words", "writer", "fwrite",
+                    "writer/fwrite", "idle polls us/s");
+        for (long words : {4096L, 16384L, 65536L, 131072L}) {
+            const std::string size = std::to_string(words);
+            const Run* writer = Find("BM_LogWriter/" + size);
+            const Run* plain = Find("BM_Fwrite/" + size);
+            if (writer == nullptr || plain == nullptr) continue;
+            const double writerRate = Counter(*writer, "bytes_per_second") / 1e6;
+            const double plainRate = Counter(*plain, "bytes_per_second") / 1e6;
+            std::printf("%12ld %12.0f %12.0f %14.2f %16.1f\n", words, writerRate, plainRate,
+                        writerRate / plainRate, Counter(*writer, "idle_poll_us_per_s"));
+        }
+    }
+
+    void PrintWakeUp() const {
+        const Run* library = Find("BM_WakeUpFromBoardInterrupt");
+        const Run* simulator = Find("BM_WakeUpThroughSimulator");
+        const Run* bare = Find("BM_WakeUpFromBareEvent");
+        if (library == nullptr || simulator == nullptr || bare == nullptr) return;
+        std::printf("\nWake-up latency from the signal to the wait's return (us)\n");
+        std::printf("%34s %8s %8s %8s %12s\n", "", "mean", "median", "p99", "median/bare");
+        const std::pair<const char*, const Run*> rows[] = {
+            {"QVX_Wait_For_Interrupt", library},
+            {"simulator -> own event", simulator},
+            {"bare event (baseline)", bare}};
+        for (const auto& [name, run] : rows) {
+            std::printf("%34s %8.1f %8.1f %8.1f %12.2f\n", name, RealMicros(*run),
+                        Counter(*run, "p50_us"), Counter(*run, "p99_us"),
+                        Counter(*run, "p50_us") / Counter(*bare, "p50_us"));
+        }
+        std::printf("%34s %8.2f %8.2f %8.2f\n", "QVX_Wait_For_Interrupt / simulator",
+                    RealMicros(*library) / RealMicros(*simulator),
+                    Counter(*library, "p50_us") / Counter(*simulator, "p50_us"),
+                    Counter(*library, "p99_us") / Counter(*simulator, "p99_us"));
+    }
+
+    std::map<std::string, Run> runs_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Runs the operations of one fuzz input against the library and checks what each returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "call_vocabulary.h"
+#include "host_side.h"
+#include "input_reader.h"
+#include "sim_watch.h"
+
+namespace qvx::fuzz {
+
+class CallRunner {
+public:
+    CallRunner(InputReader& input, SimWatch& watch, int expectedBoards)
+        : in_(input), watch_(watch), expectedBoards_(expectedBoards) {}
+
+    // Operations until the input ends or the input's budget of operations is spent.
+    void RunAll();
+
+private:
+    void RunOne(Op op);
+
+    void FindBoards();
+    void BoardCall(Op op);  // handles, registers and control: board first, cluster second
+    void Autocal();
+    void InterruptCall(Op op);
+    void NotifyCall(Op op);
+    void DmaChannelCall(Op op);
+    void DmaTransfer(Op op);
+    void SetupInterrupts();
+    void WaitForInterrupt();
+    void WaitAndTransfer(int repeats);
+    void OpenLogFile();
+    void BringUp();
+    void EnvironmentCall(Op op);
+
+    // Whether a wait on the library's interrupt event(s) of these boards will be woken: then
+    // the interrupt is raised. Waits that ran out once are not made again in this input.
+    bool WakeableWait(int32_t boardB);
+    void NoteBlockingCall(const std::string& call, double seconds, bool* spent);
+
+    InputReader& in_;
+    SimWatch& watch_;
+    int expectedBoards_;
+    int operations_ = 0;
+    int transfers_ = 0;
+    int logOpens_ = 0;
+    bool waitsSpent_ = false;
+    bool autocalSpent_ = false;
+};
+
+}  // namespace qvx::fuzz

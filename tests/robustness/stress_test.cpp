@@ -1,0 +1,332 @@
+// Logging under load: two boards streaming faster than a slowed log writer can keep up with,
+// log files added while it runs, and a new file opened after the writer was stopped. What the
+// library promises, and what is checked by reading every log back:
+//  - every record the host received is logged once, in order, whole, with nothing between;
+//  - records go unlogged only from a transfer that reported "Wait & Xfer - File Write too Slow "
+//    (the first transfer after a handoff, whose buffer the writer had not taken yet: the
+//    writer is stopped once it has written everything handed before) until logging starts
+//    again with a newly opened file, which takes the capture buffer then being filled whole;
+//  - the close logs everything captured while a writer runs, the partly filled buffer too;
+//  - files change only between buffers, and a file is left only for the next listed one once
+//    more than the file limit went into it.
+// Each run is bounded in time and ends by itself; under ThreadSanitizer it also proves the
+// handoff between the caller's thread and the writer free of data races.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/log_writer.h"
+#include "robustness_support.h"
+#include "test_support.h"
+
+namespace qvx::robustness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kThresholdField = 255;
+constexpr uint32_t kBlockWords = kThresholdField + 1;
+constexpr uint32_t kRecordWords = 2 * kBlockWords;
+constexpr size_t kRecordsPerBuffer = 4;  // each buffer holds four blocks of each board
+constexpr uint32_t kBufferWords = kRecordsPerBuffer * kRecordWords;
+constexpr uint32_t kInputBufferControl = 12;
+constexpr int32_t kChannel = 0;
+// Beyond what 5 s of the fastest sample rate leave in a FIFO that nothing drains.
+constexpr uint32_t kFifoWords = 1u << 21;
+constexpr uint32_t kFastRate = 100000;  // words per second and board: more than transfers take
+constexpr uint32_t kSlowRate = 30000;   // transfers then wait for the data
+constexpr std::chrono::seconds kRunLimit{60};
+const std::string kTooSlow = "Wait & Xfer - File Write too Slow ";
+
+struct Span {
+    size_t begin;  // record indexes [begin, end)
+    size_t end;
+};
+
+// What the host did and saw, and what the library must therefore have logged.
+struct StressRun {
+    std::vector<std::vector<uint32_t>> records;
+    std::vector<size_t> tooSlowAt;  // the records of the transfers that reported it
+    std::vector<std::string> files;
+    std::vector<int> writerOf;  // the writer each file was opened for: 0, 1, ...
+    std::vector<Span> logged;
+};
+
+struct StressPlan {
+    milliseconds duration;
+    uint32_t addFileEvery;  // transfers between files added while a writer runs; 0 = none
+    uint32_t reopenAfterMin;  // transfers after a too-slow report before a new file is opened
+    uint32_t reopenAfterMax;
+};
+
+// Changes the writer's extra delay and the boards' sample rate at random, every 10 to 40 ms,
+// until it is destroyed.
+class Disturber {
+public:
+    explicit Disturber(uint32_t seed) : random_(seed) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Disturber() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        acquisition::SetWriteDelayMs(0);
+    }
+    Disturber(const Disturber&) = delete;
+    Disturber& operator=(const Disturber&) = delete;
+
+private:
+    void Run() {
+        constexpr uint32_t kDelaysMs[] = {0, 0, 0, 2, 5, 10, 20, 35, 60};
+        std::uniform_int_distribution<size_t> delay(0, std::size(kDelaysMs) - 1);
+        std::uniform_int_distribution<int> pause(10, 40);
+        std::bernoulli_distribution fast(0.75);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, milliseconds(pause(random_)), [this] { return stop_; })) {
+            acquisition::SetWriteDelayMs(kDelaysMs[delay(random_)]);
+            const uint32_t rate = fast(random_) ? kFastRate : kSlowRate;
+            for (int32_t device : {kDeviceA, kDeviceB}) Sim_SetSampleRate(device, rate);
+        }
+    }
+
+    std::mt19937 random_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class LoggingStress : public test::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        for (int32_t device : {kDeviceA, kDeviceB}) {
+            Sim_SetFifoCapacity(device, kFifoWords);
+            Sim_SetSampleRate(device, kFastRate);
+        }
+        OpenDefaultBoards();
+        for (int32_t board : {kBoardA, kBoardB}) {
+            test::TestCluster error;
+            QVX_Write_Local32(board, error, kInputBufferControl, kThresholdField);
+            QVX_Clear_Input_Buffer(board, error);
+            QVX_Open_DMA_Channel(board, kChannel, error);
+            ASSERT_FALSE(error.failed()) << error.text();
+        }
+        test::TestCluster error;
+        ASSERT_EQ(QVX_Setup_Interrupts(kBoardA, kBoardB, 0, error), 0) << error.text();
+    }
+
+    void TearDown() override {
+        QVX_Close_Log_File();
+        acquisition::SetWriteDelayMs(0);
+        acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
+        for (int32_t board : {kBoardA, kBoardB}) {
+            test::TestCluster error;
+            QVX_Close_DMA_Channel(board, kChannel, error);
+            QVX_Close_Handle(board, error);
+        }
+        SimTest::TearDown();
+    }
+
+    void OpenLogFile(StressRun& run, int writer) {
+        run.files.push_back(scratch_.File("log_" + std::to_string(run.files.size() + 1) + ".bin"));
+        run.writerOf.push_back(writer);
+        test::TestCluster error;
+        EXPECT_EQ(QVX_Open_Log_File(run.files.back().c_str(), error),
+                  static_cast<int32_t>(run.files.size()));
+        EXPECT_FALSE(error.failed()) << error.text();
+    }
+
+    // The host's loop: one transfer after another for the plan's time, then the close.
+    StressRun RunLoggedAcquisition(const StressPlan& plan, std::mt19937& random) {
+        Watchdog watchdog("the logged acquisition", kRunLimit);
+        std::uniform_int_distribution<uint32_t> reopenAfter(plan.reopenAfterMin,
+                                                            plan.reopenAfterMax);
+        StressRun run;
+        int writer = 0;
+        OpenLogFile(run, writer);
+        size_t loggedFrom = 0;
+        bool writerStopped = false;
+        uint32_t untilReopen = 0;
+        const Clock::time_point end = Clock::now() + plan.duration;
+        while (Clock::now() < end) {
+            std::vector<uint32_t> data(kRecordWords);
+            test::TestCluster error;
+            const uint32_t words = QVX_Wait_And_Transfer(kBoardA, kBoardB, kChannel, kChannel,
+                                                         kBlockWords, kBlockWords, data.data(),
+                                                         error);
+            if (words != kRecordWords) {
+                ADD_FAILURE() << "transfer " << run.records.size() + 1 << " delivered " << words
+                              << " words; " << error.text();
+                break;
+            }
+            run.records.push_back(std::move(data));
+            const size_t done = run.records.size();
+            if (error.failed()) {
+                EXPECT_EQ(error.text(), kTooSlow) << "transfer " << done;
+                EXPECT_EQ(error.code(), 513);
+                EXPECT_FALSE(writerStopped) << "transfer " << done << ": no writer ran to be slow";
+                run.tooSlowAt.push_back(done - 1);
+                run.logged.push_back({loggedFrom, done - 1});
+                writerStopped = true;
+                untilReopen = reopenAfter(random);
+            } else if (writerStopped) {
+                if (untilReopen-- == 0) {
+                    OpenLogFile(run, ++writer);
+                    // The new writer gets the capture buffer now being filled, from its start.
+                    loggedFrom = done / kRecordsPerBuffer * kRecordsPerBuffer;
+                    writerStopped = false;
+                }
+            } else if (plan.addFileEvery != 0 && done % plan.addFileEvery == 0) {
+                OpenLogFile(run, writer);
+            }
+        }
+        QVX_Close_Log_File();
+        if (!writerStopped) run.logged.push_back({loggedFrom, run.records.size()});
+        return run;
+    }
+
+    ScratchDir scratch_{"stress"};
+};
+
+std::vector<uint32_t> ExpectedLog(const StressRun& run) {
+    std::vector<uint32_t> words;
+    for (const Span& span : run.logged) {
+        for (size_t i = span.begin; i < span.end; ++i) {
+            words.insert(words.end(), run.records[i].begin(), run.records[i].end());
+        }
+    }
+    return words;
+}
+
+void ExpectRecordsFollowPattern(const StressRun& run) {
+    for (int32_t device : {kDeviceA, kDeviceB}) {
+        ASSERT_EQ(Sim_SamplesDropped(device), 0u)
+            << "device " << device << "'s FIFO overflowed: samples were lost before any transfer";
+    }
+    BoardStream boardA("board 1", kTagA);
+    BoardStream boardB("board 2", kTagB);
+    for (size_t i = 0; i < run.records.size(); ++i) {
+        ASSERT_TRUE(boardA.Continues(run.records[i].data(), kBlockWords)) << "record " << i;
+        ASSERT_TRUE(boardB.Continues(run.records[i].data() + kBlockWords, kBlockWords))
+            << "record " << i;
+    }
+}
+
+// The files' contents, in the order opened, are the promised records; each file holds whole
+// records, and a writer leaves a file for its next one only once the limit is passed.
+void ExpectLogsKeepThePromise(const StressRun& run, uint32_t fileLimit) {
+    for (size_t at : run.tooSlowAt) {
+        EXPECT_EQ(at % kRecordsPerBuffer, 0u)
+            << "transfer " << at + 1 << " reported a slow writer but handed no buffer before";
+    }
+    std::vector<std::vector<uint32_t>> files;
+    for (const std::string& file : run.files) {
+        std::optional<std::vector<uint32_t>> words = ReadLogWords(file);
+        ASSERT_TRUE(words.has_value()) << file;
+        files.push_back(std::move(*words));
+    }
+    std::vector<uint32_t> logged;
+    for (size_t f = 0; f < files.size(); ++f) {
+        EXPECT_EQ(files[f].size() % kRecordWords, 0u) << "file " << f + 1 << " splits a record";
+        const bool nextOfSameWriter = f + 1 < files.size() && run.writerOf[f + 1] == run.writerOf[f];
+        if (nextOfSameWriter && !files[f + 1].empty()) {
+            EXPECT_GT(files[f].size(), fileLimit)
+                << "file " << f + 1 << " was left before it passed the limit";
+        }
+        if (nextOfSameWriter && files[f].empty()) {
+            EXPECT_TRUE(files[f + 1].empty()) << "file " << f + 2 << " was written, file " << f + 1
+                                              << " before it not";
+        }
+        logged.insert(logged.end(), files[f].begin(), files[f].end());
+    }
+    const std::string difference = FirstDifference(logged, ExpectedLog(run), kRecordWords);
+    EXPECT_TRUE(difference.empty()) << "the logs differ from the promised records: "
+                                    << difference;
+}
+
+size_t FilesWritten(const StressRun& run) {
+    size_t written = 0;
+    for (const std::string& file : run.files) {
+        written += ReadLogWords(file).value_or(std::vector<uint32_t>{}).empty() ? 0 : 1;
+    }
+    return written;
+}
+
+size_t LoggedRecords(const StressRun& run) {
+    size_t count = 0;
+    for (const Span& span : run.logged) count += span.end - span.begin;
+    return count;
+}
+
+void PrintSummary(const char* name, const StressRun& run, uint32_t seed) {
+    std::printf("[ %s ] seed %u: %zu records, %zu too-slow reports, %zu records logged, "
+                "%zu of %zu files written\n",
+                name, static_cast<unsigned>(seed), run.records.size(), run.tooSlowAt.size(),
+                LoggedRecords(run), FilesWritten(run), run.files.size());
+}
+
+uint32_t SeedOfThisRun() {
+    const uint32_t seed = std::random_device{}();
+    ::testing::Test::RecordProperty("seed", static_cast<int>(seed & 0x7FFFFFFF));
+    return seed;
+}
+
+TEST_F(LoggingStress, RandomlySlowedWriterLogsEveryRecordOnceOrReportsTheLoss) {
+    const uint32_t seed = SeedOfThisRun();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // A small limit, so the writer moves through the files added while it runs.
+    const uint32_t fileLimit = 3 * kBufferWords;
+    acquisition::SetFileWordLimit(fileLimit);
+    StressRun run;
+    {
+        Disturber disturber(seed ^ 0x5A5A5A5Au);
+        run = RunLoggedAcquisition({milliseconds(4000), 16, 0, 12}, random);
+    }
+    PrintSummary("random", run, seed);
+    ExpectRecordsFollowPattern(run);
+    ExpectLogsKeepThePromise(run, fileLimit);
+}
+
+TEST_F(LoggingStress, WriterTooSlowForEveryBufferStopsAtEachReportAndResumesInANewFile) {
+    const uint32_t seed = SeedOfThisRun();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Each buffer keeps the writer far longer than four transfers take.
+    acquisition::SetWriteDelayMs(150);
+    const StressRun run = RunLoggedAcquisition({milliseconds(3000), 0, 2, 9}, random);
+    PrintSummary("slow", run, seed);
+    EXPECT_GE(run.tooSlowAt.size(), 2u) << "a writer this slow is stopped again after each restart";
+    ExpectRecordsFollowPattern(run);
+    ExpectLogsKeepThePromise(run, acquisition::kFileWordLimit);
+}
+
+TEST_F(LoggingStress, UndelayedWriterLogsEveryRecordThroughFileSwitches) {
+    const uint32_t seed = SeedOfThisRun();
+    std::mt19937 random(seed);
+    const uint32_t fileLimit = 2 * kBufferWords;
+    acquisition::SetFileWordLimit(fileLimit);
+    const StressRun run = RunLoggedAcquisition({milliseconds(2000), 8, 0, 0}, random);
+    PrintSummary("keeps up", run, seed);
+    EXPECT_GT(FilesWritten(run), 2u) << "the writer should have moved through the added files";
+    ExpectRecordsFollowPattern(run);
+    ExpectLogsKeepThePromise(run, fileLimit);
+}
+
+}  // namespace
+}  // namespace qvx::robustness
