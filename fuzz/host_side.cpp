@@ -29,9 +29,9 @@ bool TraceToStderr() {
     return enabled;
 }
 
-std::string HandleText(LStrHandle handle) {
+std::string HandleText(QvxStringHandle handle) {
     if (handle == nullptr || *handle == nullptr) return {};
-    const LStrPtr block = *handle;
+    const QvxStringPtr block = *handle;
     if (block->cnt < 0) Fail("a source text with a negative count");
     return std::string(reinterpret_cast<const char*>(block->str),
                        static_cast<std::size_t>(block->cnt));
@@ -60,9 +60,9 @@ const core::ReportEntry* EntryFor(const std::string& text) {
 
 // A new handle holding the text. Made at its size, so no resize failure armed for the
 // library can strike it.
-LStrHandle NewText(const char* text) {
+QvxStringHandle NewText(const char* text) {
     const std::size_t length = std::strlen(text);
-    auto handle = static_cast<LStrHandle>(DSNewHandle(length + sizeof(int32_t)));
+    auto handle = static_cast<QvxStringHandle>(DSNewHandle(length + sizeof(int32_t)));
     if (handle == nullptr) Fail("the memory-manager stand-in gave no handle");
     (*handle)->cnt = static_cast<int32_t>(length);
     std::memcpy((*handle)->str, text, length);

@@ -36,18 +36,19 @@
 extern "C" {
 #endif
 
-/* LabVIEW string: a 32-bit byte count followed by that many bytes, no terminator. */
-typedef struct LStr {
+/* A LabVIEW string handle, in LabVIEW's layout but under names of this library's own (so the
+ * header can sit beside LabVIEW's): a 32-bit byte count followed by that many bytes, no terminator. */
+typedef struct QvxString {
     int32_t cnt;
     uint8_t str[1];
-} LStr, *LStrPtr, **LStrHandle;
+} QvxString, *QvxStringPtr, **QvxStringHandle;
 
 #pragma pack(push, 1)
 /* LabVIEW's error cluster as it lies in memory: 9 bytes on 32-bit Windows, no gaps. */
 typedef struct ErrorCluster {
     uint8_t status;     /* 0 = no error; the library writes 1 */
     int32_t code;       /* error code */
-    LStrHandle source;  /* source text, owned by LabVIEW's memory manager */
+    QvxStringHandle source; /* source text, owned by LabVIEW's memory manager */
 } ErrorCluster;
 #pragma pack(pop)
 

@@ -12,13 +12,13 @@ namespace {
 bool WriteSourceText(ErrorCluster* cluster, const char* text, std::size_t length) {
     const std::size_t blockSize = length + sizeof(int32_t);
     if (cluster->source == nullptr) {
-        cluster->source = static_cast<LStrHandle>(platform::NewHandle(blockSize));
+        cluster->source = static_cast<QvxStringHandle>(platform::NewHandle(blockSize));
         if (cluster->source == nullptr) return false;
     } else if (!platform::ResizeHandle(cluster->source, blockSize)) {
         return false;
     }
     // The resize may have moved the block: take its address afresh through the handle.
-    LStrPtr block = *cluster->source;
+    QvxStringPtr block = *cluster->source;
     if (block == nullptr) return false;
     block->cnt = static_cast<int32_t>(length);
     std::memcpy(block->str, text, length);

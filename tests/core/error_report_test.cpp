@@ -87,7 +87,7 @@ TEST(ReportError, NullHandleGetsOneFromTheMemoryManager) {
     ErrorCluster cluster{0, 0, nullptr};
     core::ReportError(&cluster, "Read Local ", 602);
     // Copies: the packed fields are unaligned, so no reference may bind to them.
-    const LStrHandle source = cluster.source;
+    const QvxStringHandle source = cluster.source;
     const int32_t code = cluster.code;
     ASSERT_NE(source, nullptr);
     EXPECT_EQ((*source)->cnt, 11);

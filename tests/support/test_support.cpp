@@ -11,7 +11,7 @@ namespace qvx::test {
 TestCluster::TestCluster() {
     cluster_.status = 0;
     cluster_.code = 0;
-    cluster_.source = static_cast<LStrHandle>(DSNewHandle(sizeof(int32_t)));
+    cluster_.source = static_cast<QvxStringHandle>(DSNewHandle(sizeof(int32_t)));
 }
 
 TestCluster::~TestCluster() {
@@ -20,7 +20,7 @@ TestCluster::~TestCluster() {
 
 std::string TestCluster::text() const {
     if (cluster_.source == nullptr || *cluster_.source == nullptr) return {};
-    LStrPtr block = *cluster_.source;
+    QvxStringPtr block = *cluster_.source;
     return std::string(reinterpret_cast<const char*>(block->str),
                        static_cast<size_t>(block->cnt));
 }
@@ -31,7 +31,7 @@ size_t TestCluster::blockSize() const {
 
 void TestCluster::preset(uint8_t status, int32_t code, const std::string& text) {
     DSSetHandleSize(cluster_.source, text.size() + sizeof(int32_t));
-    LStrPtr block = *cluster_.source;
+    QvxStringPtr block = *cluster_.source;
     block->cnt = static_cast<int32_t>(text.size());
     std::memcpy(block->str, text.data(), text.size());
     cluster_.status = status;

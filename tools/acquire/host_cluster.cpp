@@ -10,7 +10,7 @@ namespace qvx::tools {
 HostCluster::HostCluster() {
     cluster_.status = 0;
     cluster_.code = 0;
-    cluster_.source = static_cast<LStrHandle>(DSNewHandle(sizeof(int32_t)));
+    cluster_.source = static_cast<QvxStringHandle>(DSNewHandle(sizeof(int32_t)));
 }
 
 HostCluster::~HostCluster() {
@@ -19,7 +19,7 @@ HostCluster::~HostCluster() {
 
 std::string HostCluster::text() const {
     if (cluster_.source == nullptr || *cluster_.source == nullptr) return {};
-    const LStrPtr block = *cluster_.source;
+    const QvxStringPtr block = *cluster_.source;
     if (block->cnt <= 0) return {};
     return std::string(reinterpret_cast<const char*>(block->str),
                        static_cast<std::size_t>(block->cnt));
