@@ -26,7 +26,7 @@ constexpr int32_t kInputModeSampling = 1;
 constexpr int32_t kDmaChannel = 0;
 
 class StepRunner {
-public:
+  public:
     explicit StepRunner(ScenarioRun& run) : run_(run) {}
 
     // A step with an error cluster of its own; returns what it recorded.
@@ -57,7 +57,7 @@ public:
         return step;
     }
 
-private:
+  private:
     ScenarioRun& run_;
 };
 
@@ -96,10 +96,13 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
     StepRunner steps(run);
     constexpr int32_t kBoards[] = {kBoardA, kBoardB};
 
-    run.boardsFound = static_cast<int32_t>(steps.RunWithoutCluster("Find Boards", [] {
-        char report[1024];
-        return QVX_FindBoards(report);
-    }).result);
+    run.boardsFound = static_cast<int32_t>(steps
+                                               .RunWithoutCluster("Find Boards",
+                                                                  [] {
+                                                                      char report[1024];
+                                                                      return QVX_FindBoards(report);
+                                                                  })
+                                               .result);
     for (int32_t board : kBoards) {
         steps.Run(Named("Get Handle", board),
                   [board](ErrorCluster* e) { return QVX_Get_Handle(e, board); });
@@ -133,20 +136,18 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
     const Step setup = steps.Run("Setup Interrupts", [](ErrorCluster* e) {
         return QVX_Setup_Interrupts(kBoardA, kBoardB, 0, e);
     });
-    steps.Run("Open Log File 1", [&config](ErrorCluster* e) {
-        return QVX_Open_Log_File(config.logFileA.c_str(), e);
-    });
-    steps.Run("Open Log File 2", [&config](ErrorCluster* e) {
-        return QVX_Open_Log_File(config.logFileB.c_str(), e);
-    });
+    steps.Run("Open Log File 1",
+              [&config](ErrorCluster* e) { return QVX_Open_Log_File(config.logFileA.c_str(), e); });
+    steps.Run("Open Log File 2",
+              [&config](ErrorCluster* e) { return QVX_Open_Log_File(config.logFileB.c_str(), e); });
 
     run.transfersSkipped = setup.result != 0 && !(ThresholdInterruptCanArrive(kDeviceA) &&
                                                   ThresholdInterruptCanArrive(kDeviceB));
     for (uint32_t i = 0; i < config.transfers && !run.transfersSkipped; ++i) {
         std::vector<uint32_t> data(run.recordWords());
         const Step transfer = steps.Run("Transfer " + std::to_string(i + 1), [&](ErrorCluster* e) {
-            return QVX_Wait_And_Transfer(kBoardA, kBoardB, kDmaChannel, kDmaChannel,
-                                         run.blockWords, run.blockWords, data.data(), e);
+            return QVX_Wait_And_Transfer(kBoardA, kBoardB, kDmaChannel, kDmaChannel, run.blockWords,
+                                         run.blockWords, data.data(), e);
         });
         run.steps.back().isTransfer = true;
         const auto delivered = static_cast<size_t>(transfer.result);

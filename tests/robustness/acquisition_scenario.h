@@ -38,9 +38,9 @@ struct ScenarioRun {
     std::vector<Step> steps;
     uint32_t blockWords = 0;  // per board and transfer
     int32_t boardsFound = 0;
-    std::vector<Record> records;   // one per transfer that delivered words
+    std::vector<Record> records;    // one per transfer that delivered words
     bool transfersSkipped = false;  // after a failed set-up no interrupt could arrive
-    std::vector<uint32_t> logA;    // the log files' words after the close
+    std::vector<uint32_t> logA;     // the log files' words after the close
     std::vector<uint32_t> logB;
     bool logsReadable = false;
     uint32_t boardAccessCalls = 0;

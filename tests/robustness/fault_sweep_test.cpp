@@ -40,7 +40,7 @@ int FailuresSoFar() {
 
 // Runs of the whole scenario on the default rig, each under a watchdog.
 class ScenarioTest : public test::SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         for (int32_t device : {kDeviceA, kDeviceB}) {
@@ -82,9 +82,10 @@ using FaultSweep = ScenarioTest;
 
 // Prints what a sweep covered, for the test's output.
 void PrintCoverage(const std::string& sweep, uint32_t runs, uint32_t skipped) {
-    std::printf("[ sweep ] %s: %u faulted runs, each followed by a clean run; %u skipped the "
-                "transfers after a failed set-up\n",
-                sweep.c_str(), static_cast<unsigned>(runs), static_cast<unsigned>(skipped));
+    std::printf(
+        "[ sweep ] %s: %u faulted runs, each followed by a clean run; %u skipped the "
+        "transfers after a failed set-up\n",
+        sweep.c_str(), static_cast<unsigned>(runs), static_cast<unsigned>(skipped));
 }
 
 // A failed find just ends the list: the boards found are those of the library's vendor
@@ -93,7 +94,8 @@ void ExpectDiscoveryEndedAt(const ScenarioRun& run, uint32_t failedCall) {
     int32_t keptBefore = 0;
     for (uint32_t i = 0; i < failedCall; ++i) {
         const SimCall call = test::CallAt(i);
-        if (call.function == SIM_DEVICE_FIND && call.status == 512 && call.args[1] == kLibraryVendor) {
+        if (call.function == SIM_DEVICE_FIND && call.status == 512 &&
+            call.args[1] == kLibraryVendor) {
             ++keptBefore;
         }
     }
@@ -326,9 +328,15 @@ TEST_F(CalibrationSweep, EveryCallFailingInTurn) {
         Sim_ClearFaults();
 
         switch (expected.outcome) {
-            case Outcome::Passes: EXPECT_EQ(result, 1); break;
-            case Outcome::WaitsOut: EXPECT_EQ(result, 170); break;
-            case Outcome::Unknown: EXPECT_TRUE(result == 0 || result == 1) << result; break;
+            case Outcome::Passes:
+                EXPECT_EQ(result, 1);
+                break;
+            case Outcome::WaitsOut:
+                EXPECT_EQ(result, 170);
+                break;
+            case Outcome::Unknown:
+                EXPECT_TRUE(result == 0 || result == 1) << result;
+                break;
         }
         EXPECT_EQ(Sim_TotalCallCount(), kCalls) << "every step runs whatever failed";
         SimCall struck{};

@@ -28,8 +28,8 @@ Watchdog::Watchdog(std::string label, std::chrono::seconds limit) {
     thread_ = std::thread([this, label = std::move(label), limit] {
         std::unique_lock<std::mutex> lock(mutex_);
         if (done_.wait_for(lock, limit, [this] { return finished_; })) return;
-        std::fprintf(stderr, "\n%s has not ended after %lld s: the library hangs\n",
-                     label.c_str(), static_cast<long long>(limit.count()));
+        std::fprintf(stderr, "\n%s has not ended after %lld s: the library hangs\n", label.c_str(),
+                     static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::abort();
     });
@@ -62,14 +62,13 @@ std::optional<std::vector<uint32_t>> ReadLogWords(const std::string& file) {
     for (size_t i = 0; i < count; ++i) {
         const uint32_t word = words[i];
         if (SimPatternTag(word) != tag_) {
-            return ::testing::AssertionFailure()
-                   << board_ << " word " << i << " of the block is " << Hex(word)
-                   << ", not a word of tag " << tag_;
+            return ::testing::AssertionFailure() << board_ << " word " << i << " of the block is "
+                                                 << Hex(word) << ", not a word of tag " << tag_;
         }
         if (started_ && SimPatternIndex(word) != nextIndex_) {
             return ::testing::AssertionFailure()
-                   << board_ << " word " << i << " of the block is " << Hex(word)
-                   << ", expected " << Hex(SimPatternWord(tag_, nextIndex_));
+                   << board_ << " word " << i << " of the block is " << Hex(word) << ", expected "
+                   << Hex(SimPatternWord(tag_, nextIndex_));
         }
         started_ = true;
         nextIndex_ = (SimPatternIndex(word) + 1) & SIM_PATTERN_INDEX_MASK;

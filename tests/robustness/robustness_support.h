@@ -26,7 +26,7 @@ constexpr uint32_t kTagB = 2;
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class ScratchDir {
-public:
+  public:
     explicit ScratchDir(const std::string& purpose);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -35,20 +35,20 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Ends the test program, naming the run, when the run outlives its limit: a hang then fails
 // at once with a reason instead of at CTest's time-out.
 class Watchdog {
-public:
+  public:
     Watchdog(std::string label, std::chrono::seconds limit);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
@@ -62,14 +62,14 @@ std::optional<std::vector<uint32_t>> ReadLogWords(const std::string& file);
 // One board's words through the simulator's pattern: its tag in every word and sample
 // indexes that follow each other (modulo the index width) from block to block.
 class BoardStream {
-public:
+  public:
     BoardStream(const char* board, uint32_t tag) : board_(board), tag_(tag) {}
     // The words continue the stream; the first block may start anywhere.
     ::testing::AssertionResult Continues(const uint32_t* words, size_t count);
     // The next block may start anywhere again (after a block known to be broken).
     void Restart() { started_ = false; }
 
-private:
+  private:
     const char* board_;
     uint32_t tag_;
     bool started_ = false;

@@ -77,16 +77,26 @@ std::optional<int64_t> SuccessResult(const Step& step, const ScenarioRun& run) {
 
 std::string ReportTextFor(const SimCall& call) {
     switch (call.function) {
-        case SIM_DEVICE_OPEN: return "Get Handle ";
-        case SIM_DEVICE_CLOSE: return "Close Handle ";
-        case SIM_BAR_READ: return "Read Local ";
-        case SIM_BAR_WRITE: return "Write Local ";
-        case SIM_INTERRUPT_ENABLE: return "Enable Interrupt ";
-        case SIM_INTERRUPT_DISABLE: return "Disable Interrupt ";
-        case SIM_REGISTER_NOTIFICATION: return "Register Notify ";
-        case SIM_CANCEL_NOTIFICATION: return "Cancel Notify ";
-        case SIM_DMA_CHANNEL_OPEN: return "Open DMA ";
-        case SIM_DMA_CHANNEL_CLOSE: return "Close DMA ";
+        case SIM_DEVICE_OPEN:
+            return "Get Handle ";
+        case SIM_DEVICE_CLOSE:
+            return "Close Handle ";
+        case SIM_BAR_READ:
+            return "Read Local ";
+        case SIM_BAR_WRITE:
+            return "Write Local ";
+        case SIM_INTERRUPT_ENABLE:
+            return "Enable Interrupt ";
+        case SIM_INTERRUPT_DISABLE:
+            return "Disable Interrupt ";
+        case SIM_REGISTER_NOTIFICATION:
+            return "Register Notify ";
+        case SIM_CANCEL_NOTIFICATION:
+            return "Cancel Notify ";
+        case SIM_DMA_CHANNEL_OPEN:
+            return "Open DMA ";
+        case SIM_DMA_CHANNEL_CLOSE:
+            return "Close DMA ";
         case SIM_DMA_TRANSFER: {
             if (call.args[6] != kDirectionFromBoard) return "TX DMA ";
             // The scenario passes channels 0 and 1 unchanged, so the logged channel is theirs.
@@ -95,7 +105,8 @@ std::string ReportTextFor(const SimCall& call) {
                           static_cast<int>(call.args[0]), static_cast<int>(call.args[5] / 4));
             return text;
         }
-        default: return "(no report for function " + std::to_string(call.function) + ")";
+        default:
+            return "(no report for function " + std::to_string(call.function) + ")";
     }
 }
 
@@ -163,8 +174,7 @@ void ExpectLogsHoldEveryRecord(const ScenarioRun& run) {
     logged.insert(logged.end(), run.logB.begin(), run.logB.end());
     const std::string difference =
         FirstDifference(logged, Concatenated(run.records), run.recordWords());
-    EXPECT_TRUE(difference.empty()) << "the logs differ from the records received: "
-                                    << difference;
+    EXPECT_TRUE(difference.empty()) << "the logs differ from the records received: " << difference;
 }
 
 void ExpectSoundRun(const ScenarioRun& run) {

@@ -10,7 +10,9 @@
 //  - files change only between buffers, and a file is left only for the next listed one once
 //    more than the file limit went into it.
 // Each run is bounded in time and ends by itself; under ThreadSanitizer it also proves the
-// handoff between the caller's thread and the writer free of data races.
+// handoff between the caller's thread and the writer free of data races. The random choices
+// come from a seed printed with each run; QVX_STRESS_SEED=<number> repeats them (the timing
+// of the threads still differs from run to run).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -65,7 +68,7 @@ struct StressRun {
 
 struct StressPlan {
     milliseconds duration;
-    uint32_t addFileEvery;  // transfers between files added while a writer runs; 0 = none
+    uint32_t addFileEvery;    // transfers between files added while a writer runs; 0 = none
     uint32_t reopenAfterMin;  // transfers after a too-slow report before a new file is opened
     uint32_t reopenAfterMax;
 };
@@ -73,7 +76,7 @@ struct StressPlan {
 // Changes the writer's extra delay and the boards' sample rate at random, every 10 to 40 ms,
 // until it is destroyed.
 class Disturber {
-public:
+  public:
     explicit Disturber(uint32_t seed) : random_(seed) {
         thread_ = std::thread([this] { Run(); });
     }
@@ -89,7 +92,7 @@ public:
     Disturber(const Disturber&) = delete;
     Disturber& operator=(const Disturber&) = delete;
 
-private:
+  private:
     void Run() {
         constexpr uint32_t kDelaysMs[] = {0, 0, 0, 2, 5, 10, 20, 35, 60};
         std::uniform_int_distribution<size_t> delay(0, std::size(kDelaysMs) - 1);
@@ -111,7 +114,7 @@ private:
 };
 
 class LoggingStress : public test::SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         for (int32_t device : {kDeviceA, kDeviceB}) {
@@ -166,9 +169,8 @@ protected:
         while (Clock::now() < end) {
             std::vector<uint32_t> data(kRecordWords);
             test::TestCluster error;
-            const uint32_t words = QVX_Wait_And_Transfer(kBoardA, kBoardB, kChannel, kChannel,
-                                                         kBlockWords, kBlockWords, data.data(),
-                                                         error);
+            const uint32_t words = QVX_Wait_And_Transfer(
+                kBoardA, kBoardB, kChannel, kChannel, kBlockWords, kBlockWords, data.data(), error);
             if (words != kRecordWords) {
                 ADD_FAILURE() << "transfer " << run.records.size() + 1 << " delivered " << words
                               << " words; " << error.text();
@@ -243,20 +245,20 @@ void ExpectLogsKeepThePromise(const StressRun& run, uint32_t fileLimit) {
     std::vector<uint32_t> logged;
     for (size_t f = 0; f < files.size(); ++f) {
         EXPECT_EQ(files[f].size() % kRecordWords, 0u) << "file " << f + 1 << " splits a record";
-        const bool nextOfSameWriter = f + 1 < files.size() && run.writerOf[f + 1] == run.writerOf[f];
+        const bool nextOfSameWriter =
+            f + 1 < files.size() && run.writerOf[f + 1] == run.writerOf[f];
         if (nextOfSameWriter && !files[f + 1].empty()) {
             EXPECT_GT(files[f].size(), fileLimit)
                 << "file " << f + 1 << " was left before it passed the limit";
         }
         if (nextOfSameWriter && files[f].empty()) {
-            EXPECT_TRUE(files[f + 1].empty()) << "file " << f + 2 << " was written, file " << f + 1
-                                              << " before it not";
+            EXPECT_TRUE(files[f + 1].empty())
+                << "file " << f + 2 << " was written, file " << f + 1 << " before it not";
         }
         logged.insert(logged.end(), files[f].begin(), files[f].end());
     }
     const std::string difference = FirstDifference(logged, ExpectedLog(run), kRecordWords);
-    EXPECT_TRUE(difference.empty()) << "the logs differ from the promised records: "
-                                    << difference;
+    EXPECT_TRUE(difference.empty()) << "the logs differ from the promised records: " << difference;
 }
 
 size_t FilesWritten(const StressRun& run) {
@@ -274,14 +276,17 @@ size_t LoggedRecords(const StressRun& run) {
 }
 
 void PrintSummary(const char* name, const StressRun& run, uint32_t seed) {
-    std::printf("[ %s ] seed %u: %zu records, %zu too-slow reports, %zu records logged, "
-                "%zu of %zu files written\n",
-                name, static_cast<unsigned>(seed), run.records.size(), run.tooSlowAt.size(),
-                LoggedRecords(run), FilesWritten(run), run.files.size());
+    std::printf(
+        "[ %s ] seed %u: %zu records, %zu too-slow reports, %zu records logged, "
+        "%zu of %zu files written\n",
+        name, static_cast<unsigned>(seed), run.records.size(), run.tooSlowAt.size(),
+        LoggedRecords(run), FilesWritten(run), run.files.size());
 }
 
 uint32_t SeedOfThisRun() {
-    const uint32_t seed = std::random_device{}();
+    const char* given = std::getenv("QVX_STRESS_SEED");
+    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                           : std::random_device{}();
     ::testing::Test::RecordProperty("seed", static_cast<int>(seed & 0x7FFFFFFF));
     return seed;
 }
