@@ -23,6 +23,9 @@ start_wine() {
   # starts in milliseconds instead of seconds.
   [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true
   wineserver -p 2>/dev/null || true  # one may already be running for this prefix
+  # Start wine's background services now, detached from any test's output: started by the
+  # first test they would inherit its pipe and keep CTest waiting for that test.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   trap 'wineserver -k || true' EXIT
 }
 

@@ -14,6 +14,10 @@ constexpr uint32_t kChunkWords = 1024;  // staging, so the caller's buffer needs
 
 uint32_t DmaSource(uint32_t channel) { return channel == 0 ? kBridgeDma0 : kBridgeDma1; }
 
+// The copy into and out of the caller's memory goes through a real memcpy call, never one the
+// compiler expands inline, so a race detector sees the DMA's accesses to the caller's buffer.
+void* (*volatile g_copyUserMemory)(void*, const void*, std::size_t) = std::memcpy;
+
 }  // namespace
 
 uint32_t Simulator::DmaChannelOpen(DeviceObject* object, uint32_t channel,
@@ -114,7 +118,7 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
         uint32_t chunk[kChunkWords];
         for (uint32_t done = 0; done < words;) {
             const uint32_t count = std::min(kChunkWords, words - done);
-            std::memcpy(chunk, user + std::size_t{done} * 4, std::size_t{count} * 4);
+            g_copyUserMemory(chunk, user + std::size_t{done} * 4, std::size_t{count} * 4);
             target->board.PutOutput(chunk, count, SteadyClock::now());
             done += count;
         }
@@ -151,7 +155,7 @@ uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel
     for (uint32_t done = 0; done < words;) {
         const uint32_t count = std::min(kChunkWords, words - done);
         board.TakeInput(chunk, count, now);
-        std::memcpy(user + std::size_t{done} * 4, chunk, std::size_t{count} * 4);
+        g_copyUserMemory(user + std::size_t{done} * 4, chunk, std::size_t{count} * 4);
         done += count;
     }
     return SIM_STATUS_SUCCESS;
