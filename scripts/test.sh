@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: native, AddressSanitizer+UBSan, ThreadSanitizer and the 32-bit
 # Windows build under wine. Installs what it needs first.
-# Usage: scripts/test.sh [preset...]   (default: native asan tsan win32)
+# Ends with a bounded run of the call-sequence fuzzer.
+# Usage: scripts/test.sh [preset...]   (default: native asan tsan win32 fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("$@")
-[[ ${#presets[@]} == 0 ]] && presets=(native asan tsan win32)
+[[ ${#presets[@]} == 0 ]] && presets=(native asan tsan win32 fuzz)
 
 deps=(--analysis)
 for preset in "${presets[@]}"; do [[ $preset == win32 ]] && deps+=(--windows); done
@@ -31,6 +32,12 @@ start_wine() {
 
 summary=()
 for preset in "${presets[@]}"; do
+  if [[ $preset == fuzz ]]; then
+    echo "=== fuzz: bounded call-sequence fuzzing"
+    scripts/fuzz.sh --ci
+    summary+=("fuzz: passed")
+    continue
+  fi
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -40,3 +47,4 @@ for preset in "${presets[@]}"; do
   summary+=("$preset: passed")
 done
 printf '%s\n' "${summary[@]}"
+echo "suites: ${#summary[@]} passed, 0 failed"
