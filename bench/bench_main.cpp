@@ -4,19 +4,21 @@
 
 #include <cstdio>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace {
 
 using Run = benchmark::BenchmarkReporter::Run;
 
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // A single run, or the median of repeated ones.
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             std::string key = run.run_name.function_name;
             if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
             runs_[key] = run;
@@ -30,7 +32,7 @@ public:
         PrintWakeUp();
     }
 
-private:
+  private:
     const Run* Find(const std::string& key) const {
         auto found = runs_.find(key);
         return found == runs_.end() ? nullptr : &found->second;
@@ -48,8 +50,8 @@ private:
 
     void PrintTransfers() const {
         std::printf("\nTransfer: CPU time of the calling thread per block (us)\n");
-        std::printf("%8s %12s %12s %12s %12s %10s %10s\n", "words", "transfer", "sim DMA",
-                    "own", "memcpy", "own/copy", "wall ms");
+        std::printf("%8s %12s %12s %12s %12s %10s %10s\n", "words", "transfer", "sim DMA", "own",
+                    "memcpy", "own/copy", "wall ms");
         for (long words = 4; words <= 65536; words *= 4) {
             const std::string size = std::to_string(words);
             const Run* transfer = Find("BM_Transfer/" + size);
@@ -86,10 +88,9 @@ private:
         if (library == nullptr || simulator == nullptr || bare == nullptr) return;
         std::printf("\nWake-up latency from the signal to the wait's return (us)\n");
         std::printf("%34s %8s %8s %8s %12s\n", "", "mean", "median", "p99", "median/bare");
-        const std::pair<const char*, const Run*> rows[] = {
-            {"QVX_Wait_For_Interrupt", library},
-            {"simulator -> own event", simulator},
-            {"bare event (baseline)", bare}};
+        const std::pair<const char*, const Run*> rows[] = {{"QVX_Wait_For_Interrupt", library},
+                                                           {"simulator -> own event", simulator},
+                                                           {"bare event (baseline)", bare}};
         for (const auto& [name, run] : rows) {
             std::printf("%34s %8.1f %8.1f %8.1f %12.2f\n", name, RealMicros(*run),
                         Counter(*run, "p50_us"), Counter(*run, "p99_us"),

@@ -24,7 +24,7 @@ double Seconds(const timespec& time) {
 }  // namespace
 
 Cluster::Cluster() {
-    cluster_.source = static_cast<LStrHandle>(DSNewHandle(sizeof(int32_t)));
+    cluster_.source = static_cast<QvxStringHandle>(DSNewHandle(sizeof(int32_t)));
     if (cluster_.source != nullptr) (*cluster_.source)->cnt = 0;
 }
 

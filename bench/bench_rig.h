@@ -18,7 +18,7 @@ constexpr int32_t kDeviceOfBoard[] = {-1, 0, 2};
 
 // An ErrorCluster with a handle from the memory-manager stand-in; freed with it.
 class Cluster {
-public:
+  public:
     Cluster();
     ~Cluster();
     Cluster(const Cluster&) = delete;
@@ -28,7 +28,7 @@ public:
     bool failed() const { return cluster_.status != 0; }
     std::string text() const;
 
-private:
+  private:
     ErrorCluster cluster_{};
 };
 
@@ -44,7 +44,7 @@ void TearDownBoards();
 // small amount modulo 4 KiB run many times slower on some processors; the arrays of the
 // benchmarks keep half a page apart so that no result depends on where malloc put them.
 class WordArray {
-public:
+  public:
     WordArray(std::size_t words, std::size_t pageOffsetBytes);
     ~WordArray();
     WordArray(const WordArray&) = delete;
@@ -52,7 +52,7 @@ public:
 
     uint32_t* data() { return words_; }
 
-private:
+  private:
     void* block_;
     uint32_t* words_;
 };

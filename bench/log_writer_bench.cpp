@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,7 @@ constexpr uint32_t kSampleRate = 16000000;
 constexpr uint32_t kFifoWords = 1u << 20;
 constexpr int kBuffersPerRun = 32;
 constexpr int kTransfersPerBuffer = 4;  // a capture buffer holds four threshold blocks
-constexpr int kRuns = 3;               // each starts the writer, which takes 500 ms
+constexpr int kRuns = 5;                // each starts the writer, which takes 500 ms
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr auto kIdleMeasurement = std::chrono::milliseconds(300);
 
@@ -99,8 +100,7 @@ void BM_LogWriter(benchmark::State& state) {
             QVX_Wait_And_Transfer(1, 0, 0, 0, blockWords, 0, data.data(), error.get());
         }
         const bool written = WaitForFile(path, bytesPerRun);
-        const double busy =
-            ThreadCpuSeconds(writer) - startCpu - idleRate * SecondsSince(start);
+        const double busy = ThreadCpuSeconds(writer) - startCpu - idleRate * SecondsSince(start);
         idleMicrosPerSecond += idleRate * 1e6;
         QVX_Close_Log_File();
         if (!written || error.failed() || FileBytes(path) != bytesPerRun) {
@@ -121,12 +121,15 @@ BENCHMARK(BM_LogWriter)
     ->UseManualTime()
     ->Iterations(kRuns);
 
-// The baseline: the same number of buffers of the same size written with fwrite into a file
-// opened the same way in the same folder; only the writes are timed.
+// The baseline: as many distinct buffers of the same size as a run hands the writer, written
+// with fwrite into a file opened the same way in the same folder; only the writes are timed.
 void BM_Fwrite(benchmark::State& state) {
     const auto bufferWords = static_cast<std::size_t>(state.range(0));
     const std::string path = FileIn("fwrite.bin");
-    std::vector<uint32_t> buffer(bufferWords, 0x5A5A5A5A);
+    std::vector<std::unique_ptr<WordArray>> buffers;
+    for (int i = 0; i < kBuffersPerRun; ++i) {
+        buffers.push_back(std::make_unique<WordArray>(bufferWords, kHalfPage));
+    }
     for (auto _ : state) {
         std::FILE* file = std::fopen(path.c_str(), "w+b");
         if (file == nullptr) {
@@ -134,14 +137,14 @@ void BM_Fwrite(benchmark::State& state) {
             break;
         }
         const double start = ThisThreadCpuSeconds();
-        for (int i = 0; i < kBuffersPerRun; ++i) {
-            std::fwrite(buffer.data(), sizeof(uint32_t), bufferWords, file);
+        for (const auto& buffer : buffers) {
+            std::fwrite(buffer->data(), sizeof(uint32_t), bufferWords, file);
         }
         state.SetIterationTime(ThisThreadCpuSeconds() - start);
         std::fclose(file);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBuffersPerRun *
-                                                 bufferWords * sizeof(uint32_t)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * kBuffersPerRun * bufferWords * sizeof(uint32_t)));
     std::remove(path.c_str());
 }
 BENCHMARK(BM_Fwrite)

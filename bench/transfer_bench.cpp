@@ -25,6 +25,7 @@ constexpr uint32_t kFifoWords = 1u << 20;
 constexpr int64_t kLargestThresholdBlock = 32768;
 constexpr int kTransfersPerSize = 200;  // each one sleeps 5 ms
 constexpr auto kTransferSleep = std::chrono::milliseconds(5);
+constexpr int kRepetitions = 3;
 
 uint32_t ThresholdFor(int64_t words) {
     return static_cast<uint32_t>(std::min(words, kLargestThresholdBlock) - 1);
@@ -58,7 +59,13 @@ void BM_Transfer(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{words} * 4);
     TearDownBoards();
 }
-BENCHMARK(BM_Transfer)->RangeMultiplier(4)->Range(4, 65536)->Iterations(kTransfersPerSize);
+// The difference of two measurements is taken: each is the median of three repetitions.
+BENCHMARK(BM_Transfer)
+    ->RangeMultiplier(4)
+    ->Range(4, 65536)
+    ->Iterations(kTransfersPerSize)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 // The simulated board's DMA alone: QVX_DMA_FROM_Buffer of the same block on the same rig,
 // each after 5 ms of rest (not timed) and with a full FIFO, as in a transfer.
@@ -81,7 +88,12 @@ void BM_DmaFromBoard(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{words} * 4);
     TearDownBoards();
 }
-BENCHMARK(BM_DmaFromBoard)->RangeMultiplier(4)->Range(4, 65536)->Iterations(kTransfersPerSize);
+BENCHMARK(BM_DmaFromBoard)
+    ->RangeMultiplier(4)
+    ->Range(4, 65536)
+    ->Iterations(kTransfersPerSize)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 // The baseline: one plain copy of the block, between two arrays half a page apart.
 void BM_Memcpy(benchmark::State& state) {
@@ -95,7 +107,11 @@ void BM_Memcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * words * 4));
 }
-BENCHMARK(BM_Memcpy)->RangeMultiplier(4)->Range(4, 65536);
+BENCHMARK(BM_Memcpy)
+    ->RangeMultiplier(4)
+    ->Range(4, 65536)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace qvx::bench

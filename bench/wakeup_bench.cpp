@@ -34,7 +34,7 @@ int64_t Nanos(Clock::time_point time) {
 
 // A thread that, each time it is asked, waits a little, notes the time and signals.
 class Signaller {
-public:
+  public:
     explicit Signaller(std::function<void()> signal)
         : signal_(std::move(signal)), thread_([this] { Run(); }) {}
     ~Signaller() {
@@ -53,7 +53,7 @@ public:
     uint32_t Given() const { return given_.load(std::memory_order_acquire); }
     int64_t SignalledAtNs() const { return signalledAt_.load(std::memory_order_acquire); }
 
-private:
+  private:
     void Run() {
         uint32_t served = 0;
         for (;;) {
@@ -139,7 +139,8 @@ void BM_WakeUpThroughSimulator(benchmark::State& state) {
     notify.eventHandle = platform::EventHandleToNotifyValue(event);
     QVX_EnableInterrupt(1, kThresholdSelection, 0, 1, error.get());
     QVX_Register_Interrupt_Notify(1, &notify, kThresholdSelection, 0, error.get());
-    if (error.failed()) return state.SkipWithError(("registration failed: " + error.text()).c_str());
+    if (error.failed())
+        return state.SkipWithError(("registration failed: " + error.text()).c_str());
     {
         Signaller signaller([] { Sim_RaiseSource(kDeviceOfBoard[1], kThresholdGroup); });
         MeasureWakeUps(state, signaller, [event] {

@@ -12,14 +12,14 @@
 namespace qvx::fuzz {
 
 class CallRunner {
-public:
+  public:
     CallRunner(InputReader& input, SimWatch& watch, int expectedBoards)
         : in_(input), watch_(watch), expectedBoards_(expectedBoards) {}
 
     // Operations until the input ends or the input's budget of operations is spent.
     void RunAll();
 
-private:
+  private:
     void RunOne(Op op);
 
     void FindBoards();
@@ -36,10 +36,11 @@ private:
     void BringUp();
     void EnvironmentCall(Op op);
 
-    // Whether a wait on the library's interrupt event(s) of these boards will be woken: then
-    // the interrupt is raised. Waits that ran out once are not made again in this input.
+    // Whether a wait on the library's interrupt event(s) will be woken: then the interrupt is
+    // raised. After one call has sat out a time-out no wait or calibration is made again in
+    // the input, which keeps every input well inside libFuzzer's time-out.
     bool WakeableWait(int32_t boardB);
-    void NoteBlockingCall(const std::string& call, double seconds, bool* spent);
+    void NoteBlockingCall(const std::string& call, double seconds);
 
     InputReader& in_;
     SimWatch& watch_;
@@ -47,8 +48,7 @@ private:
     int operations_ = 0;
     int transfers_ = 0;
     int logOpens_ = 0;
-    bool waitsSpent_ = false;
-    bool autocalSpent_ = false;
+    bool blockingSpent_ = false;
 };
 
 }  // namespace qvx::fuzz

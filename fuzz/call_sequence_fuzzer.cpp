@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "acquisition/log_writer.h"
 #include "call_runner.h"
 #include "call_vocabulary.h"
 #include "host_side.h"
@@ -46,10 +47,13 @@ std::vector<int32_t> InstallTwelveBoards(InputReader& in) {
     return boards;
 }
 
-// Every input starts from the same state: the simulator reset, no fault armed, and a board
-// table emptied by a discovery on a rig without devices.
+// Every input starts from the same state: the simulator reset, no fault armed, the writer
+// untuned, and a board table emptied by a discovery on a rig without devices.
 void ResetEverything() {
     QVX_Close_Log_File();
+    acquisition::SetWriteDelayMs(0);
+    acquisition::SetWriterStartDelayMs(0);
+    acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
     Sim_Reset();
     platform::DisarmFaults();
     HostSide::Get().BeginInput();

@@ -47,6 +47,7 @@ enum class Op : uint8_t {
     ArmPlatformFault,
     FailHandleResizes,
     RaiseSource,
+    TuneWriter,  // the log writer's test tuning: slow writes, a late start, a small file limit
     Count
 };
 
@@ -73,17 +74,17 @@ constexpr std::array<int32_t, 7> kChannels{0, 1, 2, 3, -1, kMin, kMax};
 // Word counts: small, threshold-sized, the FIFO's and the buffers' limits, and counts whose
 // byte count does not fit 32 bits.
 constexpr std::array<int32_t, 20> kWordCounts{
-    0,      1,      4,      16,     256,        1024,       1025,       4096,  8192, 32768,
-    65536,  65537,  131072, 262144, 262145,     0x3FFFFFFF, 0x40000000, kMax,  -1,   kMin};
+    0,     1,     4,      16,     256,    1024,       1025,       4096, 8192, 32768,
+    65536, 65537, 131072, 262144, 262145, 0x3FFFFFFF, 0x40000000, kMax, -1,   kMin};
 // Block sizes for transfers: InputThreshold + 1 of the thresholds below, and oddities.
-constexpr std::array<int32_t, 12> kBlockWords{1024, 1024, 1, 4, 256, 32768, 0, 1023, 1025,
-                                              65536, 262145, -1};
+constexpr std::array<int32_t, 12> kBlockWords{1024, 1024, 1,    4,     256,    32768,
+                                              0,    1023, 1025, 65536, 262145, -1};
 constexpr std::array<uint32_t, 12> kOffsets{0, 4, 8, 12, 24, 28, 32, 36, 252, 256, 2, 0xFFFFFFFC};
 constexpr std::array<uint32_t, 16> kRegisterValues{
     0,     1,     0x3FF, 0x7FFF, 0xFFFF, 0x8000,     0x2000,     0x10,
     0x111, 0x777, 0x888, 7,      3,      0xFFFFFFFF, 0x80000000, 0x4000};
 constexpr std::array<int32_t, 8> kModes{1, 0, 2, 7, 8, 9, -1, kMin};
-constexpr std::array<int32_t, 12> kInterruptSelections{0x10, 0x1,  0x100, 0x111, 0x777, 0x888,
+constexpr std::array<int32_t, 12> kInterruptSelections{0x10,  0x1, 0x100, 0x111, 0x777, 0x888,
                                                        0xFFF, 0x8, 0x13,  0,     -1,    2};
 constexpr std::array<int32_t, 4> kFlags{0, 1, 2, -1};
 constexpr std::array<int32_t, 8> kMasks{0x888, 0x80, 0x8, 0x800, 0xFFFF, 0x7, -1, 0};
@@ -91,7 +92,7 @@ constexpr std::array<int32_t, 8> kChannelSelections{0, 1, 2, 3, 4, 5, -1, kMin};
 constexpr std::array<int32_t, 7> kChannelValues{0, 1, 5, 32, 0x100001, -1, kMax};
 // Thresholds (InputBufferControl) that BringUp writes: blocks of field + 1 words.
 constexpr std::array<uint32_t, 6> kThresholds{0x3FF, 0, 3, 0xFF, 0x7FFF, 0x83FF};
-constexpr std::array<uint32_t, 16> kFaultStatuses{601, 602, 603, 604, 605, 606, 607, 608,
+constexpr std::array<uint32_t, 16> kFaultStatuses{601, 602, 603, 604, 605, 606,        607, 608,
                                                   609, 610, 611, 0,   513, 0xFFFFFFFF, 512, 1};
 
 // The error cluster an operation passes.
@@ -104,5 +105,12 @@ enum class FileKind : uint8_t { Log0, Log1, Log2, MissingFolder, Folder, Empty, 
 enum class ArrayKind : uint8_t { Sized, Sized2, Sized3, Null, Count };
 
 constexpr int kMaxBurst = 16;
+
+// The log writer's tuning points: a sleep after each buffer written, a sleep before the
+// writer claims its start (600 ms: after its opener has given up), the file switch limit.
+enum class WriterTuning : uint8_t { WriteDelay, StartDelay, FileLimit, Count };
+constexpr std::array<uint32_t, 4> kWriteDelaysMs{0, 2, 20, 60};
+constexpr std::array<uint32_t, 2> kStartDelaysMs{0, 600};
+constexpr std::array<uint32_t, 4> kFileLimits{750000000, 0, 1024, 65536};
 
 }  // namespace qvx::fuzz

@@ -98,8 +98,8 @@ HostSide& HostSide::Get() {
 
 HostSide::HostSide() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/qvx-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvx-fuzz-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) Fail("cannot create a temporary folder");
@@ -130,10 +130,14 @@ void HostSide::BeginInput() {
 
 NotifyObject* HostSide::Notify(NotifyKind kind) {
     switch (kind) {
-        case NotifyKind::First: return &notifies_[0];
-        case NotifyKind::Second: return &notifies_[1];
-        case NotifyKind::NoEvent: return &notifies_[2];
-        default: return nullptr;
+        case NotifyKind::First:
+            return &notifies_[0];
+        case NotifyKind::Second:
+            return &notifies_[1];
+        case NotifyKind::NoEvent:
+            return &notifies_[2];
+        default:
+            return nullptr;
     }
 }
 
@@ -194,7 +198,8 @@ void ClusterUse::Check(const char* call) {
     const bool oldTextKept = HostSide::Get().ResizeFailuresArmed() && text == textBefore_;
     if (!oldTextKept) {
         const core::ReportEntry* entry = EntryFor(text);
-        if (entry == nullptr) Fail(where + "reported a text that is not in the table: \"" + text + "\"");
+        if (entry == nullptr)
+            Fail(where + "reported a text that is not in the table: \"" + text + "\"");
         if (entry->code != core::kCodeIsStatus && cluster_.code != entry->code) {
             Fail(where + "\"" + text + "\" with code " + std::to_string(cluster_.code));
         }

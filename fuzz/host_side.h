@@ -22,7 +22,7 @@ void PrintTrace();
 
 // The host's part that lives across inputs: created once, before the first input.
 class HostSide {
-public:
+  public:
     static HostSide& Get();
 
     // Fresh NotifyObjects (driver bytes zero) and no resize failures pending.
@@ -41,7 +41,7 @@ public:
     // Removes the temporary folder and the log files in it.
     void RemoveFolder();
 
-private:
+  private:
     HostSide();
 
     std::string folder_;
@@ -55,7 +55,7 @@ private:
 // unchanged, or a well-formed report of the library's table (status 1, its code or a
 // board-access status, its text in a block of exactly count + 4 bytes).
 class ClusterUse {
-public:
+  public:
     explicit ClusterUse(ClusterKind kind);
     ~ClusterUse();
     ClusterUse(const ClusterUse&) = delete;
@@ -71,7 +71,7 @@ public:
     std::string Text() const;
     int32_t Code() const { return cluster_.code; }
 
-private:
+  private:
     ClusterKind kind_;
     ErrorCluster cluster_{};
     uint8_t statusBefore_ = 0;

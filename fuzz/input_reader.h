@@ -10,7 +10,7 @@
 namespace qvx::fuzz {
 
 class InputReader {
-public:
+  public:
     InputReader(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     bool AtEnd() const { return position_ >= size_; }
@@ -44,7 +44,7 @@ public:
 
     uint32_t Below(uint32_t bound) { return Byte() % bound; }
 
-private:
+  private:
     const uint8_t* data_;
     std::size_t size_;
     std::size_t position_ = 0;

@@ -23,7 +23,7 @@ uint8_t IndexOf(const std::array<T, N>& table, T value) {
 
 // One input, operation by operation, in the order in which the fuzzer reads the bytes.
 class Seed {
-public:
+  public:
     explicit Seed(Rig rig, bool autocalFails = false) {
         bytes_.push_back(static_cast<uint8_t>((static_cast<uint8_t>(rig) << kRigShift) |
                                               (autocalFails ? kRigAutocalFails : 0)));
@@ -34,7 +34,9 @@ public:
         return *this;
     }
 
-    Seed& FindBoards(bool withBuffer = true) { return Do(Op::FindBoards).Raw({withBuffer ? uint8_t{1} : uint8_t{0}}); }
+    Seed& FindBoards(bool withBuffer = true) {
+        return Do(Op::FindBoards).Raw({withBuffer ? uint8_t{1} : uint8_t{0}});
+    }
     Seed& Board(Op op, int32_t board) { return Do(op).Raw({IndexOf(kBoards, board), Clean()}); }
     Seed& ReadLocal(int32_t board, uint32_t offset) {
         return Do(Op::ReadLocal).Raw({IndexOf(kBoards, board), IndexOf(kOffsets, offset), Clean()});
@@ -88,29 +90,50 @@ public:
                   static_cast<uint8_t>(cluster)});
     }
     Seed& Wait(int32_t boardA, int32_t boardB) {
-        return Do(Op::WaitForInterrupt).Raw({IndexOf(kBoards, boardA), IndexOf(kSecondBoards, boardB)});
+        return Do(Op::WaitForInterrupt)
+            .Raw({IndexOf(kBoards, boardA), IndexOf(kSecondBoards, boardB)});
     }
     Seed& Transfers(int repeats, int32_t boardA, int32_t boardB, int32_t wordsA, int32_t wordsB,
                     ArrayKind array = ArrayKind::Sized) {
         Do(Op::TransferBurst).Raw({static_cast<uint8_t>(repeats - 1)});
         return Raw({IndexOf(kBoards, boardA), IndexOf(kSecondBoards, boardB), IndexOf(kChannels, 0),
-                    IndexOf(kChannels, 0), IndexOf(kBlockWords, wordsA), IndexOf(kBlockWords, wordsB),
-                    static_cast<uint8_t>(array), Clean()});
+                    IndexOf(kChannels, 0), IndexOf(kBlockWords, wordsA),
+                    IndexOf(kBlockWords, wordsB), static_cast<uint8_t>(array), Clean()});
     }
-    Seed& OpenLog(FileKind file) { return Do(Op::OpenLogFile).Raw({static_cast<uint8_t>(file), Clean()}); }
+    Seed& OpenLog(FileKind file) {
+        return Do(Op::OpenLogFile).Raw({static_cast<uint8_t>(file), Clean()});
+    }
     Seed& CloseLog() { return Do(Op::CloseLogFile); }
-    Seed& BringUp(uint32_t threshold) { return Do(Op::BringUp).Raw({IndexOf(kThresholds, threshold)}); }
+    Seed& BringUp(uint32_t threshold) {
+        return Do(Op::BringUp).Raw({IndexOf(kThresholds, threshold)});
+    }
     Seed& Fault(uint8_t function, uint8_t countdown, bool persistent, uint32_t status) {
         return Do(Op::InjectFault)
-            .Raw({function, static_cast<uint8_t>(countdown - 1), persistent ? uint8_t{1} : uint8_t{0},
-                  IndexOf(kFaultStatuses, status)});
+            .Raw({function, static_cast<uint8_t>(countdown - 1),
+                  persistent ? uint8_t{1} : uint8_t{0}, IndexOf(kFaultStatuses, status)});
     }
     Seed& ClearFaults() { return Do(Op::ClearFaults); }
     Seed& PlatformFault(uint8_t point, uint8_t countdown) {
         return Do(Op::ArmPlatformFault).Raw({point, static_cast<uint8_t>(countdown - 1), 0});
     }
-    Seed& FailResizes(uint8_t count) { return Do(Op::FailHandleResizes).Raw({static_cast<uint8_t>(count - 1)}); }
-    Seed& RaiseSource(uint8_t device, uint8_t group) { return Do(Op::RaiseSource).Raw({device, group}); }
+    Seed& FailResizes(uint8_t count) {
+        return Do(Op::FailHandleResizes).Raw({static_cast<uint8_t>(count - 1)});
+    }
+    Seed& RaiseSource(uint8_t device, uint8_t group) {
+        return Do(Op::RaiseSource).Raw({device, group});
+    }
+    Seed& WriteDelay(uint32_t ms) {
+        return Do(Op::TuneWriter)
+            .Raw({static_cast<uint8_t>(WriterTuning::WriteDelay), IndexOf(kWriteDelaysMs, ms)});
+    }
+    Seed& StartDelay(uint32_t ms) {
+        return Do(Op::TuneWriter)
+            .Raw({static_cast<uint8_t>(WriterTuning::StartDelay), IndexOf(kStartDelaysMs, ms)});
+    }
+    Seed& FileLimit(uint32_t words) {
+        return Do(Op::TuneWriter)
+            .Raw({static_cast<uint8_t>(WriterTuning::FileLimit), IndexOf(kFileLimits, words)});
+    }
 
     // Arguments of any kind through the raw choice: the four bytes that follow are the value.
     Seed& Do(Op op) {
@@ -120,7 +143,7 @@ public:
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
-private:
+  private:
     static uint8_t Clean() { return static_cast<uint8_t>(ClusterKind::Clean); }
 
     std::vector<uint8_t> bytes_;
@@ -292,6 +315,27 @@ int main(int argc, char** argv) {
               .Setup(1, 2)
               .Wait(1, 2)
               .Wait(1, 0));
+
+    // A writer too slow for the acquisition, files switched after a few buffers, a writer
+    // that starts after its opener gave up, and a new one after that.
+    Write(folder, "slow_and_late_writer",
+          Seed(Rig::Default)
+              .BringUp(0xFF)
+              .Setup(1, 0)
+              .FileLimit(1024)
+              .OpenLog(FileKind::Log0)
+              .OpenLog(FileKind::Log1)
+              .Transfers(12, 1, 0, 256, 0)
+              .WriteDelay(60)
+              .Transfers(12, 1, 0, 256, 0)
+              .CloseLog()
+              .Setup(1, 0)
+              .StartDelay(600)
+              .OpenLog(FileKind::Log0)
+              .StartDelay(0)
+              .Setup(1, 0)
+              .OpenLog(FileKind::Log1)
+              .Transfers(8, 1, 0, 256, 0));
 
     Seed twelve(Rig::TwelveBoards);
     for (int i = 0; i < kTwelveBoards; ++i) twelve.Raw({0x11, static_cast<uint8_t>(0x3A + i)});

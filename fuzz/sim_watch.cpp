@@ -36,6 +36,9 @@ int32_t SelectingGroup(int32_t device) {
 void SimWatch::BeginInput(std::vector<int32_t> boardDevices) {
     boardDevices_ = std::move(boardDevices);
     libraryRegistrations_.clear();
+    eventA_ = 0;
+    eventB_ = 0;
+    readingSetup_ = false;
     faultsArmed_ = false;
     Sim_ClearCallLog();
 }
@@ -43,9 +46,15 @@ void SimWatch::BeginInput(std::vector<int32_t> boardDevices) {
 void SimWatch::Absorb() {
     const HostSide& host = HostSide::Get();
     const uint32_t size = Sim_CallLogSize();
+    int setupRegistrations = 0;
     for (uint32_t i = 0; i < size; ++i) {
         SimCall call{};
         if (Sim_GetCall(i, &call) != 1) break;
+        // A set-up's registrations name its events, whether the simulator accepted them or not.
+        if (readingSetup_ && call.function == SIM_REGISTER_NOTIFICATION &&
+            !host.IsOwnEvent(HandleOf(call))) {
+            (setupRegistrations++ == 0 ? eventA_ : eventB_) = HandleOf(call);
+        }
         if (call.status != kSuccess || call.device < 0) continue;
         const int32_t device = call.device;
         switch (call.function) {
@@ -56,9 +65,10 @@ void SimWatch::Absorb() {
                 break;
             case SIM_CANCEL_NOTIFICATION: {
                 const int64_t handle = HandleOf(call);
-                auto found = std::find_if(
-                    libraryRegistrations_.begin(), libraryRegistrations_.end(),
-                    [&](const Registration& r) { return r.device == device && r.eventHandle == handle; });
+                auto found = std::find_if(libraryRegistrations_.begin(),
+                                          libraryRegistrations_.end(), [&](const Registration& r) {
+                                              return r.device == device && r.eventHandle == handle;
+                                          });
                 if (found != libraryRegistrations_.end()) libraryRegistrations_.erase(found);
                 break;
             }
@@ -71,6 +81,7 @@ void SimWatch::Absorb() {
                 break;
         }
     }
+    readingSetup_ = false;
     Sim_ClearCallLog();
 }
 
@@ -84,30 +95,30 @@ bool SimWatch::BoardOpen(int32_t board) const {
     return device >= 0 && Sim_OpenObjectCount(device) > 0;
 }
 
-std::vector<SimWatch::Registration> SimWatch::ReachableRegistrations() const {
-    std::vector<Registration> reachable;
+std::vector<int32_t> SimWatch::DevicesSetting(int64_t eventHandle) const {
+    std::set<int32_t> devices;
+    if (eventHandle == 0) return {};
     for (const Registration& registration : libraryRegistrations_) {
         const int32_t device = registration.device;
+        if (registration.eventHandle != eventHandle) continue;
         if (Sim_OpenObjectCount(device) == 0) continue;
         if ((Sim_BridgeEnables(device) & kBridgeLocal) == 0) continue;
         if (SelectingGroup(device) < 0) continue;
-        reachable.push_back(registration);
+        devices.insert(device);
     }
-    return reachable;
+    return {devices.begin(), devices.end()};
 }
 
-int SimWatch::ReachableLibraryEvents() const {
-    std::set<int64_t> events;
-    for (const Registration& registration : ReachableRegistrations()) {
-        events.insert(registration.eventHandle);
-    }
-    return static_cast<int>(events.size());
+bool SimWatch::WaitWakeable(bool bothEvents) const {
+    if (DevicesSetting(eventA_).empty()) return false;
+    return !bothEvents || !DevicesSetting(eventB_).empty();
 }
 
-void SimWatch::RaiseForLibraryEvents() const {
+void SimWatch::RaiseForWait(bool bothEvents) const {
     std::set<int32_t> devices;
-    for (const Registration& registration : ReachableRegistrations()) {
-        devices.insert(registration.device);
+    for (int32_t device : DevicesSetting(eventA_)) devices.insert(device);
+    if (bothEvents) {
+        for (int32_t device : DevicesSetting(eventB_)) devices.insert(device);
     }
     for (int32_t device : devices) Sim_RaiseSource(device, SelectingGroup(device));
 }

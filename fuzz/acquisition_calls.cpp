@@ -1,0 +1,138 @@
+// The operations of the fuzz input on the acquisition and the log files: set-up, the waits
+// (made only when an interrupt will end them), the transfers and the log file opens.
+#include <string>
+
+#include "call_checks.h"
+#include "call_runner.h"
+#include "qvx_tarnel.h"
+
+namespace qvx::fuzz {
+
+void CallRunner::SetupInterrupts() {
+    const int32_t boardA = in_.Pick(kBoards);
+    const int32_t boardB = in_.Pick(kSecondBoards);
+    const auto reserved = static_cast<int32_t>(in_.Pick(kRegisterValues));
+    const std::string call = Describe("QVX_Setup_Interrupts", {boardA, boardB, reserved});
+    watch_.ExpectSetup();
+    const int64_t result = WithCluster(
+        in_, watch_, call, ValidBoard(boardA) && ValidSecondBoard(boardB),
+        [&](ErrorCluster* e) { return QVX_Setup_Interrupts(boardA, boardB, reserved, e); });
+    Expect(result == 0 || result == 1, call, "a result other than 0 or 1");
+}
+
+bool CallRunner::WakeableWait(int32_t boardB) {
+    if (blockingSpent_) return false;
+    // Any non-zero board B may make it a wait for two events.
+    const bool bothEvents = boardB != 0;
+    if (!watch_.WaitWakeable(bothEvents)) return false;
+    watch_.RaiseForWait(bothEvents);
+    return true;
+}
+
+void CallRunner::NoteBlockingCall(const std::string& call, double seconds) {
+    if (seconds < kSlowSeconds) return;
+    Trace(call + " took " + std::to_string(seconds) + " s");
+    blockingSpent_ = true;
+}
+
+void CallRunner::WaitForInterrupt() {
+    const int32_t boardA = in_.Pick(kBoards);
+    const int32_t boardB = in_.Pick(kSecondBoards);
+    const std::string call = Describe("QVX_Wait_For_Interrupt", {boardA, boardB});
+    const bool valid = ValidBoard(boardA) && ValidSecondBoard(boardB);
+    if (valid && !WakeableWait(boardB)) {
+        Trace(call + " skipped: no interrupt would end the wait");
+        return;
+    }
+    Stopwatch clock;
+    const int32_t result = QVX_Wait_For_Interrupt(boardA, boardB);
+    const uint32_t boardAccessCalls = Sim_CallLogSize();
+    watch_.Absorb();
+    Trace(call + " -> " + std::to_string(result));
+    Expect(result == 0 || result == 1, call, "a result other than 0 or 1");
+    Expect(boardAccessCalls == 0, call, "a board-access call from a wait");
+    if (!valid) {
+        Expect(result == 0 && clock.Seconds() < kSlowSeconds, call,
+               "a wait with a board number outside 1..10 that did not fail at once");
+    }
+    NoteBlockingCall(call, clock.Seconds());
+}
+
+void CallRunner::WaitAndTransfer(int repeats) {
+    const int32_t boardA = in_.Pick(kBoards);
+    const int32_t boardB = in_.Pick(kSecondBoards);
+    const int32_t channelA = in_.Pick(kChannels);
+    const int32_t channelB = in_.Pick(kChannels);
+    const auto wordsA = static_cast<uint32_t>(in_.Pick(kBlockWords));
+    const auto wordsB = static_cast<uint32_t>(in_.Pick(kBlockWords));
+    const ArrayKind arrayKind = in_.PickKind<ArrayKind>();
+    const uint8_t clusterChoice = in_.Byte();
+    const bool valid = ValidBoard(boardA) && ValidSecondBoard(boardB);
+    const uint64_t named = uint64_t{wordsA} + (boardB != 0 ? uint64_t{wordsB} : 0);
+    const std::string call = Describe(
+        "QVX_Wait_And_Transfer",
+        {boardA, boardB, channelA, channelB, wordsA, wordsB, arrayKind == ArrayKind::Null ? 0 : 1});
+    for (int i = 0; i < repeats && transfers_ < kMaxTransfers; ++i) {
+        ++transfers_;
+        if (valid && !WakeableWait(boardB)) {
+            Trace(call + " skipped: no interrupt would end the wait");
+            return;
+        }
+        CallerArray data(arrayKind, named);
+        watch_.KeepSampling();
+        Stopwatch clock;
+        const uint8_t choice[] = {clusterChoice};
+        InputReader clusterInput(choice, sizeof choice);
+        const int64_t result = WithCluster(clusterInput, watch_, call, valid, [&](ErrorCluster* e) {
+            return QVX_Wait_And_Transfer(boardA, boardB, channelA, channelB, wordsA, wordsB,
+                                         data.get(), e);
+        });
+        const auto single = int64_t{wordsA};
+        const auto both = int64_t{static_cast<uint32_t>(wordsA + wordsB)};
+        Expect(result == 0 || result == single || (boardB != 0 && result == both), call,
+               "a result other than 0 or the words named");
+        if (!valid) Expect(clock.Seconds() < kSlowSeconds, call, "a refused call that blocked");
+        NoteBlockingCall(call, clock.Seconds());
+    }
+}
+
+void CallRunner::OpenLogFile() {
+    const FileKind file = in_.PickKind<FileKind>();
+    const std::string call = Describe("QVX_Open_Log_File", {static_cast<int64_t>(file)});
+    if (logOpens_ >= kMaxLogOpens) {
+        in_.Byte();
+        Trace(call + " skipped: enough log files for one input");
+        return;
+    }
+    ++logOpens_;
+    ClusterUse cluster(in_.PickKind<ClusterKind>());
+    const int32_t count = QVX_Open_Log_File(HostSide::Get().FileName(file), cluster.get());
+    watch_.Absorb();
+    Trace(call + Outcome(count, cluster));
+    cluster.Check(call.c_str());
+    Expect(count >= 0 && count <= kMaxLogFiles, call, "a count outside 0..1024");
+    if (cluster.get() != nullptr) {
+        Expect((count == 0) == cluster.Reported(), call,
+               "a failure without a report, or the reverse");
+    }
+}
+
+void CallRunner::BringUp() {
+    const uint32_t threshold = in_.PickOnly(kThresholds);
+    char report[kReportBytes];
+    const int32_t found = QVX_FindBoards(report);
+    Trace("BringUp: QVX_FindBoards -> " + std::to_string(found));
+    for (int32_t board = 1; board <= 2; ++board) {
+        ClusterUse cluster(ClusterKind::Clean);
+        const int32_t count = QVX_Get_Handle(cluster.get(), board);
+        QVX_Write_Local32(board, cluster.get(), 12, threshold);
+        const int32_t opened = QVX_Open_DMA_Channel(board, 0, cluster.get());
+        watch_.Absorb();
+        Trace("BringUp: board " + std::to_string(board) + ": open -> " + std::to_string(count) +
+              ", threshold " + std::to_string(threshold) + ", DMA channel 0 -> " +
+              std::to_string(opened) + Outcome(0, cluster));
+        cluster.Check("BringUp");
+    }
+}
+
+}  // namespace qvx::fuzz

@@ -1,0 +1,105 @@
+// What every fuzzed call shares: the input's limits, the checks of results and clusters, the
+// caller arrays, and the wrapper that runs an export with a cluster and checks what it left.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "call_vocabulary.h"
+#include "host_side.h"
+#include "input_reader.h"
+#include "sim_watch.h"
+#include "zreb_sim.h"
+
+namespace qvx::fuzz {
+
+constexpr int kMaxOperations = 64;
+constexpr int kMaxTransfers = 96;
+constexpr int kMaxLogOpens = 4;
+constexpr std::size_t kReportBytes = 771;  // what the interface asks the caller to provide
+constexpr int32_t kMaxBoards = 10;
+constexpr int32_t kMaxLogFiles = 1024;
+// The largest block a capture buffer takes (two boards of 4 x 32768 words); caller arrays
+// and DMA buffers hold what the call names, up to this.
+constexpr uint64_t kLargestArray = 262144;
+// A call that takes this long has waited out a time-out.
+constexpr double kSlowSeconds = 1.0;
+
+inline bool ValidBoard(int32_t board) { return board >= 1 && board <= kMaxBoards; }
+inline bool ValidSecondBoard(int32_t board) { return board == 0 || ValidBoard(board); }
+
+class Stopwatch {
+  public:
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+inline std::string Describe(const char* name, std::initializer_list<int64_t> args) {
+    std::string text = std::string(name) + "(";
+    bool first = true;
+    for (int64_t arg : args) {
+        if (!first) text += ", ";
+        text += std::to_string(arg);
+        first = false;
+    }
+    return text + ")";
+}
+
+inline std::string Outcome(int64_t result, const ClusterUse& cluster) {
+    std::string text = " -> " + std::to_string(result);
+    if (cluster.Reported()) {
+        text += " [" + std::to_string(cluster.Code()) + " \"" + cluster.Text() + "\"]";
+    }
+    return text;
+}
+
+inline void Expect(bool holds, const std::string& call, const std::string& what) {
+    if (!holds) Fail(call + ": " + what);
+}
+
+// A caller array of exactly the words a call names (at least one word), or none.
+class CallerArray {
+  public:
+    CallerArray(ArrayKind kind, uint64_t words) {
+        if (kind == ArrayKind::Null) return;
+        words_.resize(
+            static_cast<std::size_t>(std::max<uint64_t>(1, std::min(words, kLargestArray))));
+    }
+    uint32_t* get() { return words_.empty() ? nullptr : words_.data(); }
+
+  private:
+    std::vector<uint32_t> words_;
+};
+
+inline uint64_t ArrayWordsFor(int32_t words) {
+    return words < 0 ? kLargestArray : static_cast<uint64_t>(words);
+}
+
+// Runs one export with the input's choice of cluster and checks what it left there. A call
+// refused for its board number must report 518 and make no board-access call.
+template <class Call>
+int64_t WithCluster(InputReader& in, SimWatch& watch, const std::string& call, bool boardsValid,
+                    Call&& run) {
+    ClusterUse cluster(in.PickKind<ClusterKind>());
+    const int64_t result = run(cluster.get());
+    const uint32_t boardAccessCalls = Sim_CallLogSize();
+    watch.Absorb();
+    Trace(call + Outcome(result, cluster));
+    if (boardsValid) {
+        cluster.Check(call.c_str());
+    } else {
+        cluster.CheckRefusedBoard(call.c_str());
+        Expect(boardAccessCalls == 0, call, "a board-access call for a board number outside 1..10");
+    }
+    return result;
+}
+
+}  // namespace qvx::fuzz
