@@ -36,7 +36,7 @@ trap - EXIT
 if [[ $preset == native ]]; then
   exec "$repo/build/native/bin/qvx_acquire" "$@"
 fi
-export WINEPREFIX=${WINEPREFIX:-$HOME/.qvx-wine}
+export WINEPREFIX=${WINEPREFIX:-${HOME:-/tmp}/.qvx-wine}
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "Creating the wine prefix $WINEPREFIX (once)"
   WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1

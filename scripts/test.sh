@@ -18,7 +18,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 start_wine() {
-  export WINEPREFIX=${WINEPREFIX:-$HOME/.qvx-wine} WINEDEBUG=-all WINEARCH=win32
+  export WINEPREFIX=${WINEPREFIX:-${HOME:-/tmp}/.qvx-wine} WINEDEBUG=-all WINEARCH=win32
   export WINEDLLOVERRIDES="mscoree,mshtml="
   # One prefix, created once, and one wineserver kept through the run: a test program then
   # starts in milliseconds instead of seconds.
