@@ -15,7 +15,8 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-uint32_t LittleEndianWord(const unsigned char* bytes) {
+// Used only on big-endian hosts, where the words need assembling.
+[[maybe_unused]] uint32_t LittleEndianWord(const unsigned char* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
