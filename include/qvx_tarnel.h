@@ -37,7 +37,8 @@ extern "C" {
 #endif
 
 /* A LabVIEW string handle, in LabVIEW's layout but under names of this library's own (so the
- * header can sit beside LabVIEW's): a 32-bit byte count followed by that many bytes, no terminator. */
+ * header can sit beside LabVIEW's): a 32-bit byte count followed by that many bytes, no terminator.
+ */
 typedef struct QvxString {
     int32_t cnt;
     uint8_t str[1];
@@ -46,8 +47,8 @@ typedef struct QvxString {
 #pragma pack(push, 1)
 /* LabVIEW's error cluster as it lies in memory: 9 bytes on 32-bit Windows, no gaps. */
 typedef struct ErrorCluster {
-    uint8_t status;     /* 0 = no error; the library writes 1 */
-    int32_t code;       /* error code */
+    uint8_t status;         /* 0 = no error; the library writes 1 */
+    int32_t code;           /* error code */
     QvxStringHandle source; /* source text, owned by LabVIEW's memory manager */
 } ErrorCluster;
 #pragma pack(pop)
@@ -87,8 +88,7 @@ QVX_API int32_t QVX_CALL QVX_EnableInterrupt(int32_t board, int32_t selection, i
                                              int32_t bridgeFlag, ErrorCluster* error);
 QVX_API int32_t QVX_CALL QVX_DisableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag,
                                               ErrorCluster* error);
-QVX_API int32_t QVX_CALL QVX_CheckInterruptStatus(int32_t board, int32_t mask,
-                                                  ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_CheckInterruptStatus(int32_t board, int32_t mask, ErrorCluster* error);
 QVX_API int32_t QVX_CALL QVX_Register_Interrupt_Notify(int32_t board, NotifyObject* notify,
                                                        int32_t channelSelector, int32_t dmaFlag,
                                                        ErrorCluster* error);
@@ -101,16 +101,15 @@ QVX_API int32_t QVX_CALL QVX_DMA_FROM_Buffer(int32_t board, int32_t channel, int
                                              uint32_t* buffer, ErrorCluster* error);
 QVX_API int32_t QVX_CALL QVX_DMA_TO_Buffer(int32_t board, int32_t channel, int32_t words,
                                            const uint32_t* buffer, ErrorCluster* error);
-QVX_API int32_t QVX_CALL QVX_Close_DMA_Channel(int32_t board, int32_t channel,
-                                               ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Close_DMA_Channel(int32_t board, int32_t channel, ErrorCluster* error);
 
 /* Acquisition. boardB 0 = single board. */
 QVX_API int32_t QVX_CALL QVX_Setup_Interrupts(int32_t boardA, int32_t boardB, int32_t reserved,
                                               ErrorCluster* error);
 QVX_API int32_t QVX_CALL QVX_Wait_For_Interrupt(int32_t boardA, int32_t boardB);
-QVX_API uint32_t QVX_CALL QVX_Wait_And_Transfer(int32_t boardA, int32_t boardB,
-                                                int32_t dmaChannelA, int32_t dmaChannelB,
-                                                uint32_t wordsA, uint32_t wordsB, uint32_t* data,
+QVX_API uint32_t QVX_CALL QVX_Wait_And_Transfer(int32_t boardA, int32_t boardB, int32_t dmaChannelA,
+                                                int32_t dmaChannelB, uint32_t wordsA,
+                                                uint32_t wordsB, uint32_t* data,
                                                 ErrorCluster* error);
 
 /* Logging. */

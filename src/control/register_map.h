@@ -26,8 +26,8 @@ constexpr uint32_t kBoardInitialize = 0x8000;
 // InterruptControl: three InterruptGroups of four bits, a 3-bit SourceSelect and a RequestFlag.
 constexpr uint32_t kGroupBits = 4;
 constexpr uint32_t kGroupCount = 3;
-constexpr uint32_t kGroupMask = 0xF;            // one whole group at group 0's place
-constexpr uint32_t kSourceSelectMask = 0x7;     // one group's SourceSelect at group 0's place
+constexpr uint32_t kGroupMask = 0xF;         // one whole group at group 0's place
+constexpr uint32_t kSourceSelectMask = 0x7;  // one group's SourceSelect at group 0's place
 constexpr uint32_t kAllSourceSelects = 0x777;
 constexpr uint32_t kAllRequestFlags = 0x888;
 // The selections the library makes itself: group 0 source 1 (calibration done) and

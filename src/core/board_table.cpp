@@ -21,11 +21,11 @@ uint16_t KeyField16(const DeviceKey& key, std::size_t offset) {
 void AppendReportLine(char* report, const BoardRecord& record, uint16_t subsystemId) {
     if (report == nullptr) return;
     char line[128];
-    int length = std::snprintf(line, sizeof line,
-                               "Board # - %ld : Bus - %X : Slot - %X : SSID - %04X : Type - %s\n",
-                               static_cast<long>(record.boardNumber),
-                               static_cast<unsigned>(record.bus), static_cast<unsigned>(record.slot),
-                               static_cast<unsigned>(subsystemId), LookupModelName(subsystemId));
+    int length = std::snprintf(
+        line, sizeof line, "Board # - %ld : Bus - %X : Slot - %X : SSID - %04X : Type - %s\n",
+        static_cast<long>(record.boardNumber), static_cast<unsigned>(record.bus),
+        static_cast<unsigned>(record.slot), static_cast<unsigned>(subsystemId),
+        LookupModelName(subsystemId));
     if (length <= 0) return;
     std::memcpy(report + std::strlen(report), line, static_cast<std::size_t>(length) + 1);
 }

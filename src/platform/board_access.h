@@ -31,10 +31,10 @@ struct DeviceKey {
 };
 
 // Offsets of the key fields the library reads (little-endian).
-constexpr std::size_t kKeyBus = 4;          // 8-bit PCI bus
-constexpr std::size_t kKeySlot = 5;         // 8-bit PCI slot
-constexpr std::size_t kKeyVendorId = 8;     // 16-bit PCI vendor ID
-constexpr std::size_t kKeySubsystemId = 14; // 16-bit PCI subsystem ID
+constexpr std::size_t kKeyBus = 4;           // 8-bit PCI bus
+constexpr std::size_t kKeySlot = 5;          // 8-bit PCI slot
+constexpr std::size_t kKeyVendorId = 8;      // 16-bit PCI vendor ID
+constexpr std::size_t kKeySubsystemId = 14;  // 16-bit PCI subsystem ID
 
 // 392 bytes of storage the board-access library fills when it opens a device.
 struct DeviceObject {
@@ -60,11 +60,11 @@ struct DmaChannelProperties {
 #pragma pack(push, 4)
 // One block transfer, 24 bytes, little-endian.
 struct DmaTransferDescriptor {
-    uint64_t userAddress;  // caller's buffer, zero-extended
-    uint32_t reserved;     // zero
-    uint32_t localAddress; // board-side data port: 8 (input) or 24 (output)
+    uint64_t userAddress;   // caller's buffer, zero-extended
+    uint32_t reserved;      // zero
+    uint32_t localAddress;  // board-side data port: 8 (input) or 24 (output)
     uint32_t byteCount;
-    uint32_t direction;    // 2 = board to caller memory, 0 = caller memory to board
+    uint32_t direction;  // 2 = board to caller memory, 0 = caller memory to board
 };
 #pragma pack(pop)
 

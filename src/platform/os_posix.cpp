@@ -174,8 +174,8 @@ void RaiseOpenStreamLimit(int streams) {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
     const rlim_t wanted = static_cast<rlim_t>(streams) + 16;  // room for the process's own
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) ? wanted
-                                                                                       : limit.rlim_max;
+        limit.rlim_cur =
+            (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) ? wanted : limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }

@@ -14,7 +14,7 @@ constexpr uint16_t kBoardVendor = 0x10B5;
 constexpr uint16_t kOtherVendor = 0x8086;
 
 class Discovery : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         Sim_ClearDevices();
@@ -87,7 +87,8 @@ TEST_F(Discovery, EnumerationEndsAfterTheLastEightBitIndex) {
 }
 
 TEST_F(Discovery, AFailingFindEndsTheListAndKeepsTheBoardsBefore) {
-    for (int i = 0; i < 4; ++i) Sim_AddDevice(kBoardVendor, 0x9056, 1, static_cast<uint8_t>(i), 0x51E1, 1);
+    for (int i = 0; i < 4; ++i)
+        Sim_AddDevice(kBoardVendor, 0x9056, 1, static_cast<uint8_t>(i), 0x51E1, 1);
     Sim_InjectFault(SIM_DEVICE_FIND, 3, 0, 0x2BAD);
     EXPECT_EQ(Discover(), 2);
     EXPECT_EQ(Sim_CallCount(SIM_DEVICE_FIND), 3u);

@@ -1,9 +1,10 @@
 // ReportError and the table of reports: exact texts, block sizes, and what is never touched.
+#include "core/error_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "core/error_report.h"
 #include "test_support.h"
 
 namespace qvx::test {
@@ -80,7 +81,8 @@ TEST(ReportError, ReplacesAnEarlierReportAndResizesTheBlockBothWays) {
 TEST(ReportError, NullClusterIsIgnored) {
     const uint32_t resizesBefore = LvStandIn_ResizeCalls();
     core::ReportError(nullptr, "Get Handle ", 601);
-    EXPECT_EQ(LvStandIn_ResizeCalls(), resizesBefore) << "a null cluster reached the memory manager";
+    EXPECT_EQ(LvStandIn_ResizeCalls(), resizesBefore)
+        << "a null cluster reached the memory manager";
 }
 
 TEST(ReportError, NullHandleGetsOneFromTheMemoryManager) {

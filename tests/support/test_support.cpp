@@ -21,8 +21,7 @@ TestCluster::~TestCluster() {
 std::string TestCluster::text() const {
     if (cluster_.source == nullptr || *cluster_.source == nullptr) return {};
     QvxStringPtr block = *cluster_.source;
-    return std::string(reinterpret_cast<const char*>(block->str),
-                       static_cast<size_t>(block->cnt));
+    return std::string(reinterpret_cast<const char*>(block->str), static_cast<size_t>(block->cnt));
 }
 
 size_t TestCluster::blockSize() const {

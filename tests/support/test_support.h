@@ -16,7 +16,7 @@ namespace qvx::test {
 
 // An ErrorCluster whose source handle comes from the memory-manager stand-in.
 class TestCluster {
-public:
+  public:
     TestCluster();
     ~TestCluster();
     TestCluster(const TestCluster&) = delete;
@@ -35,7 +35,7 @@ public:
     // Puts a previous report into the cluster, as a caller may pass one in.
     void preset(uint8_t status, int32_t code, const std::string& text);
 
-private:
+  private:
     ErrorCluster cluster_;
 };
 
@@ -46,7 +46,7 @@ std::vector<SimCall> CallsOf(SimFunction function);
 
 // Resets the simulator and the library's fault seam before each test.
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Discovers the default rig and opens boards 1 and 2; clears the call log afterwards.
