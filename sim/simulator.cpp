@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "event_signal.h"
+#include "module_pin.h"
 
 namespace zreb::sim {
 namespace {
@@ -156,6 +158,10 @@ void Simulator::Notify(int32_t device, uint32_t source) {
 
 void Simulator::EnsureClockThread() {
     if (clockStarted_) return;
+    // The clock thread runs until the process ends, so it pins this module first: a host that
+    // unloads the product library, which alone keeps this one loaded, leaves it mapped. The
+    // call that fails to pin fails as one whose thread cannot be started.
+    if (!PinModuleForProcessLife()) throw std::runtime_error("simulator module not pinned");
     std::thread([this] { ClockLoop(); }).detach();
     clockStarted_ = true;
 }

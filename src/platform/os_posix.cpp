@@ -126,6 +126,11 @@ struct ThreadStart {
     void* argument;
 };
 
+// The thread runs in this shared object until it returns, and a host may dlclose the object
+// meanwhile. The object is linked with -z nodelete, so dlclose never unmaps it. A dlopen
+// reference held by the thread would not do: the thread would have to dlclose the object it
+// runs in and then return into it.
+
 void* RunThread(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     std::free(raw);

@@ -35,7 +35,9 @@ inline EventHandle NotifyValueToEventHandle(int64_t value) {
 using ThreadEntry = uint32_t (*)(void* argument);
 
 // Starts a detached thread with the default stack size at one step below normal priority.
-// False when it cannot be created. The library never joins it.
+// False when it cannot be created. The library never joins it. While the thread runs, the
+// module holding its code stays loaded even if the host unloads the library meanwhile; the
+// thread gives that hold up only as it exits, after its entry has returned.
 bool StartBelowNormalThread(ThreadEntry entry, void* argument);
 
 void SleepMs(uint32_t ms);

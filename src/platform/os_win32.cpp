@@ -46,13 +46,28 @@ namespace {
 struct ThreadStart {
     ThreadEntry entry;
     void* argument;
+    HMODULE module;  // the reference the thread holds on this module while it runs
 };
 
-// Outside code calls this entry, so it realigns the stack for SSE code.
+// Outside code calls this entry, so it realigns the stack for SSE code. The thread's last act
+// is to give back its reference and exit inside the system, never returning into this module:
+// the host may have released the library meanwhile, and this release may be what unmaps it.
 __attribute__((force_align_arg_pointer)) DWORD WINAPI RunThread(LPVOID raw) {
-    ThreadStart start = *static_cast<ThreadStart*>(raw);
+    const ThreadStart start = *static_cast<ThreadStart*>(raw);
     std::free(raw);
-    return start.entry(start.argument);
+    const DWORD result = start.entry(start.argument);
+    ::FreeLibraryAndExitThread(start.module, result);
+}
+
+// A reference on the module that holds the thread's code, so that FreeLibrary by the host
+// cannot unmap the code under a running thread. Null when it cannot be taken.
+HMODULE ReferenceOwnModule() {
+    HMODULE module = nullptr;
+    const auto* ownCode = reinterpret_cast<LPCWSTR>(&RunThread);
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, ownCode, &module)) {
+        return nullptr;
+    }
+    return module;
 }
 }  // namespace
 
@@ -62,8 +77,14 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
     if (start == nullptr) return false;
     start->entry = entry;
     start->argument = argument;
+    start->module = ReferenceOwnModule();
+    if (start->module == nullptr) {
+        std::free(start);
+        return false;
+    }
     HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
     if (thread == nullptr) {
+        ::FreeLibrary(start->module);
         std::free(start);
         return false;
     }
