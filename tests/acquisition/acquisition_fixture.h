@@ -1,9 +1,8 @@
-// Shared by the acquisition and log writer tests: the rig prepared for capture, a recorder
-// that checks every delivered word against the simulator's pattern, and log file helpers.
+// Shared by the acquisition and log writer tests: the rig prepared for capture, and a recorder
+// that checks every delivered word against the simulator's pattern.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,18 +24,6 @@ constexpr uint32_t kBlockWords = kThreshold + 1;
 constexpr uint32_t kBufferWords = 4 * kBlockWords;
 constexpr uint32_t kSampleRate = 12800;
 
-// Checks that one board's words carry its tag and consecutive sample indexes.
-class PatternFollower {
-  public:
-    explicit PatternFollower(uint32_t tag) : tag_(tag) {}
-    ::testing::AssertionResult Follow(const uint32_t* words, uint32_t count);
-
-  private:
-    uint32_t tag_;
-    bool started_ = false;
-    uint32_t nextIndex_ = 0;
-};
-
 // Runs transfers, checks each delivered record against the pattern and keeps every word in
 // the order delivered, which is what the log files must hold.
 class Capture {
@@ -56,26 +43,10 @@ class Capture {
     int32_t boardB_;
     uint32_t wordsA_;
     uint32_t wordsB_;
-    PatternFollower boardA_{kTagOfBoard1};
-    PatternFollower boardBFollower_{kTagOfBoard2};
+    PatternFollower boardA_{kTagOfBoard1, "board 1"};
+    PatternFollower boardBFollower_{kTagOfBoard2, "board 2"};
     std::vector<uint32_t> words_;
 };
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// The words of a log file, in file order; empty when it cannot be read.
-std::vector<uint32_t> ReadLog(const std::string& path);
 
 // Equal word for word, with the first difference in hex.
 ::testing::AssertionResult SameWords(const std::vector<uint32_t>& actual,

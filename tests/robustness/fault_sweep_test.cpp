@@ -74,7 +74,7 @@ class ScenarioTest : public test::SimTest {
         ExpectCleanRun(run, &baseline, config_.transfers);
     }
 
-    ScratchDir scratch_{"fault_sweep"};
+    ScratchFolder scratch_{"fault_sweep"};
     ScenarioConfig config_;
 };
 

@@ -202,7 +202,7 @@ class LoggingStress : public test::SimTest {
         return run;
     }
 
-    ScratchDir scratch_{"stress"};
+    ScratchFolder scratch_{"stress"};
 };
 
 std::vector<uint32_t> ExpectedLog(const StressRun& run) {
@@ -220,11 +220,11 @@ void ExpectRecordsFollowPattern(const StressRun& run) {
         ASSERT_EQ(Sim_SamplesDropped(device), 0u)
             << "device " << device << "'s FIFO overflowed: samples were lost before any transfer";
     }
-    BoardStream boardA("board 1", kTagA);
-    BoardStream boardB("board 2", kTagB);
+    PatternFollower boardA(kTagA, "board 1");
+    PatternFollower boardB(kTagB, "board 2");
     for (size_t i = 0; i < run.records.size(); ++i) {
-        ASSERT_TRUE(boardA.Continues(run.records[i].data(), kBlockWords)) << "record " << i;
-        ASSERT_TRUE(boardB.Continues(run.records[i].data() + kBlockWords, kBlockWords))
+        ASSERT_TRUE(boardA.Follow(run.records[i].data(), kBlockWords)) << "record " << i;
+        ASSERT_TRUE(boardB.Follow(run.records[i].data() + kBlockWords, kBlockWords))
             << "record " << i;
     }
 }
