@@ -10,14 +10,6 @@
 
 namespace qvx::test {
 
-// Board numbers of the default rig and the simulator devices behind them.
-constexpr int32_t kBoard1 = 1;
-constexpr int32_t kBoard2 = 2;
-constexpr int32_t kDeviceOfBoard1 = 0;
-constexpr int32_t kDeviceOfBoard2 = 2;
-constexpr uint32_t kTagOfBoard1 = 1;
-constexpr uint32_t kTagOfBoard2 = 2;
-
 // Blocks of 64 words at 12,800 words/s: one block every 5 ms, a buffer every four.
 constexpr uint32_t kThreshold = 0x3F;
 constexpr uint32_t kBlockWords = kThreshold + 1;

@@ -71,7 +71,7 @@ std::string Named(const char* operation, int32_t board) {
     return std::string(operation) + " " + std::to_string(board);
 }
 
-constexpr int32_t kBoards[] = {kBoardA, kBoardB};
+constexpr int32_t kBoards[] = {kBoard1, kBoard2};
 
 // Discovery, handles, initialisation (and calibration), the input set-up and the DMA channels.
 void BringUpBoards(StepRunner& steps, ScenarioRun& run, const ScenarioConfig& config) {
@@ -117,7 +117,7 @@ void BringUpBoards(StepRunner& steps, ScenarioRun& run, const ScenarioConfig& co
 // The interrupt set-up and both log files; returns the set-up's step.
 Step StartAcquisition(StepRunner& steps, const ScenarioConfig& config) {
     const Step setup = steps.Run("Setup Interrupts", [](ErrorCluster* e) {
-        return QVX_Setup_Interrupts(kBoardA, kBoardB, 0, e);
+        return QVX_Setup_Interrupts(kBoard1, kBoard2, 0, e);
     });
     steps.Run("Open Log File 1",
               [&config](ErrorCluster* e) { return QVX_Open_Log_File(config.logFileA.c_str(), e); });
@@ -131,7 +131,7 @@ void RunTransfers(StepRunner& steps, ScenarioRun& run, const ScenarioConfig& con
     for (uint32_t i = 0; i < config.transfers; ++i) {
         std::vector<uint32_t> data(run.recordWords());
         const Step transfer = steps.Run("Transfer " + std::to_string(i + 1), [&](ErrorCluster* e) {
-            return QVX_Wait_And_Transfer(kBoardA, kBoardB, kDmaChannel, kDmaChannel, run.blockWords,
+            return QVX_Wait_And_Transfer(kBoard1, kBoard2, kDmaChannel, kDmaChannel, run.blockWords,
                                          run.blockWords, data.data(), e);
         });
         run.steps.back().isTransfer = true;
@@ -195,8 +195,8 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
 
     BringUpBoards(steps, run, config);
     const Step setup = StartAcquisition(steps, config);
-    run.transfersSkipped = setup.result != 0 && !(ThresholdInterruptCanArrive(kDeviceA) &&
-                                                  ThresholdInterruptCanArrive(kDeviceB));
+    run.transfersSkipped = setup.result != 0 && !(ThresholdInterruptCanArrive(kDeviceOfBoard1) &&
+                                                  ThresholdInterruptCanArrive(kDeviceOfBoard2));
     if (!run.transfersSkipped) RunTransfers(steps, run, config);
     CloseEverything(steps);
     ReadLogsBack(run, config);

@@ -14,14 +14,6 @@
 
 namespace qvx::robustness {
 
-// The two boards of the default rig, the simulator devices behind them and their tags.
-constexpr int32_t kBoardA = 1;
-constexpr int32_t kBoardB = 2;
-constexpr int32_t kDeviceA = 0;
-constexpr int32_t kDeviceB = 2;
-constexpr uint32_t kTagA = 1;
-constexpr uint32_t kTagB = 2;
-
 // Ends the test program, naming the run, when the run outlives its limit: a hang then fails
 // at once with a reason instead of at CTest's time-out.
 class Watchdog {
@@ -38,8 +30,15 @@ class Watchdog {
     std::thread thread_;
 };
 
-// Scratch folders, log files read back, hex words and the pattern follower: the tests' own.
+// The default rig, scratch folders, log files read back, hex words and the pattern follower:
+// the tests' own.
 using test::Hex;
+using test::kBoard1;
+using test::kBoard2;
+using test::kDeviceOfBoard1;
+using test::kDeviceOfBoard2;
+using test::kTagOfBoard1;
+using test::kTagOfBoard2;
 using test::PatternFollower;
 using test::ReadLogWords;
 using test::ScratchFolder;

@@ -150,8 +150,8 @@ void ExpectReportsTraceToFailures(const ScenarioRun& run) {
 }
 
 void ExpectRecordsFollowPattern(const ScenarioRun& run) {
-    PatternFollower boardA(kTagA, "board 1");
-    PatternFollower boardB(kTagB, "board 2");
+    PatternFollower boardA(kTagOfBoard1, "board 1");
+    PatternFollower boardB(kTagOfBoard2, "board 2");
     for (size_t i = 0; i < run.records.size(); ++i) {
         const Record& record = run.records[i];
         if (record.reported) {

@@ -19,6 +19,14 @@
 
 namespace qvx::test {
 
+// Board numbers of the default rig, the simulator devices behind them and their pattern tags.
+constexpr int32_t kBoard1 = 1;
+constexpr int32_t kBoard2 = 2;
+constexpr int32_t kDeviceOfBoard1 = 0;
+constexpr int32_t kDeviceOfBoard2 = 2;
+constexpr uint32_t kTagOfBoard1 = 1;
+constexpr uint32_t kTagOfBoard2 = 2;
+
 // An ErrorCluster whose source handle comes from the memory-manager stand-in.
 using TestCluster = tools::HostCluster;
 using tools::Hex;
