@@ -79,7 +79,7 @@ HostSide::HostSide() {
     try {
         folder_ = std::make_unique<tools::ScratchFolder>("fuzz");
     } catch (const std::exception& error) {
-        Fail(std::string("cannot create a temporary folder: ") + error.what());
+        FailStartUp(std::string("cannot create a temporary folder: ") + error.what());
     }
     const std::string folder = folder_->path().string();
     names_[static_cast<int>(FileKind::Log0)] = folder_->File("log0.bin");
@@ -91,9 +91,16 @@ HostSide::HostSide() {
     // may set them until its next reset.
     for (int64_t& event : ownEvents_) {
         platform::EventHandle handle = platform::CreateAutoResetEvent();
-        if (handle == nullptr) Fail("cannot create the fuzzer's events");
+        if (handle == nullptr) FailStartUp("cannot create the fuzzer's events");
         event = platform::EventHandleToNotifyValue(handle);
     }
+}
+
+void HostSide::FailStartUp(const std::string& message) {
+    folder_.reset();
+    std::fprintf(stderr, "\n==== call-sequence fuzzer, before its first input: %s\n",
+                 message.c_str());
+    std::abort();
 }
 
 void HostSide::BeginInput() {

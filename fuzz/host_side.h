@@ -46,6 +46,8 @@ class HostSide {
 
   private:
     HostSide();
+    // Fail() needs the host side made: while it is being made, failures end the run here.
+    [[noreturn]] void FailStartUp(const std::string& message);
 
     std::unique_ptr<tools::ScratchFolder> folder_;
     std::string names_[static_cast<int>(FileKind::Count)];

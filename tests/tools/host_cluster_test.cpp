@@ -17,10 +17,13 @@ TEST(HostCluster, StartsAsAnEmptyWire) {
     EXPECT_EQ(error.code(), 0);
     EXPECT_EQ(error.text(), "");
     EXPECT_EQ(error.blockSize(), 4u);
-    ASSERT_NE(error.get()->source, nullptr);
+    // Copies: the packed fields are unaligned, so no reference may bind to them.
+    const QvxStringHandle source = error.get()->source;
+    EXPECT_NE(source, nullptr);
 
     HostCluster none{HostCluster::NoTextHandle{}};
-    EXPECT_EQ(none.get()->source, nullptr);
+    const QvxStringHandle noSource = none.get()->source;
+    EXPECT_EQ(noSource, nullptr);
     EXPECT_EQ(none.text(), "");
     EXPECT_EQ(none.blockSize(), 0u);
 }
