@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lvrt_standin.h"
 #include "zreb_sim.h"
 
 namespace qvx::bench {
@@ -22,21 +21,6 @@ double Seconds(const timespec& time) {
 }
 
 }  // namespace
-
-Cluster::Cluster() {
-    cluster_.source = static_cast<QvxStringHandle>(DSNewHandle(sizeof(int32_t)));
-    if (cluster_.source != nullptr) (*cluster_.source)->cnt = 0;
-}
-
-Cluster::~Cluster() {
-    if (cluster_.source != nullptr) DSDisposeHandle(cluster_.source);
-}
-
-std::string Cluster::text() const {
-    if (cluster_.source == nullptr || *cluster_.source == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>((*cluster_.source)->str),
-                       static_cast<std::size_t>((*cluster_.source)->cnt));
-}
 
 std::string BringUpBoards(uint32_t wordsPerSecond, uint32_t fifoWords, uint32_t threshold) {
     QVX_Close_Log_File();

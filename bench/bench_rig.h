@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_cluster.h"
 #include "qvx_tarnel.h"
 
 namespace qvx::bench {
@@ -17,20 +18,7 @@ namespace qvx::bench {
 constexpr int32_t kDeviceOfBoard[] = {-1, 0, 2};
 
 // An ErrorCluster with a handle from the memory-manager stand-in; freed with it.
-class Cluster {
-  public:
-    Cluster();
-    ~Cluster();
-    Cluster(const Cluster&) = delete;
-    Cluster& operator=(const Cluster&) = delete;
-
-    ErrorCluster* get() { return &cluster_; }
-    bool failed() const { return cluster_.status != 0; }
-    std::string text() const;
-
-  private:
-    ErrorCluster cluster_{};
-};
+using Cluster = tools::HostCluster;
 
 // Resets the simulator, discovers the default rig and opens both boards with DMA channel 0,
 // each board sampling at wordsPerSecond into a FIFO of fifoWords with the given

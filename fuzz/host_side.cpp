@@ -1,11 +1,9 @@
 // The fuzzer's host side: clusters and their checks, NotifyObjects, log file names.
 #include "host_side.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <vector>
 
 #include "core/reports.h"
@@ -29,14 +27,6 @@ bool TraceToStderr() {
     return enabled;
 }
 
-std::string HandleText(QvxStringHandle handle) {
-    if (handle == nullptr || *handle == nullptr) return {};
-    const QvxStringPtr block = *handle;
-    if (block->cnt < 0) Fail("a source text with a negative count");
-    return std::string(reinterpret_cast<const char*>(block->str),
-                       static_cast<std::size_t>(block->cnt));
-}
-
 // "chan%d, words%d RX DMA xfer" filled with two signed numbers, nothing more.
 bool IsReceiveText(const std::string& text) {
     int channel = 0;
@@ -56,17 +46,6 @@ const core::ReportEntry* EntryFor(const std::string& text) {
         }
     }
     return nullptr;
-}
-
-// A new handle holding the text. Made at its size, so no resize failure armed for the
-// library can strike it.
-QvxStringHandle NewText(const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto handle = static_cast<QvxStringHandle>(DSNewHandle(length + sizeof(int32_t)));
-    if (handle == nullptr) Fail("the memory-manager stand-in gave no handle");
-    (*handle)->cnt = static_cast<int32_t>(length);
-    std::memcpy((*handle)->str, text, length);
-    return handle;
 }
 
 }  // namespace
@@ -97,25 +76,31 @@ HostSide& HostSide::Get() {
 }
 
 HostSide::HostSide() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvx-fuzz-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) Fail("cannot create a temporary folder");
-    folder_ = buffer.data();
-    names_[static_cast<int>(FileKind::Log0)] = folder_ + "/log0.bin";
-    names_[static_cast<int>(FileKind::Log1)] = folder_ + "/log1.bin";
-    names_[static_cast<int>(FileKind::Log2)] = folder_ + "/log2.bin";
-    names_[static_cast<int>(FileKind::MissingFolder)] = folder_ + "/missing/log.bin";
-    names_[static_cast<int>(FileKind::Folder)] = folder_;
+    try {
+        folder_ = std::make_unique<tools::ScratchFolder>("fuzz");
+    } catch (const std::exception& error) {
+        FailStartUp(std::string("cannot create a temporary folder: ") + error.what());
+    }
+    const std::string folder = folder_->path().string();
+    names_[static_cast<int>(FileKind::Log0)] = folder_->File("log0.bin");
+    names_[static_cast<int>(FileKind::Log1)] = folder_->File("log1.bin");
+    names_[static_cast<int>(FileKind::Log2)] = folder_->File("log2.bin");
+    names_[static_cast<int>(FileKind::MissingFolder)] = folder_->File("missing/log.bin");
+    names_[static_cast<int>(FileKind::Folder)] = folder;
     // The events of the fuzzer's own registrations: kept for the whole run, as the simulator
     // may set them until its next reset.
     for (int64_t& event : ownEvents_) {
         platform::EventHandle handle = platform::CreateAutoResetEvent();
-        if (handle == nullptr) Fail("cannot create the fuzzer's events");
+        if (handle == nullptr) FailStartUp("cannot create the fuzzer's events");
         event = platform::EventHandleToNotifyValue(handle);
     }
+}
+
+void HostSide::FailStartUp(const std::string& message) {
+    folder_.reset();
+    std::fprintf(stderr, "\n==== call-sequence fuzzer, before its first input: %s\n",
+                 message.c_str());
+    std::abort();
 }
 
 void HostSide::BeginInput() {
@@ -155,61 +140,54 @@ void HostSide::FailResizes(uint32_t count) {
     resizeFailuresArmed_ = true;
 }
 
-void HostSide::RemoveFolder() {
-    for (FileKind kind : {FileKind::Log0, FileKind::Log1, FileKind::Log2}) {
-        std::remove(names_[static_cast<int>(kind)].c_str());
-    }
-    rmdir(folder_.c_str());
-}
+void HostSide::RemoveFolder() { folder_.reset(); }
 
-ClusterUse::ClusterUse(ClusterKind kind) : kind_(kind) {
-    if (kind_ == ClusterKind::Null || kind_ == ClusterKind::NullText) return;
-    const bool preset = kind_ == ClusterKind::Preset;
-    cluster_.source = NewText(preset ? kPresetText : "");
-    if (preset) {
-        cluster_.status = 1;
-        cluster_.code = kPresetCode;
-    }
-    statusBefore_ = cluster_.status;
-    codeBefore_ = cluster_.code;
-    textBefore_ = HandleText(cluster_.source);
-}
-
-ClusterUse::~ClusterUse() {
-    // A null text handle may have been given one by the library; the caller owns it.
-    if (cluster_.source != nullptr) DSDisposeHandle(cluster_.source);
+ClusterUse::ClusterUse(ClusterKind kind)
+    : kind_(kind),
+      cluster_(kind == ClusterKind::Null || kind == ClusterKind::NullText
+                   ? tools::HostCluster(tools::HostCluster::NoTextHandle{})
+                   : tools::HostCluster()) {
+    // The preset text gets a handle of its size, so no resize failure armed for the library
+    // can strike it.
+    if (kind_ == ClusterKind::Preset) cluster_.preset(1, kPresetCode, kPresetText);
+    statusBefore_ = cluster_.status();
+    codeBefore_ = cluster_.code();
+    textBefore_ = Text();
 }
 
 bool ClusterUse::Reported() const {
     if (kind_ == ClusterKind::Null) return false;
-    return cluster_.status != statusBefore_ || cluster_.code != codeBefore_ ||
-           HandleText(cluster_.source) != textBefore_;
+    return cluster_.status() != statusBefore_ || cluster_.code() != codeBefore_ ||
+           Text() != textBefore_;
 }
 
-std::string ClusterUse::Text() const { return HandleText(cluster_.source); }
+std::string ClusterUse::Text() const {
+    if (cluster_.textCount() < 0) Fail("a source text with a negative count");
+    return cluster_.text();
+}
 
 void ClusterUse::Check(const char* call) {
     if (!Reported()) return;
     const std::string text = Text();
     const std::string where = std::string(call) + ": ";
-    if (cluster_.status != 1) {
-        Fail(where + "status " + std::to_string(cluster_.status) + " after a report");
+    if (cluster_.status() != 1) {
+        Fail(where + "status " + std::to_string(cluster_.status()) + " after a report");
     }
     const bool oldTextKept = HostSide::Get().ResizeFailuresArmed() && text == textBefore_;
     if (!oldTextKept) {
         const core::ReportEntry* entry = EntryFor(text);
         if (entry == nullptr)
             Fail(where + "reported a text that is not in the table: \"" + text + "\"");
-        if (entry->code != core::kCodeIsStatus && cluster_.code != entry->code) {
-            Fail(where + "\"" + text + "\" with code " + std::to_string(cluster_.code));
+        if (entry->code != core::kCodeIsStatus && cluster_.code() != entry->code) {
+            Fail(where + "\"" + text + "\" with code " + std::to_string(cluster_.code()));
         }
-        const std::size_t block = DSGetHandleSize(cluster_.source);
+        const std::size_t block = cluster_.blockSize();
         if (block != text.size() + sizeof(int32_t)) {
             Fail(where + "text block of " + std::to_string(block) + " bytes for a count of " +
                  std::to_string(text.size()));
         }
     }
-    if (cluster_.code == static_cast<int32_t>(kBoardAccessSuccess)) {
+    if (cluster_.code() == static_cast<int32_t>(kBoardAccessSuccess)) {
         Fail(where + "reported the success status 512 as a failure");
     }
 }
@@ -218,9 +196,9 @@ void ClusterUse::CheckRefusedBoard(const char* call) {
     Check(call);
     if (kind_ == ClusterKind::Null) return;
     const std::string where = std::string(call) + " with a board number outside 1..10: ";
-    if (cluster_.status != 1 || cluster_.code != core::kCodeInvalidBoardNumber) {
-        Fail(where + "status " + std::to_string(cluster_.status) + ", code " +
-             std::to_string(cluster_.code) + " instead of 518");
+    if (cluster_.status() != 1 || cluster_.code() != core::kCodeInvalidBoardNumber) {
+        Fail(where + "status " + std::to_string(cluster_.status()) + ", code " +
+             std::to_string(cluster_.code()) + " instead of 518");
     }
     const std::string text = Text();
     const bool oldTextKept = HostSide::Get().ResizeFailuresArmed() && text == textBefore_;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "call_vocabulary.h"
+#include "host_cluster.h"
 #include "qvx_tarnel.h"
+#include "scratch_folder.h"
 
 namespace qvx::fuzz {
 
@@ -43,8 +46,10 @@ class HostSide {
 
   private:
     HostSide();
+    // Fail() needs the host side made: while it is being made, failures end the run here.
+    [[noreturn]] void FailStartUp(const std::string& message);
 
-    std::string folder_;
+    std::unique_ptr<tools::ScratchFolder> folder_;
     std::string names_[static_cast<int>(FileKind::Count)];
     int64_t ownEvents_[2] = {0, 0};
     NotifyObject notifies_[3] = {};
@@ -57,11 +62,10 @@ class HostSide {
 class ClusterUse {
   public:
     explicit ClusterUse(ClusterKind kind);
-    ~ClusterUse();
     ClusterUse(const ClusterUse&) = delete;
     ClusterUse& operator=(const ClusterUse&) = delete;
 
-    ErrorCluster* get() { return kind_ == ClusterKind::Null ? nullptr : &cluster_; }
+    ErrorCluster* get() { return kind_ == ClusterKind::Null ? nullptr : cluster_.get(); }
 
     void Check(const char* call);
     // The call was refused for its board number: nothing else may have been reported.
@@ -69,11 +73,11 @@ class ClusterUse {
 
     bool Reported() const;
     std::string Text() const;
-    int32_t Code() const { return cluster_.code; }
+    int32_t Code() const { return cluster_.code(); }
 
   private:
     ClusterKind kind_;
-    ErrorCluster cluster_{};
+    tools::HostCluster cluster_;  // its handle, or one the library made, is freed with it
     uint8_t statusBefore_ = 0;
     int32_t codeBefore_ = 0;
     std::string textBefore_;

@@ -160,6 +160,214 @@ void Write(const std::string& folder, const std::string& name, const Seed& seed)
     std::fclose(file);
 }
 
+Seed RegistersAndControl() {
+    return Seed(Rig::Default)
+        .FindBoards()
+        .Board(Op::GetHandle, 1)
+        .Board(Op::GetHandle, 2)
+        .ReadLocal(1, 0)
+        .WriteLocal(1, 12, 0x3FF)
+        .Board(Op::Initialize, 1)
+        .Mode(Op::SetInputMode, 1, 9)
+        .Mode(Op::SetOutputMode, 2, 7)
+        .ActiveChannels(1, 4, 5)
+        .Board(Op::ClearInputBuffer, 1)
+        .Board(Op::ClearOutputBuffer, 2)
+        .Board(Op::InitiateAutocal, 2)
+        .Board(Op::CloseHandle, 1)
+        .ReadLocal(1, 4);
+}
+
+Seed BadBoardNumbers() {
+    return Seed(Rig::Default)
+        .FindBoards()
+        .Board(Op::GetHandle, 0)
+        .Board(Op::GetHandle, 11)
+        .Board(Op::CloseHandle, -1)
+        .ReadLocal(11, 0)
+        .WriteLocal(0, 4, 0x10)
+        .Enable(-1, 0x10, 0, 1)
+        .Register(11, NotifyKind::First, 0, 0)
+        .Channel(Op::OpenDma, 0, 0)
+        .Dma(Op::DmaFrom, 11, 0, 1024, ArrayKind::Sized)
+        .Setup(1, -1)
+        .Setup(0, 0)
+        .Wait(11, 0)
+        .Transfers(1, -1, 0, 1024, 0)
+        .Board(Op::Autocal, 0);
+}
+
+Seed AcquireOneBoardLogged() {
+    return Seed(Rig::Default)
+        .BringUp(0x3FF)
+        .Setup(1, 0)
+        .OpenLog(FileKind::Log0)
+        .Transfers(9, 1, 0, 1024, 0)
+        .CloseLog()
+        .Transfers(1, 1, 0, 1024, 0);
+}
+
+Seed AcquireTwoBoardsLogged() {
+    return Seed(Rig::Default)
+        .BringUp(0xFF)
+        .Setup(1, 2)
+        .OpenLog(FileKind::Log1)
+        .OpenLog(FileKind::Log2)
+        .Transfers(9, 1, 2, 256, 256)
+        .Wait(1, 2)
+        .CloseLog();
+}
+
+Seed CapacityGrowsBetweenSetups() {
+    return Seed(Rig::Default)
+        .BringUp(0)
+        .Setup(1, 0)
+        .Transfers(5, 1, 0, 1, 0)
+        .WriteLocal(1, 12, 0x7FFF)
+        .Setup(1, 0)
+        .Transfers(2, 1, 0, 32768, 0)
+        .Transfers(1, 1, 0, 262145, 0)
+        .Transfers(1, 1, 0, 1024, 0, ArrayKind::Null);
+}
+
+Seed Calibration() {
+    return Seed(Rig::Default, true)
+        .FindBoards()
+        .Board(Op::GetHandle, 1)
+        .Board(Op::GetHandle, 2)
+        .Board(Op::Autocal, 1)
+        .Board(Op::Autocal, 2)
+        .ReadLocal(1, 0);
+}
+
+Seed InterruptsAndNotification() {
+    return Seed(Rig::Default)
+        .FindBoards()
+        .Board(Op::GetHandle, 1)
+        .Enable(1, 0x111, 0, 1)
+        .Register(1, NotifyKind::First, 0, 0)
+        .Register(1, NotifyKind::Second, 1, 1)
+        .Register(1, NotifyKind::NoEvent, 0, 2)
+        .RaiseSource(0, 2)
+        .CheckStatus(1, 0x888)
+        .Enable(1, 1, 1, 1)
+        .Disable(1, 0x8, 0)
+        .Disable(1, 0xFFF, 0)
+        .Cancel(1, NotifyKind::First)
+        .Cancel(1, NotifyKind::First)
+        .Cancel(1, NotifyKind::Null);
+}
+
+Seed DmaChannels() {
+    return Seed(Rig::Default)
+        .FindBoards()
+        .Board(Op::GetHandle, 2)
+        .Channel(Op::OpenDma, 2, 3)
+        .Channel(Op::OpenDma, 2, 1)
+        .Dma(Op::DmaFrom, 2, 1, 1024, ArrayKind::Sized)
+        .Dma(Op::DmaFrom, 2, 3, 0, ArrayKind::Null)
+        .Dma(Op::DmaFrom, 2, 1, 0x40000000, ArrayKind::Sized)
+        .Dma(Op::DmaTo, 2, 1, 256, ArrayKind::Sized)
+        .Dma(Op::DmaTo, 2, 1, -1, ArrayKind::Sized)
+        .Dma(Op::DmaFrom, 2, 1, 1024, ArrayKind::Null)
+        .Channel(Op::CloseDma, 2, 1)
+        .Dma(Op::DmaFrom, 2, 1, 4, ArrayKind::Sized);
+}
+
+Seed FailuresEverywhere() {
+    return Seed(Rig::Default)
+        .Fault(SIM_DEVICE_FIND, 3, false, 601)
+        .FindBoards()
+        .Fault(SIM_DEVICE_OPEN, 1, false, 610)
+        .Board(Op::GetHandle, 1)
+        .ClearFaults()
+        .BringUp(0x3FF)
+        .PlatformFault(1, 2)
+        .Setup(1, 0)
+        .Setup(1, 0, ClusterKind::Preset)
+        .Setup(1, 2, ClusterKind::NullText)
+        .PlatformFault(2, 1)
+        .OpenLog(FileKind::Log0)
+        .OpenLog(FileKind::MissingFolder)
+        .OpenLog(FileKind::Null)
+        .FailResizes(2)
+        .ReadLocal(1, 256)
+        .Fault(SIM_DMA_TRANSFER, 1, true, 606)
+        .Setup(1, 0)
+        .Transfers(2, 1, 0, 1024, 0);
+}
+
+// Event creation fails: for board B's event (or A's, in a fresh process), then for A's,
+// which the failed two-board set-up closed; then for the calibration's own event.
+Seed EventsCannotBeCreated() {
+    return Seed(Rig::Default)
+        .BringUp(0x3FF)
+        .PlatformFault(0, 1)
+        .Setup(1, 2)
+        .PlatformFault(0, 1)
+        .Setup(1, 0)
+        .Setup(1, 0)
+        .Transfers(2, 1, 0, 1024, 0)
+        .PlatformFault(0, 1)
+        .Board(Op::Autocal, 1)
+        .Setup(1, 2)
+        .Wait(1, 2)
+        .Wait(1, 0);
+}
+
+// A writer too slow for the acquisition, files switched after a few buffers, a writer
+// that starts after its opener gave up, and a new one after that.
+Seed SlowAndLateWriter() {
+    return Seed(Rig::Default)
+        .BringUp(0xFF)
+        .Setup(1, 0)
+        .FileLimit(1024)
+        .OpenLog(FileKind::Log0)
+        .OpenLog(FileKind::Log1)
+        .Transfers(12, 1, 0, 256, 0)
+        .WriteDelay(60)
+        .Transfers(12, 1, 0, 256, 0)
+        .CloseLog()
+        .Setup(1, 0)
+        .StartDelay(600)
+        .OpenLog(FileKind::Log0)
+        .StartDelay(0)
+        .Setup(1, 0)
+        .OpenLog(FileKind::Log1)
+        .Transfers(8, 1, 0, 256, 0);
+}
+
+// Twelve boards on the bus: more than the board numbers 1 to 10 reach.
+Seed TwelveBoards() {
+    Seed twelve(Rig::TwelveBoards);
+    for (int i = 0; i < kTwelveBoards; ++i) twelve.Raw({0x11, static_cast<uint8_t>(0x3A + i)});
+    return twelve.FindBoards().Board(Op::GetHandle, 10).ReadLocal(10, 12);
+}
+
+Seed NoBoards() {
+    return Seed(Rig::Empty).FindBoards().FindBoards(false).Board(Op::GetHandle, 1).Wait(1, 0);
+}
+
+// Every seed by its file name in the corpus.
+const struct {
+    const char* name;
+    Seed (*make)();
+} kSeeds[] = {
+    {"registers_and_control", RegistersAndControl},
+    {"bad_board_numbers", BadBoardNumbers},
+    {"acquire_one_board_logged", AcquireOneBoardLogged},
+    {"acquire_two_boards_logged", AcquireTwoBoardsLogged},
+    {"capacity_grows_between_setups", CapacityGrowsBetweenSetups},
+    {"calibration", Calibration},
+    {"interrupts_and_notification", InterruptsAndNotification},
+    {"dma_channels", DmaChannels},
+    {"failures_everywhere", FailuresEverywhere},
+    {"events_cannot_be_created", EventsCannotBeCreated},
+    {"slow_and_late_writer", SlowAndLateWriter},
+    {"twelve_boards", TwelveBoards},
+    {"no_boards", NoBoards},
+};
+
 }  // namespace
 }  // namespace qvx::fuzz
 
@@ -169,179 +377,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
         return 2;
     }
-    const std::string folder = argv[1];
-
-    Write(folder, "registers_and_control",
-          Seed(Rig::Default)
-              .FindBoards()
-              .Board(Op::GetHandle, 1)
-              .Board(Op::GetHandle, 2)
-              .ReadLocal(1, 0)
-              .WriteLocal(1, 12, 0x3FF)
-              .Board(Op::Initialize, 1)
-              .Mode(Op::SetInputMode, 1, 9)
-              .Mode(Op::SetOutputMode, 2, 7)
-              .ActiveChannels(1, 4, 5)
-              .Board(Op::ClearInputBuffer, 1)
-              .Board(Op::ClearOutputBuffer, 2)
-              .Board(Op::InitiateAutocal, 2)
-              .Board(Op::CloseHandle, 1)
-              .ReadLocal(1, 4));
-
-    Write(folder, "bad_board_numbers",
-          Seed(Rig::Default)
-              .FindBoards()
-              .Board(Op::GetHandle, 0)
-              .Board(Op::GetHandle, 11)
-              .Board(Op::CloseHandle, -1)
-              .ReadLocal(11, 0)
-              .WriteLocal(0, 4, 0x10)
-              .Enable(-1, 0x10, 0, 1)
-              .Register(11, NotifyKind::First, 0, 0)
-              .Channel(Op::OpenDma, 0, 0)
-              .Dma(Op::DmaFrom, 11, 0, 1024, ArrayKind::Sized)
-              .Setup(1, -1)
-              .Setup(0, 0)
-              .Wait(11, 0)
-              .Transfers(1, -1, 0, 1024, 0)
-              .Board(Op::Autocal, 0));
-
-    Write(folder, "acquire_one_board_logged",
-          Seed(Rig::Default)
-              .BringUp(0x3FF)
-              .Setup(1, 0)
-              .OpenLog(FileKind::Log0)
-              .Transfers(9, 1, 0, 1024, 0)
-              .CloseLog()
-              .Transfers(1, 1, 0, 1024, 0));
-
-    Write(folder, "acquire_two_boards_logged",
-          Seed(Rig::Default)
-              .BringUp(0xFF)
-              .Setup(1, 2)
-              .OpenLog(FileKind::Log1)
-              .OpenLog(FileKind::Log2)
-              .Transfers(9, 1, 2, 256, 256)
-              .Wait(1, 2)
-              .CloseLog());
-
-    Write(folder, "capacity_grows_between_setups",
-          Seed(Rig::Default)
-              .BringUp(0)
-              .Setup(1, 0)
-              .Transfers(5, 1, 0, 1, 0)
-              .WriteLocal(1, 12, 0x7FFF)
-              .Setup(1, 0)
-              .Transfers(2, 1, 0, 32768, 0)
-              .Transfers(1, 1, 0, 262145, 0)
-              .Transfers(1, 1, 0, 1024, 0, ArrayKind::Null));
-
-    Write(folder, "calibration",
-          Seed(Rig::Default, true)
-              .FindBoards()
-              .Board(Op::GetHandle, 1)
-              .Board(Op::GetHandle, 2)
-              .Board(Op::Autocal, 1)
-              .Board(Op::Autocal, 2)
-              .ReadLocal(1, 0));
-
-    Write(folder, "interrupts_and_notification",
-          Seed(Rig::Default)
-              .FindBoards()
-              .Board(Op::GetHandle, 1)
-              .Enable(1, 0x111, 0, 1)
-              .Register(1, NotifyKind::First, 0, 0)
-              .Register(1, NotifyKind::Second, 1, 1)
-              .Register(1, NotifyKind::NoEvent, 0, 2)
-              .RaiseSource(0, 2)
-              .CheckStatus(1, 0x888)
-              .Enable(1, 1, 1, 1)
-              .Disable(1, 0x8, 0)
-              .Disable(1, 0xFFF, 0)
-              .Cancel(1, NotifyKind::First)
-              .Cancel(1, NotifyKind::First)
-              .Cancel(1, NotifyKind::Null));
-
-    Write(folder, "dma_channels",
-          Seed(Rig::Default)
-              .FindBoards()
-              .Board(Op::GetHandle, 2)
-              .Channel(Op::OpenDma, 2, 3)
-              .Channel(Op::OpenDma, 2, 1)
-              .Dma(Op::DmaFrom, 2, 1, 1024, ArrayKind::Sized)
-              .Dma(Op::DmaFrom, 2, 3, 0, ArrayKind::Null)
-              .Dma(Op::DmaFrom, 2, 1, 0x40000000, ArrayKind::Sized)
-              .Dma(Op::DmaTo, 2, 1, 256, ArrayKind::Sized)
-              .Dma(Op::DmaTo, 2, 1, -1, ArrayKind::Sized)
-              .Dma(Op::DmaFrom, 2, 1, 1024, ArrayKind::Null)
-              .Channel(Op::CloseDma, 2, 1)
-              .Dma(Op::DmaFrom, 2, 1, 4, ArrayKind::Sized));
-
-    Write(folder, "failures_everywhere",
-          Seed(Rig::Default)
-              .Fault(SIM_DEVICE_FIND, 3, false, 601)
-              .FindBoards()
-              .Fault(SIM_DEVICE_OPEN, 1, false, 610)
-              .Board(Op::GetHandle, 1)
-              .ClearFaults()
-              .BringUp(0x3FF)
-              .PlatformFault(1, 2)
-              .Setup(1, 0)
-              .Setup(1, 0, ClusterKind::Preset)
-              .Setup(1, 2, ClusterKind::NullText)
-              .PlatformFault(2, 1)
-              .OpenLog(FileKind::Log0)
-              .OpenLog(FileKind::MissingFolder)
-              .OpenLog(FileKind::Null)
-              .FailResizes(2)
-              .ReadLocal(1, 256)
-              .Fault(SIM_DMA_TRANSFER, 1, true, 606)
-              .Setup(1, 0)
-              .Transfers(2, 1, 0, 1024, 0));
-
-    // Event creation fails: for board B's event (or A's, in a fresh process), then for A's,
-    // which the failed two-board set-up closed; then for the calibration's own event.
-    Write(folder, "events_cannot_be_created",
-          Seed(Rig::Default)
-              .BringUp(0x3FF)
-              .PlatformFault(0, 1)
-              .Setup(1, 2)
-              .PlatformFault(0, 1)
-              .Setup(1, 0)
-              .Setup(1, 0)
-              .Transfers(2, 1, 0, 1024, 0)
-              .PlatformFault(0, 1)
-              .Board(Op::Autocal, 1)
-              .Setup(1, 2)
-              .Wait(1, 2)
-              .Wait(1, 0));
-
-    // A writer too slow for the acquisition, files switched after a few buffers, a writer
-    // that starts after its opener gave up, and a new one after that.
-    Write(folder, "slow_and_late_writer",
-          Seed(Rig::Default)
-              .BringUp(0xFF)
-              .Setup(1, 0)
-              .FileLimit(1024)
-              .OpenLog(FileKind::Log0)
-              .OpenLog(FileKind::Log1)
-              .Transfers(12, 1, 0, 256, 0)
-              .WriteDelay(60)
-              .Transfers(12, 1, 0, 256, 0)
-              .CloseLog()
-              .Setup(1, 0)
-              .StartDelay(600)
-              .OpenLog(FileKind::Log0)
-              .StartDelay(0)
-              .Setup(1, 0)
-              .OpenLog(FileKind::Log1)
-              .Transfers(8, 1, 0, 256, 0));
-
-    Seed twelve(Rig::TwelveBoards);
-    for (int i = 0; i < kTwelveBoards; ++i) twelve.Raw({0x11, static_cast<uint8_t>(0x3A + i)});
-    Write(folder, "twelve_boards", twelve.FindBoards().Board(Op::GetHandle, 10).ReadLocal(10, 12));
-
-    Write(folder, "no_boards",
-          Seed(Rig::Empty).FindBoards().FindBoards(false).Board(Op::GetHandle, 1).Wait(1, 0));
+    for (const auto& seed : kSeeds) Write(argv[1], seed.name, seed.make());
     return 0;
 }

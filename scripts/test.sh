@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: native, AddressSanitizer+UBSan, ThreadSanitizer and the 32-bit
-# Windows build under wine. Installs what it needs first.
-# Ends with a bounded run of the call-sequence fuzzer.
+# Windows build under wine. Installs what it needs first, and checks the formatting of every
+# tracked C/C++ file first. Ends with a bounded run of the call-sequence fuzzer.
 # Usage: scripts/test.sh [preset...]   (default: native asan tsan win32 fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +30,9 @@ start_wine() {
   trap 'wineserver -k || true' EXIT
 }
 
-summary=()
+echo "=== format: the committed .clang-format"
+scripts/check-format.sh
+summary=("format: passed")
 for preset in "${presets[@]}"; do
   if [[ $preset == fuzz ]]; then
     echo "=== fuzz: bounded call-sequence fuzzing"

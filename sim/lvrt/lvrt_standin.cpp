@@ -1,5 +1,6 @@
 // LabVIEW's memory manager as tests and tools need it: handles with LabVIEW's layout, the
-// real size of every block, and controls that count resizes or make them fail.
+// real size of every block, and controls that count resizes or make them fail. Compiled into
+// lvrt.dll and into the acquisition program, which exports it from its executable.
 #include "lvrt_standin.h"
 
 #include <atomic>
@@ -14,10 +15,17 @@ constexpr int32_t kNoError = 0;
 constexpr int32_t kArgumentError = 1;
 constexpr int32_t kMemoryFullError = 2;
 
-// Each block is preceded by its size, so DSGetHandleSize needs no side table. The header is
-// as large as the strictest alignment, so the block that follows keeps it.
+// Its address differs in every module this file is compiled into: a block records it, so a
+// module tells its own blocks from those of another memory manager.
+const char g_thisModule = 0;
+
+// Each block is preceded by its size and its module, so DSGetHandleSize needs no side table.
+// The header is as large as the strictest alignment, so the block that follows keeps it.
 union BlockHeader {
-    std::size_t size;
+    struct {
+        std::size_t size;
+        const void* module;
+    } fields;
     std::max_align_t alignment;
 };
 
@@ -27,7 +35,8 @@ std::atomic<uint32_t> g_resizesToFail{0};
 void* NewBlock(std::size_t size) {
     void* raw = std::calloc(1, sizeof(BlockHeader) + size);
     if (raw == nullptr) return nullptr;
-    static_cast<BlockHeader*>(raw)->size = size;
+    static_cast<BlockHeader*>(raw)->fields.size = size;
+    static_cast<BlockHeader*>(raw)->fields.module = &g_thisModule;
     return static_cast<BlockHeader*>(raw) + 1;
 }
 
@@ -67,7 +76,7 @@ LV_STANDIN_API int32_t LV_STANDIN_CALL DSSetHandleSize(void* handle, size_t size
     void* oldBlock = *MasterPointer(handle);
     void* newBlock = NewBlock(size);
     if (newBlock == nullptr) return kMemoryFullError;
-    const std::size_t oldSize = HeaderOf(oldBlock)->size;
+    const std::size_t oldSize = HeaderOf(oldBlock)->fields.size;
     std::memcpy(newBlock, oldBlock, oldSize < size ? oldSize : size);
     std::free(HeaderOf(oldBlock));
     *MasterPointer(handle) = newBlock;
@@ -84,13 +93,18 @@ LV_STANDIN_API int32_t LV_STANDIN_CALL DSDisposeHandle(void* handle) {
 
 LV_STANDIN_API size_t LV_STANDIN_CALL DSGetHandleSize(void* handle) {
     if (handle == nullptr || *MasterPointer(handle) == nullptr) return 0;
-    return HeaderOf(*MasterPointer(handle))->size;
+    return HeaderOf(*MasterPointer(handle))->fields.size;
 }
 
 LV_STANDIN_API uint32_t LV_STANDIN_CALL LvStandIn_ResizeCalls(void) { return g_resizeCalls.load(); }
 
 LV_STANDIN_API void LV_STANDIN_CALL LvStandIn_FailNextResizes(uint32_t count) {
     g_resizesToFail.store(count);
+}
+
+LV_STANDIN_API int32_t LV_STANDIN_CALL LvStandIn_BlockIsOurs(void* handle) {
+    if (handle == nullptr || *MasterPointer(handle) == nullptr) return 0;
+    return HeaderOf(*MasterPointer(handle))->fields.module == &g_thisModule ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,43 +1,12 @@
-// The acquisition tests' rig, pattern recorder and log file helpers.
+// The acquisition tests' rig and pattern recorder.
 #include "acquisition_fixture.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <sstream>
+#include <algorithm>
 
 #include "acquisition/log_writer.h"
 #include "control/register_map.h"
 
 namespace qvx::test {
-
-namespace {
-
-std::string Hex(uint32_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
-
-}  // namespace
-
-::testing::AssertionResult PatternFollower::Follow(const uint32_t* words, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t word = words[i];
-        if (SimPatternTag(word) != tag_) {
-            return ::testing::AssertionFailure()
-                   << "word " << i << " is " << Hex(word) << ", not of board tag " << tag_;
-        }
-        if (started_ && SimPatternIndex(word) != nextIndex_) {
-            return ::testing::AssertionFailure()
-                   << "word " << i << " is " << Hex(word) << ", expected sample index "
-                   << Hex(nextIndex_) << " of tag " << tag_;
-        }
-        started_ = true;
-        nextIndex_ = (SimPatternIndex(word) + 1) & SIM_PATTERN_INDEX_MASK;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 Capture::Capture(int32_t boardB, uint32_t wordsA, uint32_t wordsB)
     : boardB_(boardB), wordsA_(wordsA), wordsB_(wordsB) {}
@@ -81,32 +50,6 @@ Capture::Capture(int32_t boardB, uint32_t wordsA, uint32_t wordsB)
         if (!result) return result << " in transfer " << i << " of " << count;
     }
     return ::testing::AssertionSuccess();
-}
-
-TempDir::TempDir() {
-    static std::atomic<unsigned> serial{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("qvx_acq_" + std::to_string(stamp) + "_" + std::to_string(serial++));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<uint32_t> ReadLog(const std::string& path) {
-    std::vector<uint32_t> words;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return words;
-    uint32_t chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, sizeof(uint32_t), 4096, file)) > 0) {
-        words.insert(words.end(), chunk, chunk + got);
-    }
-    std::fclose(file);
-    return words;
 }
 
 ::testing::AssertionResult SameWords(const std::vector<uint32_t>& actual,

@@ -1,9 +1,8 @@
-// Shared by the acquisition and log writer tests: the rig prepared for capture, a recorder
-// that checks every delivered word against the simulator's pattern, and log file helpers.
+// Shared by the acquisition and log writer tests: the rig prepared for capture, and a recorder
+// that checks every delivered word against the simulator's pattern.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,31 +10,11 @@
 
 namespace qvx::test {
 
-// Board numbers of the default rig and the simulator devices behind them.
-constexpr int32_t kBoard1 = 1;
-constexpr int32_t kBoard2 = 2;
-constexpr int32_t kDeviceOfBoard1 = 0;
-constexpr int32_t kDeviceOfBoard2 = 2;
-constexpr uint32_t kTagOfBoard1 = 1;
-constexpr uint32_t kTagOfBoard2 = 2;
-
 // Blocks of 64 words at 12,800 words/s: one block every 5 ms, a buffer every four.
 constexpr uint32_t kThreshold = 0x3F;
 constexpr uint32_t kBlockWords = kThreshold + 1;
 constexpr uint32_t kBufferWords = 4 * kBlockWords;
 constexpr uint32_t kSampleRate = 12800;
-
-// Checks that one board's words carry its tag and consecutive sample indexes.
-class PatternFollower {
-  public:
-    explicit PatternFollower(uint32_t tag) : tag_(tag) {}
-    ::testing::AssertionResult Follow(const uint32_t* words, uint32_t count);
-
-  private:
-    uint32_t tag_;
-    bool started_ = false;
-    uint32_t nextIndex_ = 0;
-};
 
 // Runs transfers, checks each delivered record against the pattern and keeps every word in
 // the order delivered, which is what the log files must hold.
@@ -56,26 +35,10 @@ class Capture {
     int32_t boardB_;
     uint32_t wordsA_;
     uint32_t wordsB_;
-    PatternFollower boardA_{kTagOfBoard1};
-    PatternFollower boardBFollower_{kTagOfBoard2};
+    PatternFollower boardA_{kTagOfBoard1, "board 1"};
+    PatternFollower boardBFollower_{kTagOfBoard2, "board 2"};
     std::vector<uint32_t> words_;
 };
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// The words of a log file, in file order; empty when it cannot be read.
-std::vector<uint32_t> ReadLog(const std::string& path);
 
 // Equal word for word, with the first difference in hex.
 ::testing::AssertionResult SameWords(const std::vector<uint32_t>& actual,

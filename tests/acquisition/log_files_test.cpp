@@ -24,7 +24,7 @@ class LogFiles : public AcquisitionTest {
         EXPECT_EQ(QVX_Wait_And_Transfer(kBoard1, 0, 0, 0, kBlockWords, 0, data.data(), error), 0u);
         EXPECT_EQ(error.text(), "Must Run Setup Interrupts First ");
     }
-    TempDir dir_;
+    ScratchFolder dir_{"acquisition"};
 };
 
 // Whether the close left any of the files open: Windows refuses to delete a file that a
@@ -71,12 +71,12 @@ TEST_F(LogFiles, TheListHolds1024FilesAndAFurtherOneStaysEmpty) {
     for (int32_t i = 1; i <= 1024; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%d.log", static_cast<int>(i));
-        paths.push_back(dir_.file(name));
+        paths.push_back(dir_.File(name));
         TestCluster error;
         ASSERT_EQ(QVX_Open_Log_File(paths.back().c_str(), error), i);
         ASSERT_FALSE(error.failed()) << "file " << i << ": " << error.text();
     }
-    paths.push_back(dir_.file("extra.log"));
+    paths.push_back(dir_.File("extra.log"));
     TestCluster error;
     EXPECT_EQ(QVX_Open_Log_File(paths.back().c_str(), error), 1024);
     EXPECT_FALSE(error.failed()) << error.text();
@@ -96,21 +96,21 @@ TEST_F(LogFiles, TheListHolds1024FilesAndAFurtherOneStaysEmpty) {
 TEST_F(LogFiles, AnUnopenablePathWhileLoggingClosesEverythingAfterWritingIt) {
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster openError;
-    ASSERT_EQ(QVX_Open_Log_File(dir_.file("good.log").c_str(), openError), 1);
+    ASSERT_EQ(QVX_Open_Log_File(dir_.File("good.log").c_str(), openError), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(4 + 2));
 
     TestCluster error;
-    EXPECT_EQ(QVX_Open_Log_File(dir_.file("missing/dir/bad.log").c_str(), error), 0);
+    EXPECT_EQ(QVX_Open_Log_File(dir_.File("missing/dir/bad.log").c_str(), error), 0);
     EXPECT_EQ(error.code(), 513);
     EXPECT_EQ(error.text(), "Open Log File - File Open ");
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("good.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("good.log")), capture.words()));
     ExpectNotSetUp();
 
     // The list starts again from the first slot.
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster again;
-    EXPECT_EQ(QVX_Open_Log_File(dir_.file("again.log").c_str(), again), 1);
+    EXPECT_EQ(QVX_Open_Log_File(dir_.File("again.log").c_str(), again), 1);
 }
 
 TEST_F(LogFiles, ANullFileNameIsAFailedOpen) {
@@ -126,10 +126,10 @@ TEST_F(LogFiles, AWriterThatCannotBeCreatedClosesEverything) {
     ASSERT_EQ(SetUpCapture(0), 0);
     platform::ArmFault(platform::FaultPoint::ThreadCreate, 1, false);
     TestCluster error;
-    EXPECT_EQ(QVX_Open_Log_File(dir_.file("nothread.log").c_str(), error), 0);
+    EXPECT_EQ(QVX_Open_Log_File(dir_.File("nothread.log").c_str(), error), 0);
     EXPECT_EQ(error.code(), 513);
     EXPECT_EQ(error.text(), "Open Log File - Create Thread ");
-    EXPECT_TRUE(std::filesystem::exists(dir_.file("nothread.log")));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("nothread.log")));
     ExpectNotSetUp();
 }
 
@@ -138,7 +138,7 @@ TEST_F(LogFiles, AWriterLateForItsStartIsAbandonedAndNeverWrites) {
     acquisition::SetWriterStartDelayMs(kLateMs);
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster error;
-    EXPECT_EQ(QVX_Open_Log_File(dir_.file("late.log").c_str(), error), 0);
+    EXPECT_EQ(QVX_Open_Log_File(dir_.File("late.log").c_str(), error), 0);
     EXPECT_EQ(error.code(), 513);
     EXPECT_EQ(error.text(), "Open Log File - Worker Thread ");
     ExpectNotSetUp();
@@ -151,19 +151,19 @@ TEST_F(LogFiles, AWriterLateForItsStartIsAbandonedAndNeverWrites) {
     acquisition::SetFileWordLimit(kLimit);
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster open;
-    ASSERT_EQ(QVX_Open_Log_File(dir_.file("ontime1.log").c_str(), open), 1) << open.text();
-    ASSERT_EQ(QVX_Open_Log_File(dir_.file("ontime2.log").c_str(), open), 2) << open.text();
+    ASSERT_EQ(QVX_Open_Log_File(dir_.File("ontime1.log").c_str(), open), 1) << open.text();
+    ASSERT_EQ(QVX_Open_Log_File(dir_.File("ontime2.log").c_str(), open), 2) << open.text();
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(400));  // at least 2 s, most of it after the late wake-up
     QVX_Close_Log_File();
 
-    const std::vector<uint32_t> first = ReadLog(dir_.file("ontime1.log"));
-    const std::vector<uint32_t> second = ReadLog(dir_.file("ontime2.log"));
+    const std::vector<uint32_t> first = ReadLog(dir_.File("ontime1.log"));
+    const std::vector<uint32_t> second = ReadLog(dir_.File("ontime2.log"));
     EXPECT_LE(first.size(), kLimit + 2 * kBufferWords);
     std::vector<uint32_t> both = first;
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_TRUE(SameWords(both, capture.words()));
-    EXPECT_EQ(std::filesystem::file_size(dir_.file("late.log")), 0u);
+    EXPECT_EQ(std::filesystem::file_size(dir_.File("late.log")), 0u);
 }
 
 TEST_F(LogFiles, ClosingTwiceOrWithNothingOpenLeavesTheLibraryUsable) {
@@ -171,12 +171,12 @@ TEST_F(LogFiles, ClosingTwiceOrWithNothingOpenLeavesTheLibraryUsable) {
     QVX_Close_Log_File();
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster error;
-    ASSERT_EQ(QVX_Open_Log_File(dir_.file("after.log").c_str(), error), 1);
+    ASSERT_EQ(QVX_Open_Log_File(dir_.File("after.log").c_str(), error), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(5));
     QVX_Close_Log_File();
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("after.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("after.log")), capture.words()));
     ExpectNotSetUp();
 }
 

@@ -21,7 +21,7 @@ class Logging : public AcquisitionTest {
             << "open reported " << error.code() << " \"" << error.text() << "\"";
         return count;
     }
-    TempDir dir_;
+    ScratchFolder dir_{"acquisition"};
 };
 
 // The words of several log files one after the other.
@@ -33,26 +33,26 @@ std::vector<uint32_t> Concatenated(const std::vector<std::vector<uint32_t>>& fil
 
 TEST_F(Logging, SingleBoardLogHoldsEveryTransferredWordAndThePartialBuffer) {
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("single.log")), 1);
+    ASSERT_EQ(Open(dir_.File("single.log")), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(4 * 5 + 3));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("single.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("single.log")), capture.words()));
 }
 
 TEST_F(Logging, TwoBoardLogHoldsWholeRecordsInOrder) {
     SetThreshold(kDeviceOfBoard2, 0x1F);
     ASSERT_EQ(SetUpCapture(kBoard2), 0);
-    ASSERT_EQ(Open(dir_.file("two.log")), 1);
+    ASSERT_EQ(Open(dir_.File("two.log")), 1);
     Capture capture(kBoard2, kBlockWords, 32);
     ASSERT_TRUE(capture.Run(4 * 4 + 1));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("two.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("two.log")), capture.words()));
 }
 
 TEST_F(Logging, SetUpWhileLoggingHandsTheBufferThatWasFilled) {
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("resetup.log")), 1);
+    ASSERT_EQ(Open(dir_.File("resetup.log")), 1);
     Capture capture(0, kBlockWords, 0);
     // Each set-up restarts capture at the start of a buffer right after a handoff, so the
     // same buffer is handed twice in a row and nothing captured is dropped.
@@ -63,12 +63,12 @@ TEST_F(Logging, SetUpWhileLoggingHandsTheBufferThatWasFilled) {
     }
     ASSERT_TRUE(capture.Run(6));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("resetup.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("resetup.log")), capture.words()));
 }
 
 TEST_F(Logging, SetUpNeedingLargerBuffersWhileTheWriterRunsFails) {
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("larger.log")), 1);
+    ASSERT_EQ(Open(dir_.File("larger.log")), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(2));
 
@@ -81,24 +81,24 @@ TEST_F(Logging, SetUpNeedingLargerBuffersWhileTheWriterRunsFails) {
     // Capture goes on within the buffers it has.
     ASSERT_TRUE(capture.Run(7));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("larger.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("larger.log")), capture.words()));
 }
 
 TEST_F(Logging, CloseWaitsForASlowWriterAndLetsItWriteEverything) {
     // Each write takes longer than the close's 500 checks of 1 ms.
     acquisition::SetWriteDelayMs(700);
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("slow.log")), 1);
+    ASSERT_EQ(Open(dir_.File("slow.log")), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(4 + 2));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("slow.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("slow.log")), capture.words()));
 }
 
 TEST_F(Logging, AWriterTooSlowIsReportedOnceStoppedAndWhatItTookIsLogged) {
     acquisition::SetWriteDelayMs(600);
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("behind.log")), 1);
+    ASSERT_EQ(Open(dir_.File("behind.log")), 1);
     Capture capture(0, kBlockWords, 0);
     int reports = 0;
     for (int i = 0; i < 40; ++i) {
@@ -114,7 +114,7 @@ TEST_F(Logging, AWriterTooSlowIsReportedOnceStoppedAndWhatItTookIsLogged) {
     QVX_Close_Log_File();
 
     // The log is the run's first buffers, whole, and nothing handed after the stop.
-    const std::vector<uint32_t> log = ReadLog(dir_.file("behind.log"));
+    const std::vector<uint32_t> log = ReadLog(dir_.File("behind.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.size() % kBufferWords, 0u);
     EXPECT_LT(log.size(), capture.words().size());
@@ -128,7 +128,7 @@ TEST_F(Logging, AWriterTooSlowIsReportedOnceStoppedAndWhatItTookIsLogged) {
 TEST_F(Logging, AWriterStartedAfterATooSlowStopLogsWhatFollows) {
     acquisition::SetWriteDelayMs(600);
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("first.log")), 1);
+    ASSERT_EQ(Open(dir_.File("first.log")), 1);
     Capture capture(0, kBlockWords, 0);
     bool stopped = false;
     for (int i = 0; i < 40 && !stopped; ++i) {
@@ -138,20 +138,20 @@ TEST_F(Logging, AWriterStartedAfterATooSlowStopLogsWhatFollows) {
     }
     ASSERT_TRUE(stopped) << "the writer was never found too slow";
     ASSERT_TRUE(capture.Run(2));
-    const std::vector<uint32_t> firstLog = ReadLog(dir_.file("first.log"));
+    const std::vector<uint32_t> firstLog = ReadLog(dir_.File("first.log"));
     const std::size_t beforeRestart = capture.words().size();
 
     acquisition::SetWriteDelayMs(0);
     // The stopped writer's file still counts: the new one is listed after it.
-    EXPECT_EQ(Open(dir_.file("second.log")), 2);
+    EXPECT_EQ(Open(dir_.File("second.log")), 2);
     ASSERT_TRUE(capture.Run(4 * 3 + 1));
     QVX_Close_Log_File();
 
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("first.log")), firstLog))
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("first.log")), firstLog))
         << "the closed file was written again";
     // The second log ends with the last word transferred and covers every transfer made after
     // it was opened, beginning with the buffer capture was filling then.
-    const std::vector<uint32_t> second = ReadLog(dir_.file("second.log"));
+    const std::vector<uint32_t> second = ReadLog(dir_.File("second.log"));
     ASSERT_GE(second.size(), capture.words().size() - beforeRestart);
     ASSERT_LE(second.size(), capture.words().size());
     EXPECT_EQ(second.size() % kBlockWords, 0u);
@@ -164,18 +164,18 @@ TEST_F(Logging, FilesSwitchAfterTheLimitAndLaterFilesAreTakenUpInTurn) {
     constexpr uint32_t kLimit = 600;
     acquisition::SetFileWordLimit(kLimit);
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("part1.log")), 1);
-    ASSERT_EQ(Open(dir_.file("part2.log")), 2);
+    ASSERT_EQ(Open(dir_.File("part1.log")), 1);
+    ASSERT_EQ(Open(dir_.File("part2.log")), 2);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(4 * 4));
     // Opened while logging runs: listed at the end and used once the others are full.
-    ASSERT_EQ(Open(dir_.file("part3.log")), 3);
+    ASSERT_EQ(Open(dir_.File("part3.log")), 3);
     ASSERT_TRUE(capture.Run(4 * 6 + 2));
     QVX_Close_Log_File();
 
     std::vector<std::vector<uint32_t>> files;
     for (const char* name : {"part1.log", "part2.log", "part3.log"}) {
-        files.push_back(ReadLog(dir_.file(name)));
+        files.push_back(ReadLog(dir_.File(name)));
     }
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(::testing::Message() << "file " << i + 1);
@@ -190,11 +190,11 @@ TEST_F(Logging, FilesSwitchAfterTheLimitAndLaterFilesAreTakenUpInTurn) {
 TEST_F(Logging, ASingleFileKeepsGrowingPastTheLimit) {
     acquisition::SetFileWordLimit(300);
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("only.log")), 1);
+    ASSERT_EQ(Open(dir_.File("only.log")), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(4 * 6 + 1));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("only.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("only.log")), capture.words()));
 }
 
 // Long two-board run with many handoffs; under ThreadSanitizer it checks the handoff itself.
@@ -205,11 +205,11 @@ TEST_F(Logging, LongTwoBoardRunLogsEveryRecord) {
         Sim_SetSampleRate(device, 6400);
     }
     ASSERT_EQ(SetUpCapture(kBoard2), 0);
-    ASSERT_EQ(Open(dir_.file("long.log")), 1);
+    ASSERT_EQ(Open(dir_.File("long.log")), 1);
     Capture capture(kBoard2, kSmallThreshold + 1, kSmallThreshold + 1);
     ASSERT_TRUE(capture.Run(600));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("long.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("long.log")), capture.words()));
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ TEST_F(Transfer, WithoutLoggingEveryFourthBlockStartsTheSameBufferAgain) {
 }
 
 TEST_F(Transfer, WithLoggingAFullBufferIsHandedAndCaptureMovesToTheOther) {
-    TempDir dir;
+    ScratchFolder dir{"acquisition"};
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster error;
-    ASSERT_EQ(QVX_Open_Log_File(dir.file("a.log").c_str(), error), 1) << error.text();
+    ASSERT_EQ(QVX_Open_Log_File(dir.File("a.log").c_str(), error), 1) << error.text();
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(9));
     const std::vector<DmaCall> calls = DmaCalls();

@@ -71,31 +71,10 @@ std::string Named(const char* operation, int32_t board) {
     return std::string(operation) + " " + std::to_string(board);
 }
 
-}  // namespace
+constexpr int32_t kBoards[] = {kBoard1, kBoard2};
 
-uint32_t ScenarioRun::recordWords() const { return 2 * blockWords; }
-
-const Step* ScenarioRun::Find(const std::string& name) const {
-    for (const Step& step : steps) {
-        if (step.name == name) return &step;
-    }
-    return nullptr;
-}
-
-ScenarioRun RunScenario(const ScenarioConfig& config) {
-    ScenarioRun run;
-    run.blockWords = config.thresholdField + 1;
-    // Files of an earlier run must not pass for this run's.
-    std::error_code ignored;
-    std::filesystem::remove(config.logFileA, ignored);
-    std::filesystem::remove(config.logFileB, ignored);
-    const uint32_t eventsBefore = FaultPointCalls(FaultPoint::EventCreate);
-    const uint32_t allocationsBefore = FaultPointCalls(FaultPoint::Allocate);
-    const uint32_t threadsBefore = FaultPointCalls(FaultPoint::ThreadCreate);
-    Sim_ClearCallLog();
-    StepRunner steps(run);
-    constexpr int32_t kBoards[] = {kBoardA, kBoardB};
-
+// Discovery, handles, initialisation (and calibration), the input set-up and the DMA channels.
+void BringUpBoards(StepRunner& steps, ScenarioRun& run, const ScenarioConfig& config) {
     run.boardsFound = static_cast<int32_t>(steps
                                                .RunWithoutCluster("Find Boards",
                                                                   [] {
@@ -133,20 +112,26 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
         steps.Run(Named("Open DMA", board),
                   [board](ErrorCluster* e) { return QVX_Open_DMA_Channel(board, kDmaChannel, e); });
     }
+}
+
+// The interrupt set-up and both log files; returns the set-up's step.
+Step StartAcquisition(StepRunner& steps, const ScenarioConfig& config) {
     const Step setup = steps.Run("Setup Interrupts", [](ErrorCluster* e) {
-        return QVX_Setup_Interrupts(kBoardA, kBoardB, 0, e);
+        return QVX_Setup_Interrupts(kBoard1, kBoard2, 0, e);
     });
     steps.Run("Open Log File 1",
               [&config](ErrorCluster* e) { return QVX_Open_Log_File(config.logFileA.c_str(), e); });
     steps.Run("Open Log File 2",
               [&config](ErrorCluster* e) { return QVX_Open_Log_File(config.logFileB.c_str(), e); });
+    return setup;
+}
 
-    run.transfersSkipped = setup.result != 0 && !(ThresholdInterruptCanArrive(kDeviceA) &&
-                                                  ThresholdInterruptCanArrive(kDeviceB));
-    for (uint32_t i = 0; i < config.transfers && !run.transfersSkipped; ++i) {
+// Transfers until the count is reached or one delivers nothing or reports.
+void RunTransfers(StepRunner& steps, ScenarioRun& run, const ScenarioConfig& config) {
+    for (uint32_t i = 0; i < config.transfers; ++i) {
         std::vector<uint32_t> data(run.recordWords());
         const Step transfer = steps.Run("Transfer " + std::to_string(i + 1), [&](ErrorCluster* e) {
-            return QVX_Wait_And_Transfer(kBoardA, kBoardB, kDmaChannel, kDmaChannel, run.blockWords,
+            return QVX_Wait_And_Transfer(kBoard1, kBoard2, kDmaChannel, kDmaChannel, run.blockWords,
                                          run.blockWords, data.data(), e);
         });
         run.steps.back().isTransfer = true;
@@ -157,7 +142,10 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
         }
         if (delivered == 0 || transfer.failed) break;
     }
+}
 
+// The log close, then the DMA channels and the handles.
+void CloseEverything(StepRunner& steps) {
     steps.RunWithoutCluster("Close Log File", [] {
         QVX_Close_Log_File();
         return 0;
@@ -171,12 +159,47 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
         steps.Run(Named("Close Handle", board),
                   [board](ErrorCluster* e) { return QVX_Close_Handle(board, e); });
     }
+}
 
+void ReadLogsBack(ScenarioRun& run, const ScenarioConfig& config) {
     std::optional<std::vector<uint32_t>> logA = ReadLogWords(config.logFileA);
     std::optional<std::vector<uint32_t>> logB = ReadLogWords(config.logFileB);
     run.logsReadable = logA.has_value() && logB.has_value();
     if (logA) run.logA = std::move(*logA);
     if (logB) run.logB = std::move(*logB);
+}
+
+}  // namespace
+
+uint32_t ScenarioRun::recordWords() const { return 2 * blockWords; }
+
+const Step* ScenarioRun::Find(const std::string& name) const {
+    for (const Step& step : steps) {
+        if (step.name == name) return &step;
+    }
+    return nullptr;
+}
+
+ScenarioRun RunScenario(const ScenarioConfig& config) {
+    ScenarioRun run;
+    run.blockWords = config.thresholdField + 1;
+    // Files of an earlier run must not pass for this run's.
+    std::error_code ignored;
+    std::filesystem::remove(config.logFileA, ignored);
+    std::filesystem::remove(config.logFileB, ignored);
+    const uint32_t eventsBefore = FaultPointCalls(FaultPoint::EventCreate);
+    const uint32_t allocationsBefore = FaultPointCalls(FaultPoint::Allocate);
+    const uint32_t threadsBefore = FaultPointCalls(FaultPoint::ThreadCreate);
+    Sim_ClearCallLog();
+    StepRunner steps(run);
+
+    BringUpBoards(steps, run, config);
+    const Step setup = StartAcquisition(steps, config);
+    run.transfersSkipped = setup.result != 0 && !(ThresholdInterruptCanArrive(kDeviceOfBoard1) &&
+                                                  ThresholdInterruptCanArrive(kDeviceOfBoard2));
+    if (!run.transfersSkipped) RunTransfers(steps, run, config);
+    CloseEverything(steps);
+    ReadLogsBack(run, config);
 
     run.boardAccessCalls = Sim_TotalCallCount();
     run.eventCreations = FaultPointCalls(FaultPoint::EventCreate) - eventsBefore;

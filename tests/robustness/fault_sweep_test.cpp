@@ -43,7 +43,7 @@ class ScenarioTest : public test::SimTest {
   protected:
     void SetUp() override {
         SimTest::SetUp();
-        for (int32_t device : {kDeviceA, kDeviceB}) {
+        for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
             Sim_SetSampleRate(device, kSampleRate);
             Sim_SetAutocal(device, kAutocalMs, 1);
         }
@@ -74,7 +74,7 @@ class ScenarioTest : public test::SimTest {
         ExpectCleanRun(run, &baseline, config_.transfers);
     }
 
-    ScratchDir scratch_{"fault_sweep"};
+    ScratchFolder scratch_{"fault_sweep"};
     ScenarioConfig config_;
 };
 
@@ -125,11 +125,11 @@ TEST_F(FaultSweep, EveryEventCreationFailingInTurn) {
         char report[1024];
         ASSERT_EQ(QVX_FindBoards(report), 2);
         test::TestCluster error;
-        ASSERT_EQ(QVX_Get_Handle(error, kBoardA), 2);
+        ASSERT_EQ(QVX_Get_Handle(error, kBoard1), 2);
         test::TestCluster setup;
-        EXPECT_EQ(QVX_Setup_Interrupts(kBoardA, kBoardB, 0, setup), 1);
+        EXPECT_EQ(QVX_Setup_Interrupts(kBoard1, kBoard2, 0, setup), 1);
         EXPECT_TRUE(setup.failed());
-        EXPECT_EQ(QVX_Close_Handle(kBoardA, error), 512);
+        EXPECT_EQ(QVX_Close_Handle(kBoard1, error), 512);
         EXPECT_FALSE(error.failed()) << error.text();
     }
     ArmFault(FaultPoint::EventCreate, 1, false);
@@ -306,7 +306,7 @@ TEST_F(CalibrationSweep, EveryCallFailingInTurn) {
     auto calibrate = [](test::TestCluster& error, const std::string& label) {
         Watchdog watchdog(label, kRunLimit);
         Sim_ClearCallLog();
-        return QVX_Autocal(kBoardA, error);
+        return QVX_Autocal(kBoard1, error);
     };
     {
         test::TestCluster error;
@@ -350,25 +350,26 @@ TEST_F(CalibrationSweep, EveryCallFailingInTurn) {
         EXPECT_EQ(error.text(), ReportTextFor(*last));
         EXPECT_EQ(error.code(), static_cast<int32_t>(last->status));
 
-        const uint32_t interruptControl = Sim_PeekRegister(kDeviceA, kInterruptControl);
+        const uint32_t interruptControl = Sim_PeekRegister(kDeviceOfBoard1, kInterruptControl);
         EXPECT_EQ((interruptControl & kGroup0) != 0, expected.groupStaysSelected)
             << "InterruptControl " << Hex(interruptControl);
-        EXPECT_EQ((Sim_BridgeEnables(kDeviceA) & kBridgeLocal) != 0, expected.bridgeStaysEnabled);
-        EXPECT_EQ(Sim_RegistrationCount(kDeviceA), expected.registrationStays ? 1 : 0);
+        EXPECT_EQ((Sim_BridgeEnables(kDeviceOfBoard1) & kBridgeLocal) != 0,
+                  expected.bridgeStaysEnabled);
+        EXPECT_EQ(Sim_RegistrationCount(kDeviceOfBoard1), expected.registrationStays ? 1 : 0);
 
         test::TestCluster clean;
         EXPECT_EQ(calibrate(clean, "the clean calibration after " + label), 1);
         EXPECT_FALSE(clean.failed()) << clean.text();
         EXPECT_EQ(Sim_TotalCallCount(), kCalls);
-        EXPECT_EQ(Sim_PeekRegister(kDeviceA, kInterruptControl) & kGroup0, 0u);
-        EXPECT_EQ(Sim_BridgeEnables(kDeviceA) & kBridgeLocal, 0u);
+        EXPECT_EQ(Sim_PeekRegister(kDeviceOfBoard1, kInterruptControl) & kGroup0, 0u);
+        EXPECT_EQ(Sim_BridgeEnables(kDeviceOfBoard1) & kBridgeLocal, 0u);
         if (expected.registrationStays) {
             // Only closing the board ends the registration that could not be cancelled.
             test::TestCluster reopen;
-            EXPECT_EQ(QVX_Close_Handle(kBoardA, reopen), 512);
-            EXPECT_EQ(QVX_Get_Handle(reopen, kBoardA), 2);
+            EXPECT_EQ(QVX_Close_Handle(kBoard1, reopen), 512);
+            EXPECT_EQ(QVX_Get_Handle(reopen, kBoard1), 2);
             EXPECT_FALSE(reopen.failed()) << reopen.text();
-            EXPECT_EQ(Sim_RegistrationCount(kDeviceA), 0);
+            EXPECT_EQ(Sim_RegistrationCount(kDeviceOfBoard1), 0);
         }
     }
 }

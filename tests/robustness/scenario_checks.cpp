@@ -150,8 +150,8 @@ void ExpectReportsTraceToFailures(const ScenarioRun& run) {
 }
 
 void ExpectRecordsFollowPattern(const ScenarioRun& run) {
-    BoardStream boardA("board 1", kTagA);
-    BoardStream boardB("board 2", kTagB);
+    PatternFollower boardA(kTagOfBoard1, "board 1");
+    PatternFollower boardB(kTagOfBoard2, "board 2");
     for (size_t i = 0; i < run.records.size(); ++i) {
         const Record& record = run.records[i];
         if (record.reported) {
@@ -160,8 +160,8 @@ void ExpectRecordsFollowPattern(const ScenarioRun& run) {
             continue;
         }
         ASSERT_EQ(record.words.size(), run.recordWords()) << "record " << i;
-        EXPECT_TRUE(boardA.Continues(record.words.data(), run.blockWords)) << "record " << i;
-        EXPECT_TRUE(boardB.Continues(record.words.data() + run.blockWords, run.blockWords))
+        EXPECT_TRUE(boardA.Follow(record.words.data(), run.blockWords)) << "record " << i;
+        EXPECT_TRUE(boardB.Follow(record.words.data() + run.blockWords, run.blockWords))
             << "record " << i;
     }
 }

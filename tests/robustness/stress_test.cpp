@@ -102,7 +102,8 @@ class Disturber {
         while (!wake_.wait_for(lock, milliseconds(pause(random_)), [this] { return stop_; })) {
             acquisition::SetWriteDelayMs(kDelaysMs[delay(random_)]);
             const uint32_t rate = fast(random_) ? kFastRate : kSlowRate;
-            for (int32_t device : {kDeviceA, kDeviceB}) Sim_SetSampleRate(device, rate);
+            for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2})
+                Sim_SetSampleRate(device, rate);
         }
     }
 
@@ -117,12 +118,12 @@ class LoggingStress : public test::SimTest {
   protected:
     void SetUp() override {
         SimTest::SetUp();
-        for (int32_t device : {kDeviceA, kDeviceB}) {
+        for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
             Sim_SetFifoCapacity(device, kFifoWords);
             Sim_SetSampleRate(device, kFastRate);
         }
         OpenDefaultBoards();
-        for (int32_t board : {kBoardA, kBoardB}) {
+        for (int32_t board : {kBoard1, kBoard2}) {
             test::TestCluster error;
             QVX_Write_Local32(board, error, kInputBufferControl, kThresholdField);
             QVX_Clear_Input_Buffer(board, error);
@@ -130,14 +131,14 @@ class LoggingStress : public test::SimTest {
             ASSERT_FALSE(error.failed()) << error.text();
         }
         test::TestCluster error;
-        ASSERT_EQ(QVX_Setup_Interrupts(kBoardA, kBoardB, 0, error), 0) << error.text();
+        ASSERT_EQ(QVX_Setup_Interrupts(kBoard1, kBoard2, 0, error), 0) << error.text();
     }
 
     void TearDown() override {
         QVX_Close_Log_File();
         acquisition::SetWriteDelayMs(0);
         acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-        for (int32_t board : {kBoardA, kBoardB}) {
+        for (int32_t board : {kBoard1, kBoard2}) {
             test::TestCluster error;
             QVX_Close_DMA_Channel(board, kChannel, error);
             QVX_Close_Handle(board, error);
@@ -170,7 +171,7 @@ class LoggingStress : public test::SimTest {
             std::vector<uint32_t> data(kRecordWords);
             test::TestCluster error;
             const uint32_t words = QVX_Wait_And_Transfer(
-                kBoardA, kBoardB, kChannel, kChannel, kBlockWords, kBlockWords, data.data(), error);
+                kBoard1, kBoard2, kChannel, kChannel, kBlockWords, kBlockWords, data.data(), error);
             if (words != kRecordWords) {
                 ADD_FAILURE() << "transfer " << run.records.size() + 1 << " delivered " << words
                               << " words; " << error.text();
@@ -202,7 +203,7 @@ class LoggingStress : public test::SimTest {
         return run;
     }
 
-    ScratchDir scratch_{"stress"};
+    ScratchFolder scratch_{"stress"};
 };
 
 std::vector<uint32_t> ExpectedLog(const StressRun& run) {
@@ -216,15 +217,15 @@ std::vector<uint32_t> ExpectedLog(const StressRun& run) {
 }
 
 void ExpectRecordsFollowPattern(const StressRun& run) {
-    for (int32_t device : {kDeviceA, kDeviceB}) {
+    for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
         ASSERT_EQ(Sim_SamplesDropped(device), 0u)
             << "device " << device << "'s FIFO overflowed: samples were lost before any transfer";
     }
-    BoardStream boardA("board 1", kTagA);
-    BoardStream boardB("board 2", kTagB);
+    PatternFollower boardA(kTagOfBoard1, "board 1");
+    PatternFollower boardB(kTagOfBoard2, "board 2");
     for (size_t i = 0; i < run.records.size(); ++i) {
-        ASSERT_TRUE(boardA.Continues(run.records[i].data(), kBlockWords)) << "record " << i;
-        ASSERT_TRUE(boardB.Continues(run.records[i].data() + kBlockWords, kBlockWords))
+        ASSERT_TRUE(boardA.Follow(run.records[i].data(), kBlockWords)) << "record " << i;
+        ASSERT_TRUE(boardB.Follow(run.records[i].data() + kBlockWords, kBlockWords))
             << "record " << i;
     }
 }

@@ -1,9 +1,10 @@
 // The memory-manager stand-in: handles with LabVIEW's layout, resizes that move the block,
-// and resizes made to fail.
+// resizes made to fail, and blocks told apart from another memory manager's.
 #include "lvrt_standin.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -72,6 +73,21 @@ TEST_F(LvStandIn, NullHandlesAreRefused) {
     EXPECT_NE(DSSetHandleSize(nullptr, 4), 0);
     EXPECT_EQ(DSGetHandleSize(nullptr), 0u);
     EXPECT_NE(DSDisposeHandle(nullptr), 0);
+}
+
+TEST_F(LvStandIn, TellsItsOwnBlocksFromOthers) {
+    handle_ = DSNewHandle(8);
+    EXPECT_EQ(LvStandIn_BlockIsOurs(handle_), 1);
+    ASSERT_EQ(DSSetHandleSize(handle_, 40), 0);
+    EXPECT_EQ(LvStandIn_BlockIsOurs(handle_), 1) << "after a resize";
+
+    // A block of another memory manager: whatever lies before it is not this module's mark.
+    alignas(std::max_align_t) unsigned char foreign[128] = {};
+    void* master = foreign + 64;
+    EXPECT_EQ(LvStandIn_BlockIsOurs(&master), 0);
+    void* noBlock = nullptr;
+    EXPECT_EQ(LvStandIn_BlockIsOurs(&noBlock), 0);
+    EXPECT_EQ(LvStandIn_BlockIsOurs(nullptr), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "pattern_check.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -19,6 +20,7 @@ TEST_F(StressTest, CallersAndClockShareTheSimulator) {
     Sim_SetSampleRate(kSecondBoard, 200000);
     const NotifyObject notifyTemplate = NotifyFor(NewEvent());
     std::atomic<int> failures{0};
+    qvx::tools::StreamChecker secondStream;  // the transfer thread's alone until it is joined
     auto expectSuccess = [&failures](uint32_t status) {
         if (status != kApiSuccess) failures.fetch_add(1);
     };
@@ -33,15 +35,9 @@ TEST_F(StressTest, CallersAndClockShareTheSimulator) {
     });
     callers.emplace_back([&] {  // transfers on the second board; the pattern must hold
         std::vector<uint32_t> block(512);
-        uint32_t expected = 0;
-        bool started = false;
-        for (int i = 0; i < 100; ++i) {
+        for (uint32_t i = 0; i < 100; ++i) {
             expectSuccess(TransferIn(second, 0, block.data(), 512, kLongWaitMs));
-            for (uint32_t word : block) {
-                if (started && SimPatternIndex(word) != expected) failures.fetch_add(1);
-                expected = SimPatternIndex(word) + 1;
-                started = true;
-            }
+            secondStream.Check(qvx::tools::WordPosition{i, 0, 0}, block.data(), 512);
         }
     });
     callers.emplace_back([&] {  // registrations coming and going while the source fires
@@ -66,6 +62,11 @@ TEST_F(StressTest, CallersAndClockShareTheSimulator) {
     });
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(failures.load(), 0);
+    const qvx::tools::StreamStats& stats = secondStream.Stats();
+    EXPECT_EQ(stats.words, 100u * 512u);
+    EXPECT_TRUE(stats.Clean()) << stats.gaps << " gaps, " << stats.repeatedWords << " repeated, "
+                               << stats.reorderedWords << " reordered, " << stats.foreignWords
+                               << " foreign words in the second board's transfers";
 }
 
 }  // namespace

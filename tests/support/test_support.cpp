@@ -1,41 +1,58 @@
-// Shared test helpers.
+// Shared test helpers: the simulator around each test, log files and the pattern.
 #include "test_support.h"
 
-#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "log_file.h"
 #include "platform/fault_seam.h"
 
 namespace qvx::test {
 
-TestCluster::TestCluster() {
-    cluster_.status = 0;
-    cluster_.code = 0;
-    cluster_.source = static_cast<QvxStringHandle>(DSNewHandle(sizeof(int32_t)));
+std::optional<std::vector<uint32_t>> ReadLogWords(const std::string& path) {
+    std::vector<uint32_t> words;
+    const tools::LogFileSummary summary =
+        tools::ReadLogFile(path, [&words](const uint32_t* chunk, std::size_t count) {
+            words.insert(words.end(), chunk, chunk + count);
+        });
+    if (!summary.opened || summary.readError) return std::nullopt;
+    EXPECT_EQ(summary.trailingBytes, 0u) << path << " ends inside a word";
+    return words;
 }
 
-TestCluster::~TestCluster() {
-    if (cluster_.source != nullptr) DSDisposeHandle(cluster_.source);
+std::vector<uint32_t> ReadLog(const std::string& path) {
+    return ReadLogWords(path).value_or(std::vector<uint32_t>{});
 }
 
-std::string TestCluster::text() const {
-    if (cluster_.source == nullptr || *cluster_.source == nullptr) return {};
-    QvxStringPtr block = *cluster_.source;
-    return std::string(reinterpret_cast<const char*>(block->str), static_cast<size_t>(block->cnt));
+PatternFollower::PatternFollower(uint32_t tag, std::string board)
+    : tag_(tag), board_(std::move(board)) {}
+
+::testing::AssertionResult PatternFollower::Follow(const uint32_t* words, size_t count) {
+    if (count == 0) return ::testing::AssertionSuccess();
+    if (!stream_.Stats().started && tools::PatternTag(words[0]) != tag_) {
+        return ::testing::AssertionFailure() << board_ << " word 0 of the block is "
+                                             << Hex(words[0]) << ", not a word of tag " << tag_;
+    }
+    const tools::StreamStats before = stream_.Stats();
+    const size_t faultsBefore = stream_.Faults().size();
+    const tools::WordPosition block{blocks_++, 0, 0};
+    stream_.Check(block, words, static_cast<uint32_t>(count));
+    const tools::StreamStats& after = stream_.Stats();
+    const bool newFault =
+        after.gaps != before.gaps || after.repeatedWords != before.repeatedWords ||
+        after.reorderedWords != before.reorderedWords || after.foreignWords != before.foreignWords;
+    if (!newFault) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (stream_.Faults().size() > faultsBefore) {
+        const std::string names[2] = {board_, board_};
+        failure << board_ << ": " << tools::DescribeFault(stream_.Faults()[faultsBefore], names);
+    } else {
+        failure << board_ << ": more faults in block " << block.record << " of tag " << tag_;
+    }
+    return failure;
 }
 
-size_t TestCluster::blockSize() const {
-    return cluster_.source == nullptr ? 0 : DSGetHandleSize(cluster_.source);
-}
-
-void TestCluster::preset(uint8_t status, int32_t code, const std::string& text) {
-    DSSetHandleSize(cluster_.source, text.size() + sizeof(int32_t));
-    QvxStringPtr block = *cluster_.source;
-    block->cnt = static_cast<int32_t>(text.size());
-    std::memcpy(block->str, text.data(), text.size());
-    cluster_.status = status;
-    cluster_.code = code;
-}
+void PatternFollower::Restart() { stream_ = tools::StreamChecker(); }
 
 SimCall CallAt(uint32_t index) {
     SimCall call{};

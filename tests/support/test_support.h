@@ -1,42 +1,59 @@
-// Helpers shared by the tests: an error cluster with a real LabVIEW-style text handle, the
-// simulator reset around each test, and discovery plus opening of the default rig.
+// Helpers shared by the tests: the host's error cluster, the simulator reset around each test,
+// discovery plus opening of the default rig, log files read back and the pattern followed.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
+#include "host_cluster.h"
 #include "lvrt_standin.h"
+#include "pattern_check.h"
 #include "qvx_tarnel.h"
+#include "scratch_folder.h"
 #include "zreb_sim.h"
 
 namespace qvx::test {
 
+// Board numbers of the default rig, the simulator devices behind them and their pattern tags.
+constexpr int32_t kBoard1 = 1;
+constexpr int32_t kBoard2 = 2;
+constexpr int32_t kDeviceOfBoard1 = 0;
+constexpr int32_t kDeviceOfBoard2 = 2;
+constexpr uint32_t kTagOfBoard1 = 1;
+constexpr uint32_t kTagOfBoard2 = 2;
+
 // An ErrorCluster whose source handle comes from the memory-manager stand-in.
-class TestCluster {
+using TestCluster = tools::HostCluster;
+using tools::Hex;
+using tools::ScratchFolder;
+
+// The words of a log file, read by the tools' reader; nullopt when the file cannot be read,
+// and a test failure noted when it ends inside a word.
+std::optional<std::vector<uint32_t>> ReadLogWords(const std::string& path);
+// The same, empty when the file cannot be read.
+std::vector<uint32_t> ReadLog(const std::string& path);
+
+// One board's words through the tools' pattern check: the board's tag in every word and
+// sample indexes that follow each other (modulo the index width) from block to block.
+class PatternFollower {
   public:
-    TestCluster();
-    ~TestCluster();
-    TestCluster(const TestCluster&) = delete;
-    TestCluster& operator=(const TestCluster&) = delete;
-
-    ErrorCluster* get() { return &cluster_; }
-    operator ErrorCluster*() { return &cluster_; }
-
-    bool failed() const { return cluster_.status != 0; }
-    int32_t code() const { return cluster_.code; }
-    // The text exactly as its count says, without a terminator.
-    std::string text() const;
-    // Size of the handle's whole block (count + text).
-    size_t blockSize() const;
-
-    // Puts a previous report into the cluster, as a caller may pass one in.
-    void preset(uint8_t status, int32_t code, const std::string& text);
+    explicit PatternFollower(uint32_t tag, std::string board = "the board");
+    // The block continues the stream; the first block may start anywhere. Fails for a block
+    // that brings a new fault, naming the first.
+    ::testing::AssertionResult Follow(const uint32_t* words, size_t count);
+    // The next block may start anywhere again (after a block known to be broken).
+    void Restart();
 
   private:
-    ErrorCluster cluster_;
+    uint32_t tag_;
+    std::string board_;
+    tools::StreamChecker stream_;
+    uint64_t blocks_ = 0;
 };
 
 // A simulator call as logged, for compact expectations.

@@ -10,6 +10,7 @@
 
 #include "logread_app.h"
 #include "pattern_check.h"
+#include "scratch_folder.h"
 
 namespace qvx::tools {
 namespace {
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 
 class LogRead : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / ("qvx-logread-" + std::string(test->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // Two-board records of 8 + 4 words: board A from index 100 (tag 1), B from 10 (tag 2).
     static std::vector<uint32_t> TwoBoardRecords(std::size_t records) {
         std::vector<uint32_t> words;
@@ -57,7 +50,8 @@ class LogRead : public ::testing::Test {
         return RunLogRead(static_cast<int>(argv.size()), argv.data(), out_, err_);
     }
 
-    fs::path folder_;
+    ScratchFolder scratch_{"logread"};
+    const fs::path& folder_ = scratch_.path();
     std::ostringstream out_;
     std::ostringstream err_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
 #include "log_file.h"
 #include "pattern_check.h"
 
@@ -36,12 +37,6 @@ struct RecordSummary {
     uint32_t first[2] = {};
     uint32_t last[2] = {};
 };
-
-std::string Hex(uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
-    return text;
-}
 
 void PrintRecord(std::ostream& out, const RecordSummary& record, const RecordLayout& layout) {
     static const char* const kBoards[2] = {"A", "B"};
