@@ -11,7 +11,7 @@
 
 #include "board_model.h"
 #include "call_recorder.h"
-#include "platform/board_access.h"
+#include "board_access.h"
 #include "records.h"
 
 namespace zreb::sim {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "acquisition/log_writer.h"
-#include "control/register_map.h"
+#include "core/register_map.h"
 
 namespace qvx::test {
 

@@ -127,6 +127,8 @@ TEST_F(CallLogGolden, TwoBoardLoggedAcquisition) {
 }
 
 TEST_F(CallLogGolden, SetUpFailuresUnwindInTheirOrder) {
+    // Without samples no RequestFlag is raised, so every register read is the same each run.
+    for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) Sim_SetSampleRate(device, 0);
     {
         TestCluster error;
         Sim_InjectFault(SIM_REGISTER_NOTIFICATION, 2, 0, 0x377);
