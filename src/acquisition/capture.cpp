@@ -65,8 +65,8 @@ bool ArmBoard(int32_t board, platform::EventHandle event, NotifyObject& notify,
     notify = NotifyObject{};
     notify.eventHandle = platform::EventHandleToNotifyValue(event);
     irq_dma::EnableInterrupt(board, kThresholdSelection, kLocalRequest, kPassToBridge, error);
-    const int32_t registered = irq_dma::RegisterInterruptNotify(board, &notify, kThresholdSelection,
-                                                                kLocalRequest, error);
+    const int32_t registered =
+        irq_dma::RegisterInterruptNotify(board, &notify, kThresholdSelection, kLocalRequest, error);
     // The status decides, whatever set it; without a cluster the registration's result does.
     return !StatusSet(error) && registered == static_cast<int32_t>(kApiSuccess);
 }
@@ -207,9 +207,7 @@ bool ProvideBuffers(ErrorCluster* error) {
     return true;
 }
 
-bool SlotHanded(int32_t index) {
-    return SlotAt(index).freeFlag.load(std::memory_order_acquire) == 0;
-}
+bool SlotHanded(int32_t index) { return !SlotAt(index).freeFlag.load(std::memory_order_acquire); }
 
 // Capture restarts at position 0 in the first ring buffer that the writer does not still
 // hold, so a set-up never makes capture overwrite what the writer has not taken.
@@ -241,7 +239,7 @@ void HandOver() {
     full.readyCount.store(Caller.fillPosition, std::memory_order_relaxed);
     if (Caller.logging == LoggingState::Logging) {
         full.handoffNumber.store(++Caller.handoffCount, std::memory_order_relaxed);
-        full.freeFlag.store(0, std::memory_order_release);
+        full.freeFlag.store(false, std::memory_order_release);
     }
     Caller.captureSlot = (Caller.captureSlot + 1) % RingSize();
 }

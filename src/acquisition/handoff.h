@@ -13,17 +13,16 @@ constexpr int32_t kMaxRingBuffers = 64;
 
 // One capture buffer of the ring. Its ownership is decided by freeFlag alone:
 //
-//  free (freeFlag == 1)   The buffer belongs to the caller's thread. Capture writes into it
-//                         only in this state; the caller loads freeFlag with acquire before
-//                         its DMA into the buffer, so the writer's last copy out of it
-//                         happens before.
-//  handed (freeFlag == 0) The buffer belongs to the log writer, read-only, until the writer
-//                         has copied readyCount words of it into the staging buffer. The
-//                         caller hands it by storing readyCount and handoffNumber (relaxed)
-//                         and then freeFlag := 0 with release: that store publishes the words,
-//                         the count and the number. The writer loads freeFlag with acquire
-//                         before it reads any of them, and gives the buffer back with
-//                         freeFlag := 1 (release) as soon as its copy is complete.
+//  free (true)     The buffer belongs to the caller's thread. Capture writes into it only in
+//                  this state; the caller loads freeFlag with acquire before its DMA into the
+//                  buffer, so the writer's last copy out of it happens before.
+//  handed (false)  The buffer belongs to the log writer, read-only, until the writer has
+//                  copied readyCount words of it into the staging buffer. The caller hands
+//                  it by storing readyCount and handoffNumber (relaxed) and then freeFlag :=
+//                  false with release: that store publishes the words, the count and the
+//                  number. The writer loads freeFlag with acquire before it reads any of
+//                  them, and gives the buffer back with freeFlag := true (release) as soon as
+//                  its copy is complete.
 //
 // The caller hands buffers only while a writer runs, in ring order, each handoff numbered, so
 // the writer takes every handed buffer exactly once and the oldest first. Capture never
@@ -32,7 +31,7 @@ struct CaptureSlot {
     std::atomic<uint32_t*> words{nullptr};
     std::atomic<uint32_t> readyCount{0};     // words of the latest handoff
     std::atomic<uint32_t> handoffNumber{0};  // number of the latest handoff
-    std::atomic<uint32_t> freeFlag{1};       // 1 free, 0 handed and not yet taken
+    std::atomic<bool> freeFlag{true};        // false: handed and not yet taken
 };
 
 // Everything both threads touch. The buffer pointers and ringSize change only while no
@@ -43,13 +42,13 @@ struct SharedHandoff {
     std::atomic<int32_t> ringSize{kMinRingBuffers};
     std::atomic<uint32_t*> staging{nullptr};  // the writer's alone while it runs
 
-    // Writer lifecycle. writerRun is stored only by the caller's thread; clearing it with
-    // release after a last handoff makes that handoff visible to the writer's acquire load
-    // that ends its loop. writerAlive is stored only by the writer: 1 (release) once it has
-    // claimed its start, 0 (release) after it has last touched a buffer or a log file, so a
-    // caller that loads 0 with acquire may free and close them.
-    std::atomic<uint8_t> writerRun{0};
-    std::atomic<uint8_t> writerAlive{0};
+    // Writer lifecycle. writerRunFlag is stored only by the caller's thread; clearing it
+    // with release after a last handoff makes that handoff visible to the writer's acquire
+    // load that ends its loop. writerAliveFlag is stored only by the writer: true (release)
+    // once it has claimed its start, false (release) after it has last touched a buffer or a
+    // log file, so a caller that loads false with acquire may free and close them.
+    std::atomic<bool> writerRunFlag{false};
+    std::atomic<bool> writerAliveFlag{false};
 
     // The generation of the writer whose start is pending, 0 when none is. The writer claims
     // its start and the opener abandons it by the same exchange of that generation for 0, so

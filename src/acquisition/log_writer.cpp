@@ -41,7 +41,7 @@ CaptureSlot* OldestHanded() {
     const int32_t ringSize = Handoff.ringSize.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < ringSize; ++i) {
         CaptureSlot& slot = Handoff.slots[i];
-        if (slot.freeFlag.load(std::memory_order_acquire) != 0) continue;
+        if (slot.freeFlag.load(std::memory_order_acquire)) continue;
         if (oldest == nullptr ||
             static_cast<int32_t>(slot.handoffNumber.load(std::memory_order_relaxed) -
                                  oldest->handoffNumber.load(std::memory_order_relaxed)) < 0) {
@@ -89,7 +89,7 @@ class WriterCursor {
         uint32_t* staging = Handoff.staging.load(std::memory_order_relaxed);
         std::memcpy(staging, slot.words.load(std::memory_order_relaxed),
                     std::size_t{words} * sizeof(uint32_t));
-        slot.freeFlag.store(1, std::memory_order_release);
+        slot.freeFlag.store(true, std::memory_order_release);
         std::FILE* file = CurrentFile();
         if (file != nullptr) std::fwrite(staging, sizeof(uint32_t), words, file);
         samplesInFile_ += words;
@@ -117,15 +117,15 @@ uint32_t LogWriter(void* start) {
     if (!Handoff.pendingStart.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
         return 0;  // its start was abandoned: it touches nothing
     }
-    Handoff.writerAlive.store(1, std::memory_order_release);
+    Handoff.writerAliveFlag.store(true, std::memory_order_release);
     WriterCursor cursor;
-    while (Handoff.writerRun.load(std::memory_order_acquire) != 0) {
+    while (Handoff.writerRunFlag.load(std::memory_order_acquire)) {
         cursor.Pass();
         platform::SleepMs(kWriterPollMs);
     }
     cursor.Pass();  // what was handed before the stop
     CloseListedFiles();
-    Handoff.writerAlive.store(0, std::memory_order_release);
+    Handoff.writerAliveFlag.store(false, std::memory_order_release);
     return 0;
 }
 
@@ -163,13 +163,13 @@ void CloseAllStreams() {
     LogFiles.count.store(0, std::memory_order_relaxed);
 }
 
-// Only the caller's thread stores writerRun, so its own view is current.
-bool WriterStarted() { return Handoff.writerRun.load(std::memory_order_relaxed) != 0; }
+// Only the caller's thread stores writerRunFlag, so its own view is current.
+bool WriterStarted() { return Handoff.writerRunFlag.load(std::memory_order_relaxed); }
 
 bool StartWriter(ErrorCluster* error) {
     const uint32_t generation = NextWriterGeneration();
     // The thread's creation publishes both stores to it.
-    Handoff.writerRun.store(1, std::memory_order_relaxed);
+    Handoff.writerRunFlag.store(true, std::memory_order_relaxed);
     Handoff.pendingStart.store(generation, std::memory_order_relaxed);
     if (!platform::StartBelowNormalThread(LogWriter,
                                           reinterpret_cast<void*>(uintptr_t{generation}))) {
@@ -183,15 +183,15 @@ bool StartWriter(ErrorCluster* error) {
         core::Report(error, core::ReportId::OpenLogWorkerThread);
         return false;
     }
-    // The writer has claimed its start; setting writerAlive is its very next step.
-    while (Handoff.writerAlive.load(std::memory_order_acquire) == 0) platform::SleepMs(kStopPollMs);
+    // The writer has claimed its start; setting writerAliveFlag is its very next step.
+    while (!Handoff.writerAliveFlag.load(std::memory_order_acquire)) platform::SleepMs(kStopPollMs);
     return true;
 }
 
 void StopWriter() {
     if (!WriterStarted()) return;
-    Handoff.writerRun.store(0, std::memory_order_release);
-    while (Handoff.writerAlive.load(std::memory_order_acquire) != 0) platform::SleepMs(kStopPollMs);
+    Handoff.writerRunFlag.store(false, std::memory_order_release);
+    while (Handoff.writerAliveFlag.load(std::memory_order_acquire)) platform::SleepMs(kStopPollMs);
 }
 
 void SetFileWordLimit(uint32_t words) { g_fileWordLimit.store(words, std::memory_order_relaxed); }

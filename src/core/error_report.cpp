@@ -57,8 +57,7 @@ void ReportTransfer(ErrorCluster* cluster, ReportId id, int32_t channel, int32_t
     char text[64];
     std::snprintf(text, sizeof text, entry.text, static_cast<int>(channel),
                   static_cast<int>(words));
-    const int32_t code =
-        entry.code == kCodeIsStatus ? static_cast<int32_t>(status) : entry.code;
+    const int32_t code = entry.code == kCodeIsStatus ? static_cast<int32_t>(status) : entry.code;
     ReportError(cluster, text, code);
 }
 

@@ -19,7 +19,7 @@ enum class ReportId {
     CancelNotify,
     CancelNotifyWithoutRecord,
     OpenDma,
-    ReceiveDma,  // a format: channel and word count, no trailing blank
+    ReceiveDma,         // a format: channel and word count, no trailing blank
     ReceiveDmaRefused,  // the same format; the count or the buffer cannot be transferred
     TransmitDma,
     TransmitDmaRefused,

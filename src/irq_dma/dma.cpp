@@ -1,9 +1,9 @@
 // DMA operations: one board-access call each, straight into or out of the caller's buffer.
 #include "irq_dma/dma.h"
 
-#include "core/register_map.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
+#include "core/register_map.h"
 
 namespace qvx::irq_dma {
 namespace {

@@ -2,10 +2,10 @@
 // notification calls, each with the board's device object.
 #include "irq_dma/interrupts.h"
 
-#include "core/register_map.h"
 #include "core/board_table.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
+#include "core/register_map.h"
 #include "core/registers.h"
 
 namespace qvx::irq_dma {

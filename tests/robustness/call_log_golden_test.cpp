@@ -127,8 +127,13 @@ TEST_F(CallLogGolden, TwoBoardLoggedAcquisition) {
 }
 
 TEST_F(CallLogGolden, SetUpFailuresUnwindInTheirOrder) {
-    // Without samples no RequestFlag is raised, so every register read is the same each run.
+    // With empty FIFOs and no samples no RequestFlag is raised, so every register read is
+    // the same in every run.
     for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) Sim_SetSampleRate(device, 0);
+    TestCluster clearing;
+    ASSERT_EQ(QVX_Clear_Input_Buffer(1, clearing), 512);
+    ASSERT_EQ(QVX_Clear_Input_Buffer(2, clearing), 512);
+    Sim_ClearCallLog();
     {
         TestCluster error;
         Sim_InjectFault(SIM_REGISTER_NOTIFICATION, 2, 0, 0x377);
