@@ -54,11 +54,15 @@ typedef struct ErrorCluster {
 #pragma pack(pop)
 
 /* Notification record owned by the caller: bytes 0-15 belong to the board-access
- * library; bytes 16-23 hold the event handle, sign-extended to 64 bits. */
+ * library; bytes 16-23 hold the event handle, sign-extended to 64 bits. The board-access
+ * interface declares the same 24-byte record under the same guard. */
+#ifndef QVX_NOTIFY_OBJECT_DECLARED
+#define QVX_NOTIFY_OBJECT_DECLARED
 typedef struct NotifyObject {
     uint8_t driverPart[16];
     int64_t eventHandle;
 } NotifyObject;
+#endif
 
 /* Discovery: writes the report into report (at least 771 bytes); returns the board count. */
 QVX_API int32_t QVX_CALL QVX_FindBoards(char* report);

@@ -1,6 +1,6 @@
 // The twelve exported board-access functions: each hands its arguments to the driver model.
 // Nothing thrown inside gets past them.
-#include "platform/board_access.h"
+#include "board_access.h"
 #include "simulator.h"
 #include "zreb_sim.h"
 

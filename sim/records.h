@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/board_access.h"
+#include "board_access.h"
 
 namespace zreb::sim {
 

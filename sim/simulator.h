@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "board_access.h"
 #include "board_model.h"
 #include "call_recorder.h"
-#include "platform/board_access.h"
 #include "records.h"
 
 namespace zreb::sim {

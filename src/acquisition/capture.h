@@ -1,5 +1,5 @@
 // The acquisition engine: interrupt set-up, the interrupt waits and the block transfers into
-// the double capture buffers. Caller's thread only; board numbers are checked by the caller.
+// the ring of capture buffers. Caller's thread only; board numbers are checked by the caller.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,13 @@ bool WaitForInterrupts(int32_t boardA, int32_t boardB);
 uint32_t WaitAndTransfer(int32_t boardA, int32_t boardB, int32_t dmaChannelA, int32_t dmaChannelB,
                          uint32_t wordsA, uint32_t wordsB, uint32_t* data, ErrorCluster* error);
 
-// For the log files' open and close.
-void SetLoggingEnabled(bool enabled);
+// Full buffers go to the writer from StartLogging (a writer runs) until StopLogging.
+void StartLogging();
+void StopLogging();
 // Hands the words captured since the last handoff to the running writer, if there are any.
 void HandOverPartialCapture();
-// Frees the three buffers; the engine is not set up afterwards. No writer may run.
+// Frees the capture and staging buffers; the engine is not set up afterwards. No writer may
+// run.
 void FreeCaptureBuffers();
 
 }  // namespace qvx::acquisition

@@ -1,12 +1,10 @@
-// Log files and the writer thread: open lists a stream and starts the writer, which copies
-// each handed buffer and appends it to the current file; close ends it all.
+// The writer thread and the file list it writes to: each pass takes the handed buffers oldest
+// first, copies each into the staging buffer and appends it to the current file.
 #include "acquisition/log_writer.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
-#include "acquisition/capture.h"
 #include "acquisition/handoff.h"
 #include "core/error_report.h"
 #include "platform/os_services.h"
@@ -16,95 +14,96 @@ namespace {
 
 constexpr uint32_t kWriterPollMs = 10;
 constexpr uint32_t kWriterStartWaitMs = 500;
-constexpr uint32_t kClaimPollMs = 1;
-// Room for every listed file, one that finds the list full and the standard streams.
-constexpr int kOpenStreamLimit = kMaxLogFiles + 76;
+constexpr uint32_t kStopPollMs = 1;
 
 // The log files in the order opened. The caller's thread fills a slot (relaxed) and then
-// raises LogFileCount with release; the writer loads the count with acquire before it reads
-// a slot below it. While a writer runs only that writer empties slots, when it ends; the
+// raises the count with release; the writer loads the count with acquire before it reads a
+// slot below it. While a writer runs only that writer empties slots, when it ends; the
 // caller's thread empties them only after the writer has ended.
-std::atomic<std::FILE*> LogFiles[kMaxLogFiles];
-std::atomic<int32_t> LogFileCount{0};
+struct LogFileList {
+    std::atomic<std::FILE*> files[kMaxLogFiles];
+    std::atomic<int32_t> count{0};
+};
+LogFileList LogFiles;
 
-// Caller's thread only. A stream opened while the list was full stays open, unwritten,
-// until the close; a later one in that state takes its place.
+// Caller's thread only. A stream opened while the list was full; a later one takes its place.
 std::FILE* UnlistedStream = nullptr;
-uint32_t WriterGeneration = 0;
+uint32_t LastWriterGeneration = 0;
 
 std::atomic<uint32_t> g_fileWordLimit{kFileWordLimit};
 std::atomic<uint32_t> g_writeDelayMs{0};
 std::atomic<uint32_t> g_writerStartDelayMs{0};
 
-enum class Handed { None, A, B };
-
-// The older of the handed buffers: when both are handed the writer must keep their order.
-Handed OldestHanded() {
-    const bool handedA = FreeFlagA.load(std::memory_order_acquire) == 0;
-    const bool handedB = FreeFlagB.load(std::memory_order_acquire) == 0;
-    if (handedA && handedB) {
-        // The numbers of two live handoffs differ by one, so a wrapped difference still orders.
-        const auto aAfterB = static_cast<int32_t>(HandoffNumberA.load(std::memory_order_relaxed) -
-                                                  HandoffNumberB.load(std::memory_order_relaxed));
-        return aAfterB > 0 ? Handed::B : Handed::A;
+// The oldest handed buffer of the ring, or null when none is handed. The numbers of live
+// handoffs lie within one ring's length, so a wrapped difference still orders them.
+CaptureSlot* OldestHanded() {
+    CaptureSlot* oldest = nullptr;
+    const int32_t ringSize = Handoff.ringSize.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < ringSize; ++i) {
+        CaptureSlot& slot = Handoff.slots[i];
+        if (slot.freeFlag.load(std::memory_order_acquire)) continue;
+        if (oldest == nullptr ||
+            static_cast<int32_t>(slot.handoffNumber.load(std::memory_order_relaxed) -
+                                 oldest->handoffNumber.load(std::memory_order_relaxed)) < 0) {
+            oldest = &slot;
+        }
     }
-    if (handedA) return Handed::A;
-    return handedB ? Handed::B : Handed::None;
+    return oldest;
 }
 
-// The writer thread's own place in the file list.
+// The writer thread's own state: its place in the file list.
 class WriterCursor {
   public:
     // Files change only between passes, so no buffer is split across two files.
     void Pass() {
         SwitchFileIfFull();
-        // At most both buffers are handed at once.
-        for (int taken = 0; taken < 2; ++taken) {
-            const Handed handed = OldestHanded();
-            if (handed == Handed::None) break;
-            Take(handed == Handed::A ? SideA() : SideB());
+        const int32_t ringSize = Handoff.ringSize.load(std::memory_order_relaxed);
+        for (int32_t taken = 0; taken < ringSize; ++taken) {
+            CaptureSlot* handed = OldestHanded();
+            if (handed == nullptr) break;
+            Take(*handed);
         }
     }
 
   private:
     void SwitchFileIfFull() {
-        if (SamplesInFile <= g_fileWordLimit.load(std::memory_order_relaxed)) return;
+        if (samplesInFile_ <= g_fileWordLimit.load(std::memory_order_relaxed)) return;
         // With no further file listed the current one goes on growing.
-        if (FileIndex + 1 < LogFileCount.load(std::memory_order_acquire)) ++FileIndex;
-        SamplesInFile = 0;
+        if (fileIndex_ + 1 < LogFiles.count.load(std::memory_order_acquire)) ++fileIndex_;
+        samplesInFile_ = 0;
     }
 
     // Slots that a writer stopped by the engine closed all come before the open ones.
     std::FILE* CurrentFile() {
-        const int32_t count = LogFileCount.load(std::memory_order_acquire);
-        for (; FileIndex < count; ++FileIndex) {
-            std::FILE* file = LogFiles[FileIndex].load(std::memory_order_relaxed);
+        const int32_t count = LogFiles.count.load(std::memory_order_acquire);
+        for (; fileIndex_ < count; ++fileIndex_) {
+            std::FILE* file = LogFiles.files[fileIndex_].load(std::memory_order_relaxed);
             if (file != nullptr) return file;
         }
         return nullptr;
     }
 
     // The buffer goes back to capture as soon as it is copied; the write is not examined.
-    void Take(BufferSide side) {
-        const uint32_t words = side.readyCount.load(std::memory_order_relaxed);
-        uint32_t* staging = StagingBuffer.load(std::memory_order_relaxed);
-        std::memcpy(staging, side.words.load(std::memory_order_relaxed),
+    void Take(CaptureSlot& slot) {
+        const uint32_t words = slot.readyCount.load(std::memory_order_relaxed);
+        uint32_t* staging = Handoff.staging.load(std::memory_order_relaxed);
+        std::memcpy(staging, slot.words.load(std::memory_order_relaxed),
                     std::size_t{words} * sizeof(uint32_t));
-        side.freeFlag.store(1, std::memory_order_release);
+        slot.freeFlag.store(true, std::memory_order_release);
         std::FILE* file = CurrentFile();
         if (file != nullptr) std::fwrite(staging, sizeof(uint32_t), words, file);
-        SamplesInFile += words;
+        samplesInFile_ += words;
         const uint32_t delay = g_writeDelayMs.load(std::memory_order_relaxed);
         if (delay != 0) platform::SleepMs(delay);
     }
 
-    int32_t FileIndex = 0;
-    uint32_t SamplesInFile = 0;
+    int32_t fileIndex_ = 0;
+    uint32_t samplesInFile_ = 0;
 };
 
 void CloseListedFiles() {
-    for (int32_t j = 0; j < LogFileCount.load(std::memory_order_acquire); ++j) {
-        std::FILE* file = LogFiles[j].exchange(nullptr, std::memory_order_acq_rel);
+    for (int32_t j = 0; j < LogFiles.count.load(std::memory_order_acquire); ++j) {
+        std::FILE* file = LogFiles.files[j].exchange(nullptr, std::memory_order_acq_rel);
         if (file != nullptr) std::fclose(file);
     }
 }
@@ -115,97 +114,84 @@ uint32_t LogWriter(void* start) {
     const uint32_t lateness = g_writerStartDelayMs.load(std::memory_order_relaxed);
     if (lateness != 0) platform::SleepMs(lateness);
     uint32_t expected = generation;
-    if (!WriterStartGeneration.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+    if (!Handoff.pendingStart.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
         return 0;  // its start was abandoned: it touches nothing
     }
-    WriterAliveFlag.store(1, std::memory_order_release);
+    Handoff.writerAliveFlag.store(true, std::memory_order_release);
     WriterCursor cursor;
-    while (WriterRunFlag.load(std::memory_order_acquire) != 0) {
+    while (Handoff.writerRunFlag.load(std::memory_order_acquire)) {
         cursor.Pass();
         platform::SleepMs(kWriterPollMs);
     }
     cursor.Pass();  // what was handed before the stop
     CloseListedFiles();
-    WriterAliveFlag.store(0, std::memory_order_release);
+    Handoff.writerAliveFlag.store(false, std::memory_order_release);
     return 0;
 }
 
 uint32_t NextWriterGeneration() {
-    if (++WriterGeneration == 0) ++WriterGeneration;  // 0 means no start is pending
-    return WriterGeneration;
-}
-
-// Starts the writer and sees it running within 500 ms, or abandons the start.
-bool StartWriter(ErrorCluster* error) {
-    const uint32_t generation = NextWriterGeneration();
-    // The thread's creation publishes both stores to it.
-    WriterRunFlag.store(1, std::memory_order_relaxed);
-    WriterStartGeneration.store(generation, std::memory_order_relaxed);
-    if (!platform::StartBelowNormalThread(LogWriter,
-                                          reinterpret_cast<void*>(uintptr_t{generation}))) {
-        WriterStartGeneration.store(0, std::memory_order_relaxed);
-        core::Report(error, core::ReportId::OpenLogCreateThread);
-        return false;
-    }
-    platform::SleepMs(kWriterStartWaitMs);
-    uint32_t expected = generation;
-    if (WriterStartGeneration.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
-        core::Report(error, core::ReportId::OpenLogWorkerThread);
-        return false;
-    }
-    // The writer has claimed its start; setting WriterAliveFlag is its very next step.
-    while (WriterAliveFlag.load(std::memory_order_acquire) == 0) platform::SleepMs(kClaimPollMs);
-    return true;
-}
-
-void ListStream(std::FILE* stream) {
-    const int32_t count = LogFileCount.load(std::memory_order_relaxed);
-    if (count < kMaxLogFiles) {
-        LogFiles[count].store(stream, std::memory_order_relaxed);
-        LogFileCount.store(count + 1, std::memory_order_release);
-        return;
-    }
-    if (UnlistedStream != nullptr) std::fclose(UnlistedStream);
-    UnlistedStream = stream;
+    if (++LastWriterGeneration == 0) ++LastWriterGeneration;  // 0 means no start is pending
+    return LastWriterGeneration;
 }
 
 }  // namespace
 
-int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
-    platform::RaiseOpenStreamLimit(kOpenStreamLimit);
-    std::FILE* stream = fileName != nullptr ? std::fopen(fileName, "w+b") : nullptr;
-    if (stream == nullptr) {
-        core::Report(error, core::ReportId::OpenLogFileOpen);
-        CloseLogFiles();
-        return 0;
+int32_t ListStream(std::FILE* stream) {
+    const int32_t count = LogFiles.count.load(std::memory_order_relaxed);
+    if (count < kMaxLogFiles) {
+        LogFiles.files[count].store(stream, std::memory_order_relaxed);
+        LogFiles.count.store(count + 1, std::memory_order_release);
+        return count + 1;
     }
-    ListStream(stream);
-    if (WriterRunFlag.load(std::memory_order_relaxed) == 0 && !StartWriter(error)) {
-        CloseLogFiles();
-        return 0;
-    }
-    SetLoggingEnabled(true);
-    return LogFileCount.load(std::memory_order_relaxed);
+    if (UnlistedStream != nullptr) std::fclose(UnlistedStream);
+    UnlistedStream = stream;
+    return count;
 }
 
-void CloseLogFiles() {
-    if (WriterRunFlag.load(std::memory_order_relaxed) != 0) {
-        // A running writer also takes the words captured since the last handoff.
-        if (WriterAliveFlag.load(std::memory_order_acquire) != 0) HandOverPartialCapture();
-        StopWriterAndWait();
-    }
-    const int32_t count = LogFileCount.load(std::memory_order_relaxed);
+int32_t ListedFileCount() { return LogFiles.count.load(std::memory_order_relaxed); }
+
+void CloseAllStreams() {
+    const int32_t count = LogFiles.count.load(std::memory_order_relaxed);
     for (int32_t j = 0; j < count; ++j) {
-        std::FILE* file = LogFiles[j].exchange(nullptr, std::memory_order_relaxed);
+        std::FILE* file = LogFiles.files[j].exchange(nullptr, std::memory_order_relaxed);
         if (file != nullptr) std::fclose(file);
     }
     if (UnlistedStream != nullptr) {
         std::fclose(UnlistedStream);
         UnlistedStream = nullptr;
     }
-    LogFileCount.store(0, std::memory_order_relaxed);
-    SetLoggingEnabled(false);
-    FreeCaptureBuffers();
+    LogFiles.count.store(0, std::memory_order_relaxed);
+}
+
+// Only the caller's thread stores writerRunFlag, so its own view is current.
+bool WriterStarted() { return Handoff.writerRunFlag.load(std::memory_order_relaxed); }
+
+bool StartWriter(ErrorCluster* error) {
+    const uint32_t generation = NextWriterGeneration();
+    // The thread's creation publishes both stores to it.
+    Handoff.writerRunFlag.store(true, std::memory_order_relaxed);
+    Handoff.pendingStart.store(generation, std::memory_order_relaxed);
+    if (!platform::StartBelowNormalThread(LogWriter,
+                                          reinterpret_cast<void*>(uintptr_t{generation}))) {
+        Handoff.pendingStart.store(0, std::memory_order_relaxed);
+        core::Report(error, core::ReportId::OpenLogCreateThread);
+        return false;
+    }
+    platform::SleepMs(kWriterStartWaitMs);
+    uint32_t expected = generation;
+    if (Handoff.pendingStart.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+        core::Report(error, core::ReportId::OpenLogWorkerThread);
+        return false;
+    }
+    // The writer has claimed its start; setting writerAliveFlag is its very next step.
+    while (!Handoff.writerAliveFlag.load(std::memory_order_acquire)) platform::SleepMs(kStopPollMs);
+    return true;
+}
+
+void StopWriter() {
+    if (!WriterStarted()) return;
+    Handoff.writerRunFlag.store(false, std::memory_order_release);
+    while (Handoff.writerAliveFlag.load(std::memory_order_acquire)) platform::SleepMs(kStopPollMs);
 }
 
 void SetFileWordLimit(uint32_t words) { g_fileWordLimit.store(words, std::memory_order_relaxed); }

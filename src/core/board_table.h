@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/board_access.h"
+#include "board_access.h"
 
 namespace qvx::core {
 

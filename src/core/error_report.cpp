@@ -1,9 +1,16 @@
 // ReportError: resize the source handle to count + text, write them, then status and code.
 #include "core/error_report.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/lv_memory.h"
+
+// LabVIEW's cluster layout: 9 bytes on 32-bit Windows, the last two fields unaligned.
+static_assert(offsetof(ErrorCluster, code) == 1);
+static_assert(offsetof(ErrorCluster, source) == 5);
+static_assert(sizeof(ErrorCluster) == 5 + sizeof(void*));
 
 namespace qvx::core {
 namespace {
@@ -41,6 +48,17 @@ void Report(ErrorCluster* cluster, ReportId id) {
 
 void ReportStatus(ErrorCluster* cluster, ReportId id, uint32_t status) {
     ReportError(cluster, ReportFor(id).text, static_cast<int32_t>(status));
+}
+
+void ReportTransfer(ErrorCluster* cluster, ReportId id, int32_t channel, int32_t words,
+                    uint32_t status) {
+    const ReportEntry& entry = ReportFor(id);
+    // Formatted only here, on the failure path.
+    char text[64];
+    std::snprintf(text, sizeof text, entry.text, static_cast<int>(channel),
+                  static_cast<int>(words));
+    const int32_t code = entry.code == kCodeIsStatus ? static_cast<int32_t>(status) : entry.code;
+    ReportError(cluster, text, code);
 }
 
 }  // namespace qvx::core

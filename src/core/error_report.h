@@ -19,4 +19,9 @@ void Report(ErrorCluster* cluster, ReportId id);
 // A report of the table whose code is the board-access library's status.
 void ReportStatus(ErrorCluster* cluster, ReportId id, uint32_t status);
 
+// A report whose table text is a format, filled with a channel and a word count as signed
+// decimals; the code is the table's, or status where the table passes the status on.
+void ReportTransfer(ErrorCluster* cluster, ReportId id, int32_t channel, int32_t words,
+                    uint32_t status);
+
 }  // namespace qvx::core

@@ -15,10 +15,14 @@ enum class ReportId {
     EnableInterrupt,
     DisableInterrupt,
     RegisterNotify,
+    RegisterNotifyWithoutRecord,  // the caller passed no NotifyObject
     CancelNotify,
+    CancelNotifyWithoutRecord,
     OpenDma,
-    ReceiveDma,  // a format: channel and word count, no trailing blank
+    ReceiveDma,         // a format: channel and word count, no trailing blank
+    ReceiveDmaRefused,  // the same format; the count or the buffer cannot be transferred
     TransmitDma,
+    TransmitDmaRefused,
     CloseDma,
     SetupInterrupts,
     SetupMemAllocation,

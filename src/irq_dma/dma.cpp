@@ -1,11 +1,9 @@
 // DMA operations: one board-access call each, straight into or out of the caller's buffer.
 #include "irq_dma/dma.h"
 
-#include <cstdio>
-
-#include "control/register_map.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
+#include "core/register_map.h"
 
 namespace qvx::irq_dma {
 namespace {
@@ -33,15 +31,6 @@ uint32_t Transfer(int32_t board, int32_t channel, int32_t words, const void* buf
                                         &descriptor, kDmaTimeoutMs);
 }
 
-// The receive report names the channel and word count as the caller passed them; it is
-// formatted only here, on the failure path.
-void ReportReceiveFailure(ErrorCluster* error, int32_t channel, int32_t words, int32_t code) {
-    char text[64];
-    std::snprintf(text, sizeof text, core::ReportFor(core::ReportId::ReceiveDma).text,
-                  static_cast<int>(channel), static_cast<int>(words));
-    core::ReportError(error, text, code);
-}
-
 int32_t Finish(uint32_t status, ErrorCluster* error, core::ReportId failure) {
     if (status == kApiSuccess) return kSuccess;
     core::ReportStatus(error, failure, status);
@@ -67,13 +56,14 @@ int32_t CloseDmaChannel(int32_t board, int32_t channel, ErrorCluster* error) {
 int32_t ReceiveBlock(int32_t board, int32_t channel, int32_t words, uint32_t* buffer,
                      ErrorCluster* error) {
     if (!TransferFits(words, buffer)) {
-        ReportReceiveFailure(error, channel, words, core::kCodeLibraryFailure);
+        core::ReportTransfer(error, core::ReportId::ReceiveDmaRefused, channel, words, 0);
         return kFailedTransfer;
     }
     const uint32_t status =
         Transfer(board, channel, words, buffer, regs::kInputDataPort, kDirectionFromBoard);
     if (status != kApiSuccess) {
-        ReportReceiveFailure(error, channel, words, static_cast<int32_t>(status));
+        // The text names the channel and word count as the caller passed them.
+        core::ReportTransfer(error, core::ReportId::ReceiveDma, channel, words, status);
         return kFailedTransfer;
     }
     return words;
@@ -82,8 +72,7 @@ int32_t ReceiveBlock(int32_t board, int32_t channel, int32_t words, uint32_t* bu
 int32_t SendBlock(int32_t board, int32_t channel, int32_t words, const uint32_t* buffer,
                   ErrorCluster* error) {
     if (!TransferFits(words, buffer)) {
-        core::ReportError(error, core::ReportFor(core::ReportId::TransmitDma).text,
-                          core::kCodeLibraryFailure);
+        core::Report(error, core::ReportId::TransmitDmaRefused);
         return kFailedTransfer;
     }
     const uint32_t status =

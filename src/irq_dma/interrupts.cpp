@@ -2,10 +2,11 @@
 // notification calls, each with the board's device object.
 #include "irq_dma/interrupts.h"
 
-#include "control/register_map.h"
 #include "core/board_table.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
+#include "core/register_map.h"
+#include "core/registers.h"
 
 namespace qvx::irq_dma {
 namespace {
@@ -48,11 +49,11 @@ int32_t EnableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag, int32
         SetSelectionByte(kept, DmaSource(selection));
     } else {
         const uint32_t requested = static_cast<uint32_t>(selection);
-        uint32_t value = QVX_Read_Local32(board, error, regs::kInterruptControl);
+        uint32_t value = core::ReadRegister(board, error, regs::kInterruptControl);
         // A named group is rewritten whole: its code replaced, its RequestFlag written as 0.
         value = ClearNamedGroups(value, requested, regs::kSourceSelectMask);
         value |= requested & regs::kAllSourceSelects;
-        QVX_Write_Local32(board, error, regs::kInterruptControl, value);
+        core::WriteRegister(board, error, regs::kInterruptControl, value);
         result = static_cast<int32_t>(value & regs::kAllSourceSelects);
         // A local request the bridge will not see leaves the kept record zeroed.
         if (bridgeFlag != 0) SetSelectionByte(kept, kLocalInterrupt);
@@ -69,9 +70,9 @@ int32_t DisableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag, Erro
     if (dmaFlag != 0) {
         SetSelectionByte(kept, DmaSource(selection));
     } else {
-        uint32_t value = QVX_Read_Local32(board, error, regs::kInterruptControl);
+        uint32_t value = core::ReadRegister(board, error, regs::kInterruptControl);
         value = ClearNamedGroups(value, static_cast<uint32_t>(selection), regs::kGroupMask);
-        const int32_t written = QVX_Write_Local32(board, error, regs::kInterruptControl, value);
+        const int32_t written = core::WriteRegister(board, error, regs::kInterruptControl, value);
         SetSelectionByte(kept, kLocalInterrupt);
         // The local interrupt stays on at the bridge while any bit of the register remains.
         if (value != 0) return written;
@@ -85,10 +86,10 @@ int32_t DisableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag, Erro
 }
 
 int32_t CheckInterruptStatus(int32_t board, int32_t mask, ErrorCluster* error) {
-    const uint32_t value = QVX_Read_Local32(board, error, regs::kInterruptControl);
+    const uint32_t value = core::ReadRegister(board, error, regs::kInterruptControl);
     const uint32_t pending = value & static_cast<uint32_t>(mask) & regs::kAllRequestFlags;
     // Writing a RequestFlag as 0 acknowledges it; everything else is written back as read.
-    if (pending != 0) QVX_Write_Local32(board, error, regs::kInterruptControl, value & ~pending);
+    if (pending != 0) core::WriteRegister(board, error, regs::kInterruptControl, value & ~pending);
     return static_cast<int32_t>(pending);
 }
 

@@ -1,16 +1,20 @@
-// Fault seam state: one {countdown, persistent} per point, atomic because the log writer
-// thread allocates nothing but may create nothing either; the counters are read from tests.
+// Fault seam state: one {countdown, persistent} per point, atomic because tests arm it while
+// library threads may pass the points; the counters are read from tests.
 #include "platform/fault_seam.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace qvx::platform {
 namespace {
 
+// The countdown says what the next calls do: 0 never fail, n fail the n-th call from now,
+// kFailEveryCall fail every call. A persistent arm turns into kFailEveryCall when it trips.
+constexpr uint32_t kFailEveryCall = UINT32_MAX;
+
 struct PointState {
     std::atomic<uint32_t> countdown{0};
     std::atomic<bool> persistent{false};
-    std::atomic<bool> tripped{false};
     std::atomic<uint32_t> calls{0};
 };
 
@@ -22,30 +26,35 @@ PointState& StateOf(FaultPoint point) { return g_points[static_cast<int>(point)]
 
 void ArmFault(FaultPoint point, uint32_t countdown, bool persistent) {
     PointState& state = StateOf(point);
-    state.tripped.store(false);
-    state.persistent.store(persistent);
-    state.countdown.store(countdown);
+    state.persistent.store(persistent, std::memory_order_relaxed);
+    // Release: a call that sees the countdown sees the persistence it was armed with.
+    state.countdown.store(countdown == kFailEveryCall ? countdown - 1 : countdown,
+                          std::memory_order_release);
 }
 
 void DisarmFaults() {
     for (PointState& state : g_points) {
         state.countdown.store(0);
         state.persistent.store(false);
-        state.tripped.store(false);
         state.calls.store(0);
     }
 }
 
 bool ConsumeFault(FaultPoint point) {
     PointState& state = StateOf(point);
-    state.calls.fetch_add(1);
-    if (state.tripped.load()) return state.persistent.load();
-    uint32_t left = state.countdown.load();
-    if (left == 0) return false;
-    state.countdown.store(left - 1);
-    if (left != 1) return false;
-    state.tripped.store(true);
-    return true;
+    state.calls.fetch_add(1, std::memory_order_relaxed);
+    // One read-modify-write decides, so two threads never both take the same countdown step.
+    uint32_t left = state.countdown.load(std::memory_order_acquire);
+    while (left != 0 && left != kFailEveryCall) {
+        const uint32_t next =
+            left > 1 ? left - 1
+                     : (state.persistent.load(std::memory_order_relaxed) ? kFailEveryCall : 0);
+        if (state.countdown.compare_exchange_weak(left, next, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire)) {
+            return left == 1;
+        }
+    }
+    return left == kFailEveryCall;
 }
 
 uint32_t FaultPointCalls(FaultPoint point) { return StateOf(point).calls.load(); }

@@ -5,12 +5,13 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/fault_seam.h"
 #include "platform/os_services.h"
-#include "platform/posix_event_abi.h"
+#include "posix_event_abi.h"
 
 namespace qvx::platform {
 namespace {
@@ -31,11 +32,21 @@ struct PosixEvent {
 // would, instead of touching freed memory.
 PosixEvent* g_freeEvents = nullptr;
 
+// A lock, wait or attribute call that fails here means a broken program, not a condition to
+// report: it asserts.
+void MustSucceed(int rc) {
+    assert(rc == 0);
+    static_cast<void>(rc);
+}
+
+void Lock() { MustSucceed(pthread_mutex_lock(&g_eventLock)); }
+void Unlock() { MustSucceed(pthread_mutex_unlock(&g_eventLock)); }
+
 void SetFromOutside(PosixEventHeader* header);
 
 timespec DeadlineAfter(uint32_t timeoutMs) {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    MustSucceed(clock_gettime(CLOCK_REALTIME, &now));
     long long nanos = now.tv_nsec + static_cast<long long>(timeoutMs % 1000) * 1000000LL;
     now.tv_sec += static_cast<time_t>(timeoutMs / 1000 + nanos / 1000000000LL);
     now.tv_nsec = static_cast<long>(nanos % 1000000000LL);
@@ -46,10 +57,11 @@ PosixEvent* AsEvent(EventHandle event) { return static_cast<PosixEvent*>(event);
 
 WaitResult WaitUntil(PosixEvent* first, PosixEvent* second, uint32_t timeoutMs) {
     timespec deadline = DeadlineAfter(timeoutMs);
-    pthread_mutex_lock(&g_eventLock);
+    Lock();
     WaitResult result = WaitResult::Signalled;
     while (!(first->signalled && (second == nullptr || second->signalled))) {
-        int rc = pthread_cond_timedwait(&g_eventChanged, &g_eventLock, &deadline);
+        const int rc = pthread_cond_timedwait(&g_eventChanged, &g_eventLock, &deadline);
+        assert(rc == 0 || rc == ETIMEDOUT);
         if (rc == ETIMEDOUT) {
             if (first->signalled && (second == nullptr || second->signalled)) break;
             result = WaitResult::TimedOut;
@@ -60,7 +72,7 @@ WaitResult WaitUntil(PosixEvent* first, PosixEvent* second, uint32_t timeoutMs) 
         first->signalled = false;
         if (second != nullptr) second->signalled = false;
     }
-    pthread_mutex_unlock(&g_eventLock);
+    Unlock();
     return result;
 }
 
@@ -72,41 +84,41 @@ void SetFromOutside(PosixEventHeader* header) { SetEvent(header); }
 
 EventHandle CreateAutoResetEvent() {
     if (ConsumeFault(FaultPoint::EventCreate)) return nullptr;
-    pthread_mutex_lock(&g_eventLock);
+    Lock();
     PosixEvent* event = g_freeEvents;
     if (event != nullptr) g_freeEvents = event->nextFree;
-    pthread_mutex_unlock(&g_eventLock);
+    Unlock();
     if (event == nullptr) event = static_cast<PosixEvent*>(std::malloc(sizeof(PosixEvent)));
     if (event == nullptr) return nullptr;
-    pthread_mutex_lock(&g_eventLock);
+    Lock();
     event->header.magic = kPosixEventMagic;
     event->header.set = SetFromOutside;
     event->signalled = false;
     event->nextFree = nullptr;
-    pthread_mutex_unlock(&g_eventLock);
+    Unlock();
     return event;
 }
 
 void CloseEvent(EventHandle event) {
     if (event == nullptr) return;
-    pthread_mutex_lock(&g_eventLock);
+    Lock();
     PosixEvent* closed = AsEvent(event);
     closed->header.magic = 0;
     closed->signalled = false;
     closed->nextFree = g_freeEvents;
     g_freeEvents = closed;
-    pthread_mutex_unlock(&g_eventLock);
+    Unlock();
 }
 
 void SetEvent(EventHandle event) {
     if (event == nullptr) return;
-    pthread_mutex_lock(&g_eventLock);
+    Lock();
     PosixEvent* target = AsEvent(event);
     if (target->header.magic == kPosixEventMagic) {
         target->signalled = true;
-        pthread_cond_broadcast(&g_eventChanged);
+        MustSucceed(pthread_cond_broadcast(&g_eventChanged));
     }
-    pthread_mutex_unlock(&g_eventLock);
+    Unlock();
 }
 
 WaitResult WaitForEvent(EventHandle event, uint32_t timeoutMs) {
@@ -146,11 +158,12 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
     start->entry = entry;
     start->argument = argument;
     pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    MustSucceed(pthread_attr_init(&attributes));
+    MustSucceed(pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED));
     pthread_t thread;
-    int rc = pthread_create(&thread, &attributes, RunThread, start);
-    pthread_attr_destroy(&attributes);
+    // Creation can fail for want of resources: that is reported, not asserted.
+    const int rc = pthread_create(&thread, &attributes, RunThread, start);
+    MustSucceed(pthread_attr_destroy(&attributes));
     if (rc != 0) {
         std::free(start);
         return false;

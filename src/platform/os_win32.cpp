@@ -1,6 +1,7 @@
 // Win32 implementation of the operating-system services.
 #include <windows.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,12 +15,19 @@ EventHandle CreateAutoResetEvent() {
     return ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
+// Closing or setting a live event of ours cannot fail in a sound program: it asserts.
 void CloseEvent(EventHandle event) {
-    if (event != nullptr) ::CloseHandle(event);
+    if (event == nullptr) return;
+    const BOOL closed = ::CloseHandle(event);
+    assert(closed);
+    static_cast<void>(closed);
 }
 
 void SetEvent(EventHandle event) {
-    if (event != nullptr) ::SetEvent(event);
+    if (event == nullptr) return;
+    const BOOL set = ::SetEvent(event);
+    assert(set);
+    static_cast<void>(set);
 }
 
 static WaitResult FromWaitCode(DWORD code, DWORD signalled) {
@@ -88,8 +96,11 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
         std::free(start);
         return false;
     }
-    ::SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
-    ::CloseHandle(thread);
+    const BOOL lowered = ::SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
+    const BOOL closed = ::CloseHandle(thread);
+    assert(lowered && closed);
+    static_cast<void>(lowered);
+    static_cast<void>(closed);
     return true;
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "acquisition/log_writer.h"
-#include "control/register_map.h"
+#include "core/register_map.h"
 
 namespace qvx::test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "acquisition_fixture.h"
-#include "control/register_map.h"
+#include "core/register_map.h"
 #include "platform/fault_seam.h"
 
 namespace qvx::test {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/board_access.h"
+#include "board_access.h"
 #include "platform/os_services.h"
 #include "zreb_sim.h"
 

@@ -1,11 +1,9 @@
-// The twelve functions of the board-access library ZRebApi.dll and the records they take.
-// Byte layouts are fixed by the board-access library; the static_asserts hold them.
+// The twelve functions of the board-access library ZRebApi.dll and the records they take,
+// shared by the product and the simulator. Byte layouts are fixed; the static_asserts hold them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "qvx_tarnel.h"
 
 #if defined(_WIN32)
 #define ZREB_CALL __cdecl
@@ -51,6 +49,17 @@ constexpr uint8_t kHostEnable = 0x01;
 constexpr uint8_t kLocalInterrupt = 0x04;
 constexpr uint8_t kDma0Interrupt = 0x40;
 constexpr uint8_t kDma1Interrupt = 0x80;
+
+// The caller's notification record: bytes 0-15 belong to the board-access library, bytes 16-23
+// hold the event handle sign-extended to 64 bits. The public header declares the same record
+// under the same guard, so either may come first; the asserts below hold whichever is in force.
+#ifndef QVX_NOTIFY_OBJECT_DECLARED
+#define QVX_NOTIFY_OBJECT_DECLARED
+typedef struct NotifyObject {
+    uint8_t driverPart[16];
+    int64_t eventHandle;
+} NotifyObject;
+#endif
 
 // Properties of a DMA channel; only the first three bytes carry meaning, the rest are zero.
 struct DmaChannelProperties {
@@ -119,6 +128,3 @@ static_assert(sizeof(DmaTransferDescriptor) == 24);
 static_assert(offsetof(DmaTransferDescriptor, localAddress) == 12);
 static_assert(offsetof(DmaTransferDescriptor, byteCount) == 16);
 static_assert(offsetof(DmaTransferDescriptor, direction) == 20);
-static_assert(offsetof(ErrorCluster, code) == 1);
-static_assert(offsetof(ErrorCluster, source) == 5);
-static_assert(sizeof(ErrorCluster) == 5 + sizeof(void*));  // 9 on 32-bit Windows

@@ -38,8 +38,7 @@ QVX_API int32_t QVX_CALL QVX_Register_Interrupt_Notify(int32_t board, NotifyObje
                                                        ErrorCluster* error) {
     if (!core::CheckBoardNumber(board, error)) return kRefusedBoard;
     if (notify == nullptr) {
-        core::ReportError(error, core::ReportFor(core::ReportId::RegisterNotify).text,
-                          kRefusedArgument);
+        core::Report(error, core::ReportId::RegisterNotifyWithoutRecord);
         return kRefusedArgument;
     }
     return irq_dma::RegisterInterruptNotify(board, notify, channelSelector, dmaFlag, error);
@@ -49,8 +48,7 @@ QVX_API int32_t QVX_CALL QVX_Cancel_Interrupt_Notify(int32_t board, NotifyObject
                                                      ErrorCluster* error) {
     if (!core::CheckBoardNumber(board, error)) return kRefusedBoard;
     if (notify == nullptr) {
-        core::ReportError(error, core::ReportFor(core::ReportId::CancelNotify).text,
-                          kRefusedArgument);
+        core::Report(error, core::ReportId::CancelNotifyWithoutRecord);
         return kRefusedArgument;
     }
     return irq_dma::CancelInterruptNotify(board, notify, error);

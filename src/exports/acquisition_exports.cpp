@@ -1,7 +1,7 @@
 // The acquisition and logging exports: refuse board numbers outside 1..10 (board B may also
-// be 0), then the engine or the log writer.
+// be 0), then the engine or the log files.
 #include "acquisition/capture.h"
-#include "acquisition/log_writer.h"
+#include "acquisition/log_files.h"
 #include "core/device_table.h"
 
 using namespace qvx;

@@ -1,0 +1,58 @@
+// The logging exports' bodies: open lists a stream and starts the writer on the first open;
+// close runs its sequence in one place.
+#include "acquisition/log_files.h"
+
+#include <cstdio>
+
+#include "acquisition/capture.h"
+#include "acquisition/log_writer.h"
+#include "core/error_report.h"
+#include "platform/os_services.h"
+
+namespace qvx::acquisition {
+namespace {
+
+// Room for every listed file, one that finds the list full and the standard streams.
+constexpr int kOpenStreamLimit = kMaxLogFiles + 76;
+
+// A failed open closes everything, on whichever path it fails.
+class CloseUnlessOpened {
+  public:
+    CloseUnlessOpened() = default;
+    CloseUnlessOpened(const CloseUnlessOpened&) = delete;
+    CloseUnlessOpened& operator=(const CloseUnlessOpened&) = delete;
+    ~CloseUnlessOpened() {
+        if (!opened_) CloseLogFiles();
+    }
+    void Opened() { opened_ = true; }
+
+  private:
+    bool opened_ = false;
+};
+
+}  // namespace
+
+int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
+    CloseUnlessOpened rollback;
+    platform::RaiseOpenStreamLimit(kOpenStreamLimit);
+    std::FILE* stream = fileName != nullptr ? std::fopen(fileName, "w+b") : nullptr;
+    if (stream == nullptr) {
+        core::Report(error, core::ReportId::OpenLogFileOpen);
+        return 0;
+    }
+    const int32_t count = ListStream(stream);
+    if (!WriterStarted() && !StartWriter(error)) return 0;
+    StartLogging();
+    rollback.Opened();
+    return count;
+}
+
+void CloseLogFiles() {
+    HandOverPartialCapture();
+    StopWriter();
+    CloseAllStreams();
+    StopLogging();
+    FreeCaptureBuffers();
+}
+
+}  // namespace qvx::acquisition
