@@ -62,15 +62,16 @@ bool ReadFiles(const json& root, const fs::path& folder, RunDescription& run, st
         return false;
     }
     for (const json& entry : files) {
-        const std::string name = entry.at("path").get<std::string>();
-        const int64_t words = entry.at("words").get<int64_t>();
-        if (name.empty() || words < 0) {
-            error = "a file entry has no path or a negative word count";
+        const auto name = entry.is_object() ? entry.find("path") : entry.end();
+        const auto words = entry.is_object() ? entry.find("words") : entry.end();
+        if (name == entry.end() || !name->is_string() || name->get<std::string>().empty() ||
+            words == entry.end() || !words->is_number_unsigned()) {
+            error = "each entry of files needs a path and a word count";
             return false;
         }
-        const fs::path path(name);
-        run.files.push_back(RunFile{(path.is_absolute() ? path : folder / path).string(),
-                                    static_cast<uint64_t>(words)});
+        const fs::path path(name->get<std::string>());
+        run.files.push_back(
+            RunFile{(path.is_absolute() ? path : folder / path).string(), words->get<uint64_t>()});
     }
     return true;
 }
@@ -141,7 +142,7 @@ bool ParseRunDescription(const std::string& text, const std::string& path, RunDe
         ReadInformation(root, run);
     } catch (const json::exception& problem) {
         // A missing key or a value of the wrong type in what splits the records.
-        error = problem.what();
+        error = std::string("a value is missing or of the wrong type: ") + problem.what();
         return false;
     }
     return true;
