@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "csv_writer.h"
+#include "hdf5_export.h"
 #include "logread_app.h"
 #include "pattern_check.h"
 
@@ -81,7 +82,12 @@ class LogRead : public ::testing::Test {
                 "\"2026-12-24T05:00:09.000Z\","
              << " \"files\": [";
         for (std::size_t i = 0; i < files.size(); ++i) {
-            text << (i ? ", " : "") << "{\"path\": \"" << files[i].first
+            std::string path;  // JSON-escaped: Windows paths hold backslashes
+            for (const char c : files[i].first) {
+                if (c == '\\' || c == '"') path += '\\';
+                path += c;
+            }
+            text << (i ? ", " : "") << "{\"path\": \"" << path
                  << "\", \"words\": " << files[i].second << "}";
         }
         text << "], \"status\": null, \"ended_cleanly\": true}\n";
@@ -378,7 +384,7 @@ TEST_F(LogRead, BadRunDescriptionsAreRefusedWithAReason) {
         return text;
     };
     const Case cases[] = {
-        {"{ not json", "not a JSON object"},
+        {"{ not json", "not valid JSON"},
         {"[1, 2]", "not a JSON object"},
         {replaced("qvx-run/1", "qvx-run/2"), "format is \"qvx-run/2\""},
         {replaced("[8, 4]", "[8, 0]"), "not 1 to 32768 words"},
@@ -423,6 +429,10 @@ TEST_F(LogRead, UsageErrorsAndUnreadableFiles) {
         {{Describe({{"missing.bin", 12}})}, 1},
         {{path, "--words-b", "4"}, 2},  // words B without words A
         {{path, "--words-a", "8", "--plot-value", "colour"}, 2},
+        {{path, "--words-a", "8", "--plot", (folder_ / "words.gif").string()}, 2},
+        // A build without HDF5 refuses the option as a usage error.
+        {{path, "--words-a", "8", "--hdf5", (folder_ / "no/such/dir.h5").string()},
+         Hdf5ExportAvailable() ? 1 : 2},
     };
     for (const UsageCase& c : cases) {
         std::string line;

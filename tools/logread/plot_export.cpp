@@ -39,7 +39,9 @@ bool PlotExport::Open(const PlotRequest& request, const RecordLayout& layout, st
     for (int role = 0; role < layout.BoardCount(); ++role) {
         const uint64_t words = request.records * layout.BlockWords(role);
         bucketWords_[role] = (words + kMaxPoints - 1) / kMaxPoints;
-        buckets_[role].assign((words + bucketWords_[role] - 1) / bucketWords_[role], Bucket{});
+        buckets_[role].assign(
+            static_cast<std::size_t>((words + bucketWords_[role] - 1) / bucketWords_[role]),
+            Bucket{});
         const bool index = request.value == PlotValue::Index;
         indexValues_[role] = index;
         decided_[role] = request.value != PlotValue::Auto;
@@ -60,7 +62,7 @@ void PlotExport::Add(const WordPosition& at, const uint32_t* words, uint32_t cou
     const uint64_t base = (at.record - request_.firstRecord) * layout_.BlockWords(role) + at.offset;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t value = indexValues_[role] ? PatternIndex(words[i]) : words[i];
-        Bucket& bucket = buckets_[role][(base + i) / bucketWords_[role]];
+        Bucket& bucket = buckets_[role][static_cast<std::size_t>((base + i) / bucketWords_[role])];
         if (!bucket.seen) {
             bucket = Bucket{value, value, true};
             continue;

@@ -127,7 +127,11 @@ bool ParseRunDescription(const std::string& text, const std::string& path, RunDe
     run.path = path;
     run.text = text;
     const json root = json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
+    if (root.is_discarded()) {
+        error = "not valid JSON";
+        return false;
+    }
+    if (!root.is_object()) {
         error = "not a JSON object";
         return false;
     }
