@@ -37,7 +37,8 @@ char* Tag(char* at, uint32_t tag) {
 }
 
 // Sets text to value, or adds one when value follows on from the previous value.
-void Follow(DecimalText& text, bool follows, uint64_t value) {
+template <typename Unsigned>
+void Follow(DecimalText& text, bool follows, Unsigned value) {
     if (follows) {
         text.Increment();
     } else {
@@ -48,26 +49,28 @@ void Follow(DecimalText& text, bool follows, uint64_t value) {
 }  // namespace
 
 void DecimalText::Set(uint64_t value) {
-    char text[kDigits];
-    const char* end = std::to_chars(text, text + kDigits, value).ptr;
-    const int length = static_cast<int>(end - text);
-    start_ = kDigits - length;
-    std::memcpy(digits_ + start_, text, static_cast<std::size_t>(length));
+    length_ = static_cast<int>(std::to_chars(digits_, digits_ + kDigits, value).ptr - digits_);
+}
+
+void DecimalText::Set(uint32_t value) {
+    length_ = static_cast<int>(std::to_chars(digits_, digits_ + kDigits, value).ptr - digits_);
 }
 
 void DecimalText::Increment() {
-    int at = kDigits - 1;
-    while (at >= start_ && digits_[at] == '9') digits_[at--] = '0';
-    if (at >= start_) {
+    int at = length_ - 1;
+    while (at >= 0 && digits_[at] == '9') digits_[at--] = '0';
+    if (at >= 0) {
         ++digits_[at];
-    } else {
-        digits_[--start_] = '1';
+        return;
     }
+    // All nines: one digit more, a 1 followed by the zeros.
+    digits_[length_++] = '0';
+    digits_[0] = '1';
 }
 
 char* DecimalText::AppendTo(char* out) const {
-    std::memcpy(out, digits_ + start_, kDigits);
-    return out + (kDigits - start_);
+    std::memcpy(out, digits_, kDigits);
+    return out + length_;
 }
 
 std::size_t CsvLineBound(std::size_t lines) { return lines * kLineBytes + kSlackBytes; }

@@ -20,16 +20,17 @@ namespace qvx::tools {
 class DecimalText {
   public:
     void Set(uint64_t value);
+    void Set(uint32_t value);
     void Increment();
+    // Copies a fixed kDigits bytes (an inlined move, where a copy of the exact length would
+    // call the library): out needs that much room.
     char* AppendTo(char* out) const;
 
     static constexpr int kDigits = 24;
 
   private:
-    // Copies of a fixed kDigits bytes are inlined moves, where a copy of the exact length
-    // would call the library: the padding after the digits makes them safe.
-    char digits_[2 * kDigits] = {};
-    int start_ = kDigits;
+    char digits_[kDigits] = {};
+    int length_ = 0;
 };
 
 // Formats the lines of one run of a block into out, which has room for
