@@ -106,6 +106,18 @@ def check_hdf5(logread, folder):
             if attrs["start_utc"] != "2026-12-24T05:00:00.123Z" or attrs["ended_cleanly"] != 1:
                 fail("start time or clean end missing")
 
+    # One log file with its sizes on the command line: the layout alone becomes attributes.
+    run_path, boards = write_run(folder, [100, 30], [9])
+    out_path = os.path.join(folder, "sizes.h5")
+    run(logread, [os.path.join(folder, "run_000.bin"), "--words-a", "100", "--words-b", "30",
+                  "--hdf5", out_path])
+    with h5py.File(out_path, "r") as h5:
+        if "run_description" in h5.attrs or h5.attrs["record_words"] != 130:
+            fail("a log file read with explicit sizes has the wrong attributes")
+        if not (np.array_equal(h5["board_A"][...], boards[0]) and
+                np.array_equal(h5["board_B"][...], boards[1])):
+            fail("a log file read with explicit sizes does not read back")
+
     # A file cut inside a record: the warning, a failing exit, and only whole records exported.
     run_path, boards = write_run(folder, [16, 8], [5, 5])
     with open(os.path.join(folder, "run_000.bin"), "r+b") as log:
