@@ -1,0 +1,41 @@
+// HDF5 export: one two-dimensional dataset per board (records x block words, uint32), chunked
+// and written a batch of records at a time, so memory stays the same however long the run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "record_layout.h"
+#include "run_description.h"
+
+namespace qvx::tools {
+
+// False in a build without HDF5 (the Windows build).
+bool Hdf5ExportAvailable();
+
+class Hdf5Export {
+  public:
+    Hdf5Export();
+    ~Hdf5Export();
+    Hdf5Export(const Hdf5Export&) = delete;
+    Hdf5Export& operator=(const Hdf5Export&) = delete;
+
+    // run may be null (explicit block sizes): then only the layout becomes attributes.
+    bool Open(const std::string& path, const RecordLayout& layout, const RunDescription* run,
+              std::string& error);
+    bool IsOpen() const;
+    void Add(const WordPosition& at, const uint32_t* words, uint32_t count);
+    // Ends one log file: a record it left incomplete is not exported.
+    void EndOfFile();
+    bool Close(std::string& error);
+
+    uint64_t Records() const;
+    uint64_t DroppedWords() const;  // words of incomplete records, left out
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qvx::tools

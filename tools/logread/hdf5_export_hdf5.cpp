@@ -1,0 +1,228 @@
+// HDF5 export through libhdf5's C interface. Each board's dataset grows by a batch of whole
+// records at a time; the batch is also the chunk, so a write touches whole chunks only.
+#include <hdf5.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "hdf5_export.h"
+
+namespace qvx::tools {
+namespace {
+
+constexpr uint64_t kBatchWords = 1u << 18;  // both boards' rows of one batch: 1 MiB
+const char* const kDatasetNames[2] = {"board_A", "board_B"};
+
+// One HDF5 identifier, closed by the function that matches its kind.
+class Handle {
+  public:
+    Handle() = default;
+    Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+    Handle(Handle&& other) noexcept : id_(other.id_), close_(other.close_) { other.id_ = -1; }
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(id_, other.id_);
+        std::swap(close_, other.close_);
+        return *this;
+    }
+    ~Handle() {
+        if (id_ >= 0) close_(id_);
+    }
+    hid_t get() const { return id_; }
+    bool ok() const { return id_ >= 0; }
+    // Closes now; false when closing failed (for a file: its last writes).
+    bool Close() {
+        const hid_t id = id_;
+        id_ = -1;
+        return id < 0 || close_(id) >= 0;
+    }
+
+  private:
+    hid_t id_ = -1;
+    herr_t (*close_)(hid_t) = nullptr;
+};
+
+bool StringAttribute(hid_t object, const char* name, const std::string& value) {
+    Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (!type.ok() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
+        H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0) {
+        return false;
+    }
+    Handle space(H5Screate(H5S_SCALAR), H5Sclose);
+    Handle attribute(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                     H5Aclose);
+    const char* text = value.c_str();
+    return attribute.ok() && H5Awrite(attribute.get(), type.get(), &text) >= 0;
+}
+
+bool ScalarAttribute(hid_t object, const char* name, hid_t fileType, hid_t memoryType,
+                     const void* value) {
+    Handle space(H5Screate(H5S_SCALAR), H5Sclose);
+    Handle attribute(H5Acreate2(object, name, fileType, space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                     H5Aclose);
+    return attribute.ok() && H5Awrite(attribute.get(), memoryType, value) >= 0;
+}
+
+bool IntegerAttribute(hid_t object, const char* name, int64_t value) {
+    return ScalarAttribute(object, name, H5T_STD_I64LE, H5T_NATIVE_INT64, &value);
+}
+
+bool DoubleAttribute(hid_t object, const char* name, double value) {
+    return ScalarAttribute(object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &value);
+}
+
+bool RunAttributes(hid_t file, const RecordLayout& layout, const RunDescription* run) {
+    bool ok = IntegerAttribute(file, "record_words", layout.RecordWords()) &&
+              IntegerAttribute(file, "two_boards", layout.TwoBoards() ? 1 : 0);
+    if (!run || !ok) return ok;
+    ok = StringAttribute(file, "run_description", run->text) &&
+         StringAttribute(file, "format", run->format) &&
+         StringAttribute(file, "library_version", run->libraryVersion) &&
+         IntegerAttribute(file, "input_mode", run->inputMode) &&
+         StringAttribute(file, "start_utc", run->startUtc) &&
+         StringAttribute(file, "end_utc", run->endUtc) &&
+         IntegerAttribute(file, "ended_cleanly", run->endedCleanly ? 1 : 0) &&
+         IntegerAttribute(file, "log_files", static_cast<int64_t>(run->files.size()));
+    if (ok && run->sampleRate) ok = DoubleAttribute(file, "sample_rate", *run->sampleRate);
+    return ok;
+}
+
+bool BoardAttributes(hid_t dataset, int role, const RecordLayout& layout,
+                     const RunDescription* run) {
+    bool ok = IntegerAttribute(dataset, "block_words", layout.BlockWords(role)) &&
+              StringAttribute(dataset, "board", role == 0 ? "A" : "B");
+    if (!run || !ok) return ok;
+    if (static_cast<std::size_t>(role) < run->inputThreshold.size()) {
+        ok = IntegerAttribute(dataset, "input_threshold", run->inputThreshold[role]);
+    }
+    if (const RunBoard* board = run->Board(role); ok && board) {
+        ok = IntegerAttribute(dataset, "board_number", board->number) &&
+             IntegerAttribute(dataset, "bus", board->bus) &&
+             IntegerAttribute(dataset, "slot", board->slot) &&
+             StringAttribute(dataset, "ssid", board->ssid) &&
+             StringAttribute(dataset, "model", board->model);
+    }
+    return ok;
+}
+
+}  // namespace
+
+struct Hdf5Export::State {
+    Handle file;
+    Handle datasets[2];
+    RecordLayout layout;
+    uint64_t batchRows = 1;
+    std::vector<uint32_t> batch[2];  // batchRows rows of each board's block
+    uint64_t pendingRows = 0;        // whole records in the batch
+    uint64_t writtenRows = 0;
+    uint32_t inRecord = 0;  // words of the record being filled
+    uint64_t droppedWords = 0;
+    bool failed = false;
+
+    bool CreateDataset(int role, const RunDescription* run);
+    bool WriteBatch();
+};
+
+bool Hdf5Export::State::CreateDataset(int role, const RunDescription* run) {
+    const hsize_t width = layout.BlockWords(role);
+    const hsize_t start[2] = {0, width};
+    const hsize_t most[2] = {H5S_UNLIMITED, width};
+    const hsize_t chunk[2] = {batchRows, width};
+    Handle space(H5Screate_simple(2, start, most), H5Sclose);
+    Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    if (!space.ok() || !properties.ok() || H5Pset_chunk(properties.get(), 2, chunk) < 0) {
+        return false;
+    }
+    datasets[role] = Handle(H5Dcreate2(file.get(), kDatasetNames[role], H5T_STD_U32LE, space.get(),
+                                       H5P_DEFAULT, properties.get(), H5P_DEFAULT),
+                            H5Dclose);
+    batch[role].assign(batchRows * width, 0);
+    return datasets[role].ok() && BoardAttributes(datasets[role].get(), role, layout, run);
+}
+
+bool Hdf5Export::State::WriteBatch() {
+    if (pendingRows == 0 || failed) return !failed;
+    for (int role = 0; role < layout.BoardCount(); ++role) {
+        const hsize_t width = layout.BlockWords(role);
+        const hsize_t size[2] = {writtenRows + pendingRows, width};
+        const hsize_t offset[2] = {writtenRows, 0};
+        const hsize_t count[2] = {pendingRows, width};
+        const hid_t dataset = datasets[role].get();
+        if (H5Dset_extent(dataset, size) < 0) return !(failed = true);
+        Handle fileSpace(H5Dget_space(dataset), H5Sclose);
+        Handle memorySpace(H5Screate_simple(2, count, nullptr), H5Sclose);
+        if (!fileSpace.ok() || !memorySpace.ok() ||
+            H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, offset, nullptr, count, nullptr) <
+                0 ||
+            H5Dwrite(dataset, H5T_NATIVE_UINT32, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
+                     batch[role].data()) < 0) {
+            return !(failed = true);
+        }
+    }
+    writtenRows += pendingRows;
+    pendingRows = 0;
+    return true;
+}
+
+bool Hdf5ExportAvailable() { return true; }
+
+Hdf5Export::Hdf5Export() = default;
+Hdf5Export::~Hdf5Export() = default;
+
+bool Hdf5Export::Open(const std::string& path, const RecordLayout& layout,
+                      const RunDescription* run, std::string& error) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported here, not printed
+    auto state = std::make_unique<State>();
+    state->layout = layout;
+    state->batchRows = std::max<uint64_t>(1, kBatchWords / layout.RecordWords());
+    state->file =
+        Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    if (!state->file.ok()) {
+        error = "cannot create the file";
+        return false;
+    }
+    bool ok = RunAttributes(state->file.get(), layout, run);
+    for (int role = 0; ok && role < layout.BoardCount(); ++role) {
+        ok = state->CreateDataset(role, run);
+    }
+    if (!ok) {
+        error = "cannot create its datasets and attributes";
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+bool Hdf5Export::IsOpen() const { return state_ != nullptr; }
+
+void Hdf5Export::Add(const WordPosition& at, const uint32_t* words, uint32_t count) {
+    State& state = *state_;
+    const uint64_t width = state.layout.BlockWords(at.board);
+    std::copy(words, words + count,
+              state.batch[at.board].begin() +
+                  static_cast<std::ptrdiff_t>(state.pendingRows * width + at.offset));
+    state.inRecord += count;
+    if (state.inRecord < state.layout.RecordWords()) return;
+    state.inRecord = 0;
+    if (++state.pendingRows == state.batchRows) state.WriteBatch();
+}
+
+void Hdf5Export::EndOfFile() {
+    if (!state_) return;
+    state_->droppedWords += state_->inRecord;
+    state_->inRecord = 0;
+}
+
+bool Hdf5Export::Close(std::string& error) {
+    if (!state_) return true;
+    EndOfFile();
+    bool ok = state_->WriteBatch();
+    for (Handle& dataset : state_->datasets) ok = dataset.Close() && ok;
+    ok = state_->file.Close() && ok;
+    if (!ok) error = "writing the datasets failed";
+    return ok;
+}
+
+uint64_t Hdf5Export::Records() const { return state_ ? state_->writtenRows : 0; }
+uint64_t Hdf5Export::DroppedWords() const { return state_ ? state_->droppedWords : 0; }
+
+}  // namespace qvx::tools

@@ -1,0 +1,132 @@
+// Reducing the words of a record range to low/high pairs, and the data file the script reads.
+#include "plot_export.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "pattern_check.h"
+
+namespace qvx::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxRecords = 1000000;
+
+std::string FormatOf(const std::string& path) {
+    const std::string extension = fs::path(path).extension().string();
+    if (extension == ".png" || extension == ".PNG") return "png";
+    if (extension == ".svg" || extension == ".SVG") return "svg";
+    return "";
+}
+
+}  // namespace
+
+bool PlotExport::Open(const PlotRequest& request, const RecordLayout& layout, std::string& error) {
+    if (FormatOf(request.path).empty()) {
+        error = "the plot's file name must end in .png or .svg";
+        return false;
+    }
+    if (request.records == 0 || request.records > kMaxRecords) {
+        error = "plot 1 to 1000000 records";
+        return false;
+    }
+    request_ = request;
+    layout_ = layout;
+    for (int role = 0; role < layout.BoardCount(); ++role) {
+        const uint64_t words = request.records * layout.BlockWords(role);
+        bucketWords_[role] = (words + kMaxPoints - 1) / kMaxPoints;
+        buckets_[role].assign(
+            static_cast<std::size_t>((words + bucketWords_[role] - 1) / bucketWords_[role]),
+            Bucket{});
+        const bool index = request.value == PlotValue::Index;
+        indexValues_[role] = index;
+        decided_[role] = request.value != PlotValue::Auto;
+    }
+    open_ = true;
+    return true;
+}
+
+void PlotExport::Add(const WordPosition& at, const uint32_t* words, uint32_t count) {
+    if (at.record < request_.firstRecord || at.record - request_.firstRecord >= request_.records) {
+        return;
+    }
+    const int role = at.board;
+    if (!decided_[role]) {
+        indexValues_[role] = PatternTag(words[0]) != 0;
+        decided_[role] = true;
+    }
+    const uint64_t base = (at.record - request_.firstRecord) * layout_.BlockWords(role) + at.offset;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = indexValues_[role] ? PatternIndex(words[i]) : words[i];
+        Bucket& bucket = buckets_[role][static_cast<std::size_t>((base + i) / bucketWords_[role])];
+        if (!bucket.seen) {
+            bucket = Bucket{value, value, true};
+            continue;
+        }
+        bucket.low = std::min(bucket.low, value);
+        bucket.high = std::max(bucket.high, value);
+    }
+}
+
+std::string PlotExport::DataJson() const {
+    nlohmann::json data;
+    const uint64_t last = request_.firstRecord + request_.records - 1;
+    data["title"] = request_.title + ", records " + std::to_string(request_.firstRecord) + " to " +
+                    std::to_string(last);
+    data["x_label"] = "record";
+    data["boards"] = nlohmann::json::array();
+    for (int role = 0; role < layout_.BoardCount(); ++role) {
+        nlohmann::json board;
+        board["label"] = request_.boardLabels[role] +
+                         (indexValues_[role] ? " (sample index, bits 0-27)" : " (word value)");
+        board["x"] = nlohmann::json::array();
+        board["low"] = nlohmann::json::array();
+        board["high"] = nlohmann::json::array();
+        const double width = layout_.BlockWords(role);
+        for (std::size_t i = 0; i < buckets_[role].size(); ++i) {
+            const Bucket& bucket = buckets_[role][i];
+            if (!bucket.seen) continue;
+            const double word = static_cast<double>(i * bucketWords_[role]);
+            board["x"].push_back(static_cast<double>(request_.firstRecord) + word / width);
+            board["low"].push_back(bucket.low);
+            board["high"].push_back(bucket.high);
+        }
+        data["boards"].push_back(board);
+    }
+    const bool anyIndex = indexValues_[0] || (layout_.TwoBoards() && indexValues_[1]);
+    const bool anyWord = !indexValues_[0] || (layout_.TwoBoards() && !indexValues_[1]);
+    data["y_label"] = anyIndex && anyWord ? "sample index or word value"
+                      : anyIndex          ? "sample index (bits 0-27)"
+                                          : "word value";
+    return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool PlotExport::Close(std::string& error) {
+    if (!open_) return true;
+    open_ = false;
+    const bool anything =
+        std::any_of(buckets_[0].begin(), buckets_[0].end(), [](const Bucket& b) { return b.seen; });
+    if (!anything) {
+        error = "the run holds none of the records to plot";
+        return false;
+    }
+    const std::string dataPath = request_.path + ".data.json";
+    {
+        std::ofstream data(dataPath, std::ios::binary);
+        data << DataJson();
+        if (!data.flush()) {
+            error = "cannot write " + dataPath;
+            return false;
+        }
+    }
+    const bool drawn = RunPlotScript(dataPath, request_.path, FormatOf(request_.path), error);
+    std::error_code ignored;
+    fs::remove(dataPath, ignored);
+    return drawn;
+}
+
+}  // namespace qvx::tools
