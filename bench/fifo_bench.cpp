@@ -1,0 +1,64 @@
+// The simulator's FIFO on its own: words per second of a 32,768-word pop from a ring that holds
+// a few blocks, straight and across the ring's end, with the word-by-word loop it replaced as
+// the baseline measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "word_fifo.h"
+
+namespace qvx::bench {
+namespace {
+
+using zreb::sim::WordFifo;
+
+constexpr uint32_t kBlock = 32768;
+constexpr uint32_t kRing = 262144;  // the simulator's default FIFO
+
+// The former pop: one word per step, a division per word to wrap the index.
+uint32_t PopWordByWord(const std::vector<uint32_t>& ring, uint32_t& head, uint32_t count,
+                       uint32_t* words) {
+    const auto capacity = static_cast<uint32_t>(ring.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        words[i] = ring[head];
+        head = (head + 1) % capacity;
+    }
+    return count;
+}
+
+// offset: where the block starts, so that it crosses the ring's end or not.
+void BM_FifoPop(benchmark::State& state) {
+    const auto startOffset = static_cast<uint32_t>(state.range(0));
+    WordFifo fifo(kRing);
+    std::vector<uint32_t> filler(kRing, 0x10000001);
+    std::vector<uint32_t> block(kBlock);
+    fifo.Push(filler.data(), startOffset);
+    fifo.Pop(block.data(), startOffset);
+    for (auto _ : state) {
+        fifo.Push(filler.data(), kBlock);
+        benchmark::DoNotOptimize(fifo.Pop(block.data(), kBlock));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+void BM_FifoPopWordByWord(benchmark::State& state) {
+    const std::vector<uint32_t> ring(kRing, 0x10000001);
+    std::vector<uint32_t> block(kBlock);
+    uint32_t head = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        head = kRing - static_cast<uint32_t>(state.range(0)) <= kBlock ? head : head;
+        benchmark::DoNotOptimize(PopWordByWord(ring, head, kBlock, block.data()));
+        benchmark::ClobberMemory();
+        head = static_cast<uint32_t>(state.range(0));
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// 0: the block lies in one stretch; kRing - kBlock / 2: half of it wraps.
+BENCHMARK(BM_FifoPop)->Arg(0)->Arg(kRing - kBlock / 2);
+BENCHMARK(BM_FifoPopWordByWord)->Arg(0)->Arg(kRing - kBlock / 2);
+
+}  // namespace
+}  // namespace qvx::bench
