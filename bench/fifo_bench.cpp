@@ -1,6 +1,5 @@
-// The simulator's FIFO on its own: words per second of a 32,768-word pop from a ring that holds
-// a few blocks, straight and across the ring's end, with the word-by-word loop it replaced as
-// the baseline measured in the same run.
+// The simulator's FIFO on its own: words per second of a 32,768-word pop, with the
+// word-by-word loop it replaced as the baseline measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -27,14 +26,13 @@ uint32_t PopWordByWord(const std::vector<uint32_t>& ring, uint32_t& head, uint32
     return count;
 }
 
-// offset: where the block starts, so that it crosses the ring's end or not.
+// A streaming FIFO: one word always waits, so each block starts where the last one ended and
+// one block in eight crosses the ring's end, as in a long acquisition.
 void BM_FifoPop(benchmark::State& state) {
-    const auto startOffset = static_cast<uint32_t>(state.range(0));
     WordFifo fifo(kRing);
-    std::vector<uint32_t> filler(kRing, 0x10000001);
+    std::vector<uint32_t> filler(kBlock, 0x10000001);
     std::vector<uint32_t> block(kBlock);
-    fifo.Push(filler.data(), startOffset);
-    fifo.Pop(block.data(), startOffset);
+    fifo.Push(filler.data(), 1);
     for (auto _ : state) {
         fifo.Push(filler.data(), kBlock);
         benchmark::DoNotOptimize(fifo.Pop(block.data(), kBlock));
@@ -46,19 +44,16 @@ void BM_FifoPop(benchmark::State& state) {
 void BM_FifoPopWordByWord(benchmark::State& state) {
     const std::vector<uint32_t> ring(kRing, 0x10000001);
     std::vector<uint32_t> block(kBlock);
-    uint32_t head = static_cast<uint32_t>(state.range(0));
+    uint32_t head = 1;
     for (auto _ : state) {
-        head = kRing - static_cast<uint32_t>(state.range(0)) <= kBlock ? head : head;
         benchmark::DoNotOptimize(PopWordByWord(ring, head, kBlock, block.data()));
         benchmark::ClobberMemory();
-        head = static_cast<uint32_t>(state.range(0));
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
-// 0: the block lies in one stretch; kRing - kBlock / 2: half of it wraps.
-BENCHMARK(BM_FifoPop)->Arg(0)->Arg(kRing - kBlock / 2);
-BENCHMARK(BM_FifoPopWordByWord)->Arg(0)->Arg(kRing - kBlock / 2);
+BENCHMARK(BM_FifoPop);
+BENCHMARK(BM_FifoPopWordByWord);
 
 }  // namespace
 }  // namespace qvx::bench
