@@ -63,6 +63,7 @@ class BoardModel {
     void SetDataMode(SimDataMode mode, TimePoint now);
     void SetFifoCapacity(uint32_t words, TimePoint now);
 
+    const BoardSettings& Settings() const { return settings_; }
     uint64_t SamplesGenerated() const { return samplesGenerated_; }
     uint64_t SamplesDropped() const { return samplesDropped_; }
 

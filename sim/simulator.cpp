@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "event_signal.h"
+#include "settings_loader.h"
 
 namespace zreb::sim {
 namespace {
@@ -24,8 +25,12 @@ constexpr DeviceIdentity kDefaultRig[] = {
 }  // namespace
 
 Simulator& Simulator::Instance() {
-    // Intentionally never freed: see the class comment.
-    static Simulator* const instance = new Simulator();
+    // Intentionally never freed: see the class comment. The settings file applies once, here.
+    static Simulator* const instance = [] {
+        auto* simulator = new Simulator();
+        ApplyStartupSettings(*simulator);
+        return simulator;
+    }();
     return *instance;
 }
 
