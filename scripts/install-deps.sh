@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds need, only those missing.
 # Usage: install-deps.sh [--windows] [--analysis]
-#   (none)      native build and tests: compiler, CMake, Ninja, GoogleTest, CLI11
+#   (none)      native build and tests: compiler, CMake, Ninja, GoogleTest, CLI11, toml++
 #   --windows   also the MinGW-w64 cross compiler and 32-bit wine
 #   --analysis  also clang with its sanitizer/fuzzer runtime and Google Benchmark
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev)
+packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev libtomlplusplus-dev)
 windows=0
 for option in "$@"; do
   case $option in
