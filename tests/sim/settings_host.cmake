@@ -40,6 +40,13 @@ subsystem_id = 0x1234
 ")
 file(WRITE ${WORK}/bad.toml "[board]\nsample_rate = 100\nfifo_size = 4\n")
 
+# Windows finds the library beside the program; natively it is named by its path, as a
+# sanitizer's dlopen does not search the program's run path.
+set(library ${WORK}/beside/${library_name})
+if(DRIVE)
+  set(library ${library_name})
+endif()
+
 # run(<folder of the host> <settings path or NONE>): leaves the output in run_output.
 function(run folder settings)
   set(environment QVX_SIM_LOG=${DRIVE}${WORK}/sim.log)
@@ -49,7 +56,7 @@ function(run folder settings)
     list(APPEND environment QVX_SIM_CONFIG=${DRIVE}${settings})
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment}
-      ${EMULATOR} ${folder}/${host_name} ${library_name}
+      ${EMULATOR} ${folder}/${host_name} ${library}
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE output
     ERROR_VARIABLE errors TIMEOUT 60)
   message("--- ${folder}, settings ${settings}\n${output}${errors}")

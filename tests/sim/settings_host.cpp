@@ -17,12 +17,18 @@ using FindBoardsFunction = int32_t (*)(char* report);
 FindBoardsFunction LoadFindBoards(const char* library) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(library);
-    if (module == nullptr) return nullptr;
+    if (module == nullptr) {
+        std::fprintf(stderr, "LoadLibrary: error %lu\n", GetLastError());
+        return nullptr;
+    }
     return reinterpret_cast<FindBoardsFunction>(
         reinterpret_cast<void*>(GetProcAddress(module, "QVX_FindBoards")));
 #else
     void* module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return nullptr;
+    if (module == nullptr) {
+        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        return nullptr;
+    }
     return reinterpret_cast<FindBoardsFunction>(dlsym(module, "QVX_FindBoards"));
 #endif
 }
