@@ -278,8 +278,13 @@ TEST_F(SettingsTest, ALoadStartsFromTheDefaultRigAndResetKeepsIt) {
 }
 
 TEST_F(SettingsTest, ProblemsGoToTheLogFile) {
-    const char* log = std::getenv("QVX_SIM_LOG");
-    ASSERT_NE(log, nullptr) << "the test runs with QVX_SIM_LOG set";
+    // QVX_SIM_LOG when set (as the test run sets it), else the default in the temporary folder.
+    const char* named = std::getenv("QVX_SIM_LOG");
+    const std::string logPath =
+        named != nullptr && *named != '\0'
+            ? std::string(named)
+            : (std::filesystem::temp_directory_path() / "ZRebApi.sim.log").string();
+    const char* log = logPath.c_str();
     const std::string path = WriteSettings("logged", "[board]\nfifo_words = 99999999\n");
     ASSERT_EQ(Sim_LoadSettings(path.c_str()), 0);
     std::FILE* file = std::fopen(log, "rb");
