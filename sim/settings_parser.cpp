@@ -158,7 +158,8 @@ void ReadBoard(Checker& check, const toml::table& table, const std::string& name
 
 std::optional<DeviceSetting> ReadDevice(Checker& check, const toml::table& table,
                                         const std::string& name, std::size_t position) {
-    DeviceSetting device{{0, kDefaultDeviceId, 0, 0, 0, static_cast<uint32_t>((position + 1) & 0xF)}, {}};
+    DeviceSetting device{
+        {0, kDefaultDeviceId, 0, 0, 0, static_cast<uint32_t>((position + 1) & 0xF)}, {}};
     DeviceIdentity& id = device.identity;
     bool vendor = false, bus = false, slot = false, good = true;
     auto take = [&](auto& field, std::optional<uint32_t> value) {
