@@ -277,6 +277,18 @@ TEST_F(SettingsTest, ALoadStartsFromTheDefaultRigAndResetKeepsIt) {
     EXPECT_EQ(Board(0).autocalMs, 30u) << "a reset must give the documented default rig";
 }
 
+TEST_F(SettingsTest, WithoutAPathTheSearchOrderApplies) {
+    // The test run names search_order.toml in QVX_SIM_CONFIG; run by hand, nothing is found.
+    const char* named = std::getenv("QVX_SIM_CONFIG");
+    ASSERT_EQ(Sim_LoadSettings(nullptr), 1) << LastMessage();
+    if (named != nullptr && *named != '\0') {
+        ASSERT_EQ(Sim_DeviceCount(), 1) << named;
+        ExpectDevice(0, 0x10B5, 0x2F31, 0x42, 7, 0x6D40);
+    } else {
+        ExpectDefaultRig();
+    }
+}
+
 TEST_F(SettingsTest, ProblemsGoToTheLogFile) {
     // QVX_SIM_LOG when set (as the test run sets it), else the default in the temporary folder.
     const char* named = std::getenv("QVX_SIM_LOG");
