@@ -2,15 +2,15 @@
 # Installs the Debian packages the builds need, only those missing.
 # Usage: install-deps.sh [--windows] [--analysis]
 #   (none)      native build and tests: compiler, CMake, Ninja, GoogleTest, CLI11, clang-format,
-#               nlohmann-json, libhdf5 and the Python modules that plot and read the log
-#               reader's exports
+#               toml++, nlohmann-json, libhdf5 and the Python modules that plot and read the
+#               log reader's exports
 #   --windows   also the MinGW-w64 cross compiler and 32-bit wine
 #   --analysis  also clang with its sanitizer/fuzzer runtime and Google Benchmark
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev
-  clang-format nlohmann-json3-dev libhdf5-dev python3-matplotlib python3-numpy python3-pil
-  python3-h5py)
+  clang-format libtomlplusplus-dev nlohmann-json3-dev libhdf5-dev python3-matplotlib
+  python3-numpy python3-pil python3-h5py)
 windows=0
 for option in "$@"; do
   case $option in

@@ -160,11 +160,13 @@ void BoardModel::AdvanceSampleClock(TimePoint now) {
 }
 
 void BoardModel::Produce(uint64_t samples) {
-    const uint64_t stored = std::min<uint64_t>(samples, input_.FreeSpace());
+    const auto room = static_cast<uint32_t>(std::min<uint64_t>(samples, input_.FreeSpace()));
     const uint32_t channels = ChannelCount();
-    for (uint64_t i = 0; i < stored; ++i) {
-        input_.Push(SampleWord(settings_.dataMode, tag_, channels, samplesGenerated_ + i));
-    }
+    uint64_t next = samplesGenerated_;
+    const uint32_t stored = input_.PushFilled(room, [&](uint32_t* slots, uint32_t count) {
+        SampleWords(settings_.dataMode, tag_, channels, next, slots, count);
+        next += count;
+    });
     // Samples that find the FIFO full are lost, but their indices pass: the gap shows.
     samplesDropped_ += samples - stored;
     samplesGenerated_ += samples;
@@ -226,16 +228,20 @@ uint32_t BoardModel::ChannelCount() const {
     return 1u << (control & kChannelCodeMask);
 }
 
-void BoardModel::TakeInput(uint32_t* words, uint32_t count, TimePoint now) {
+void BoardModel::TakeInput(void* words, uint32_t count, TimePoint now, WordFifo::CopyBytes copy) {
     Advance(now);
-    if (input_.Pop(words, count) > 0) thresholdArmed_ = true;  // reading acknowledges
+    if (input_.Pop(words, count, copy) > 0) thresholdArmed_ = true;  // reading acknowledges
 }
 
-void BoardModel::PutOutput(const uint32_t* words, uint32_t count, TimePoint now) {
+void BoardModel::PutOutput(const void* words, uint32_t count, TimePoint now,
+                           WordFifo::CopyBytes copy) {
     Advance(now);
     // The output FIFO keeps what fits; nothing drains it but the simulator's reader.
-    for (uint32_t i = 0; i < count && output_.Push(words[i]); ++i) {
-    }
+    const auto* bytes = static_cast<const unsigned char*>(words);
+    output_.PushFilled(count, [&](uint32_t* slots, uint32_t n) {
+        copy(slots, bytes, std::size_t{n} * 4);
+        bytes += std::size_t{n} * 4;
+    });
 }
 
 uint32_t BoardModel::ReadOutput(uint32_t* words, uint32_t max) { return output_.Pop(words, max); }

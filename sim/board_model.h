@@ -51,8 +51,11 @@ class BoardModel {
     // DMA data ports. TakeInput needs count <= InputCount().
     uint32_t InputCount() const { return input_.Size(); }
     uint32_t FifoCapacity() const { return settings_.fifoCapacity; }
-    void TakeInput(uint32_t* words, uint32_t count, TimePoint now);
-    void PutOutput(const uint32_t* words, uint32_t count, TimePoint now);
+    // Both copy whole stretches with copy (into or out of caller memory of any alignment).
+    void TakeInput(void* words, uint32_t count, TimePoint now,
+                   WordFifo::CopyBytes copy = std::memcpy);
+    void PutOutput(const void* words, uint32_t count, TimePoint now,
+                   WordFifo::CopyBytes copy = std::memcpy);
     uint32_t ReadOutput(uint32_t* words, uint32_t max);
 
     void SetSampleRate(uint32_t wordsPerSecond, TimePoint now);
@@ -60,6 +63,7 @@ class BoardModel {
     void SetDataMode(SimDataMode mode, TimePoint now);
     void SetFifoCapacity(uint32_t words, TimePoint now);
 
+    const BoardSettings& Settings() const { return settings_; }
     uint64_t SamplesGenerated() const { return samplesGenerated_; }
     uint64_t SamplesDropped() const { return samplesDropped_; }
 

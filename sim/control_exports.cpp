@@ -1,7 +1,10 @@
 // The simulator's exported control API: rig, faults, inspection and board behaviour. A bad
 // device index or function number does nothing and reads as 0.
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "settings_loader.h"
 #include "simulator.h"
 #include "zreb_sim.h"
 
@@ -220,6 +223,32 @@ SIM_API int32_t SIM_CALL Sim_DmaChannelIsOpen(int32_t device, int32_t channel) {
 
 SIM_API uint32_t SIM_CALL Sim_BridgeEnables(int32_t device) {
     return OnBoard(device, 0u, [](SimDevice& target, TimePoint) { return target.bridgeEnables; });
+}
+
+SIM_API int32_t SIM_CALL Sim_GetBoardSettings(int32_t device, SimBoardSettings* settings) {
+    if (settings == nullptr) return 0;
+    return OnBoard(device, 0, [&](SimDevice& target, TimePoint) {
+        const zreb::sim::BoardSettings& own = target.board.Settings();
+        *settings = SimBoardSettings{own.sampleRate, static_cast<int32_t>(own.dataMode),
+                                     own.autocalDurationMs, own.autocalPassed, own.fifoCapacity};
+        return 1;
+    });
+}
+
+SIM_API int32_t SIM_CALL Sim_LoadSettings(const char* path) {
+    return Guarded(0, [&] { return zreb::sim::LoadSettings(Sim(), path) ? 1 : 0; });
+}
+
+SIM_API uint32_t SIM_CALL Sim_LastSettingsMessage(char* buffer, uint32_t size) {
+    return Guarded(0u, [&] {
+        const std::string message = zreb::sim::LastSettingsMessage();
+        if (buffer != nullptr && size > 0) {
+            const std::size_t copied = std::min<std::size_t>(message.size(), size - 1);
+            std::memcpy(buffer, message.data(), copied);
+            buffer[copied] = '\0';
+        }
+        return static_cast<uint32_t>(message.size());
+    });
 }
 
 }  // extern "C"

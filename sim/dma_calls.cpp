@@ -10,12 +10,12 @@ namespace {
 
 constexpr uint32_t kChannels = 2;
 constexpr uint64_t kLongestTimeoutMs = 24ULL * 3600 * 1000;  // keeps deadlines representable
-constexpr uint32_t kChunkWords = 1024;  // staging, so the caller's buffer needs no alignment
 
 uint32_t DmaSource(uint32_t channel) { return channel == 0 ? kBridgeDma0 : kBridgeDma1; }
 
 // The copy into and out of the caller's memory goes through a real memcpy call, never one the
 // compiler expands inline, so a race detector sees the DMA's accesses to the caller's buffer.
+// The FIFO copies whole stretches with it, so the caller's buffer needs no alignment.
 void* (*volatile g_copyUserMemory)(void*, const void*, std::size_t) = std::memcpy;
 
 }  // namespace
@@ -115,13 +115,7 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
         if (status != SIM_STATUS_SUCCESS) return call.Finish(status);
         target = devices_[static_cast<std::size_t>(device)].get();  // the wait let go of the lock
     } else {
-        uint32_t chunk[kChunkWords];
-        for (uint32_t done = 0; done < words;) {
-            const uint32_t count = std::min(kChunkWords, words - done);
-            g_copyUserMemory(chunk, user + std::size_t{done} * 4, std::size_t{count} * 4);
-            target->board.PutOutput(chunk, count, SteadyClock::now());
-            done += count;
-        }
+        target->board.PutOutput(user, words, SteadyClock::now(), g_copyUserMemory);
     }
     if ((target->bridgeEnables & DmaSource(channel)) != 0) {
         pendingDmaDone_.push_back(DmaDone{device, DmaSource(channel)});
@@ -150,14 +144,8 @@ uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel
         dataChanged_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(1)));
         now = SteadyClock::now();
     }
-    BoardModel& board = devices_[static_cast<std::size_t>(device)]->board;
-    uint32_t chunk[kChunkWords];
-    for (uint32_t done = 0; done < words;) {
-        const uint32_t count = std::min(kChunkWords, words - done);
-        board.TakeInput(chunk, count, now);
-        g_copyUserMemory(user + std::size_t{done} * 4, chunk, std::size_t{count} * 4);
-        done += count;
-    }
+    // Straight from the FIFO into the caller's buffer: one copy, two when the ring wraps.
+    devices_[static_cast<std::size_t>(device)]->board.TakeInput(user, words, now, g_copyUserMemory);
     return SIM_STATUS_SUCCESS;
 }
 

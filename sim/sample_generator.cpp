@@ -33,4 +33,17 @@ uint32_t SampleWord(SimDataMode mode, uint32_t tag, uint32_t channels, uint64_t 
     return WaveformWord(channel, static_cast<uint32_t>(std::lround(level)));
 }
 
+void SampleWords(SimDataMode mode, uint32_t tag, uint32_t channels, uint64_t firstIndex,
+                 uint32_t* words, uint32_t count) {
+    if (mode == SIM_DATA_PATTERN) {
+        // The common case stays a plain loop the compiler can vectorise.
+        const uint32_t tagBits = (tag & 0xFu) << 28;
+        auto index = static_cast<uint32_t>(firstIndex);
+        for (uint32_t i = 0; i < count; ++i)
+            words[i] = tagBits | ((index + i) & SIM_PATTERN_INDEX_MASK);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) words[i] = SampleWord(mode, tag, channels, firstIndex + i);
+}
+
 }  // namespace zreb::sim

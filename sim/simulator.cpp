@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "event_signal.h"
-#include "module_pin.h"
+#include "host_services.h"
+#include "settings_loader.h"
 
 namespace zreb::sim {
 namespace {
@@ -26,8 +27,12 @@ constexpr DeviceIdentity kDefaultRig[] = {
 }  // namespace
 
 Simulator& Simulator::Instance() {
-    // Intentionally never freed: see the class comment.
-    static Simulator* const instance = new Simulator();
+    // Intentionally never freed: see the class comment. The settings file applies once, here.
+    static Simulator* const instance = [] {
+        auto* simulator = new Simulator();
+        ApplyStartupSettings(*simulator);
+        return simulator;
+    }();
     return *instance;
 }
 
@@ -161,7 +166,7 @@ void Simulator::EnsureClockThread() {
     // The clock thread runs until the process ends, so it pins this module first: a host that
     // unloads the product library, which alone keeps this one loaded, leaves it mapped. The
     // call that fails to pin fails as one whose thread cannot be started.
-    if (!PinModuleForProcessLife()) throw std::runtime_error("simulator module not pinned");
+    if (!host::PinModuleForProcessLife()) throw std::runtime_error("simulator module not pinned");
     std::thread([this] { ClockLoop(); }).detach();
     clockStarted_ = true;
 }

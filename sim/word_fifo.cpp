@@ -1,24 +1,27 @@
-// The ring buffer behind the board's word queues.
+// The ring buffer behind the board's word queues: whole stretches move with one copy each.
 #include "word_fifo.h"
 
 #include <algorithm>
 
 namespace zreb::sim {
 
-bool WordFifo::Push(uint32_t word) {
-    if (size_ == Capacity()) return false;
-    ring_[(head_ + size_) % Capacity()] = word;
-    ++size_;
-    return true;
+uint32_t WordFifo::Push(const uint32_t* words, uint32_t count) {
+    return PushFilled(count, [&words](uint32_t* slots, uint32_t n) {
+        std::memcpy(slots, words, std::size_t{n} * 4);
+        words += n;
+    });
 }
 
-uint32_t WordFifo::Pop(uint32_t* words, uint32_t count) {
+uint32_t WordFifo::Pop(void* destination, uint32_t count, CopyBytes copy) {
     const uint32_t taken = std::min(count, size_);
-    for (uint32_t i = 0; i < taken; ++i) {
-        words[i] = ring_[head_];
-        head_ = (head_ + 1) % Capacity();
-    }
+    const uint32_t first = std::min(taken, Capacity() - head_);
+    auto* bytes = static_cast<unsigned char*>(destination);
+    if (first > 0) copy(bytes, ring_.data() + head_, std::size_t{first} * 4);
+    if (taken > first)
+        copy(bytes + std::size_t{first} * 4, ring_.data(), std::size_t{taken - first} * 4);
+    head_ = Slot(taken);
     size_ -= taken;
+    if (size_ == 0) head_ = 0;  // an empty ring starts over, so later blocks copy in one piece
     return taken;
 }
 

@@ -186,6 +186,29 @@ SIM_API int32_t SIM_CALL Sim_DmaChannelIsOpen(int32_t device, int32_t channel);
 /* Bridge enables: bit 0 local interrupt, bit 1 DMA channel 0, bit 2 DMA channel 1. */
 SIM_API uint32_t SIM_CALL Sim_BridgeEnables(int32_t device);
 
+/* A board's behaviour as set (by default, a settings file or the calls above). */
+typedef struct SimBoardSettings {
+    uint32_t sampleRate; /* words per second */
+    int32_t dataMode;    /* SimDataMode */
+    uint32_t autocalMs;
+    uint32_t autocalPassed; /* 1 passes, 0 fails */
+    uint32_t fifoWords;     /* each FIFO */
+} SimBoardSettings;
+SIM_API int32_t SIM_CALL Sim_GetBoardSettings(int32_t device, SimBoardSettings* settings);
+
+/* Settings file (TOML; docs/simulator.md lists its keys). The first use of the simulator
+ * applies the file that QVX_SIM_CONFIG names, else ZRebApi.sim.toml beside the simulator's
+ * library, when there is one. Sim_LoadSettings goes back to the default rig (as Sim_Reset)
+ * and applies the file at path, or the file of that search order when path is NULL. It
+ * returns 1 when the file was applied (or, for NULL, none was found), and 0 when it cannot
+ * be read or holds a fault: the default rig stays, and every problem (file, line, key) goes
+ * to standard error, to the log file (QVX_SIM_LOG, else ZRebApi.sim.log in the temporary
+ * folder) and to Sim_LastSettingsMessage. */
+SIM_API int32_t SIM_CALL Sim_LoadSettings(const char* path);
+/* Copies the last load's problems (empty after a good load) into buffer, NUL-terminated and
+ * cut to size bytes; returns the message's full length. */
+SIM_API uint32_t SIM_CALL Sim_LastSettingsMessage(char* buffer, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

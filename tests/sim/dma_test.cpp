@@ -152,6 +152,37 @@ TEST_F(DmaTest, AFullFifoDropsSamplesButTheIndexRunsOn) {
     EXPECT_EQ(SimPatternIndex(next), generated & SIM_PATTERN_INDEX_MASK);
 }
 
+// Blocks of 300 words through a FIFO of 1000, so most transfers straddle the ring's end; the
+// caller's buffer is off word alignment, as a LabVIEW array's data need not be aligned.
+TEST_F(DmaTest, BlocksAcrossTheFifosEndArriveWhole) {
+    MakeIdle(board_);
+    Sim_SetFifoCapacity(kFirstBoard, 1000);
+    Sim_SetSampleRate(kFirstBoard, 20000);  // a late poll would need 35 ms to overflow the FIFO
+    constexpr uint32_t kBlock = 300;
+    constexpr uint32_t kBlocks = 12;
+    std::vector<unsigned char> raw(std::size_t{kBlock} * kBlocks * 4 + 3,
+                                   0xCC);  // 2 before, 1 after
+    for (uint32_t block = 0; block < kBlocks; ++block) {
+        ASSERT_EQ(WriteRegister(board_, kBoardControl, 1), kApiSuccess);
+        ASSERT_TRUE(WaitUntil([] { return Sim_InputFifoCount(kFirstBoard) >= kBlock; }));
+        ASSERT_EQ(WriteRegister(board_, kBoardControl, 0), kApiSuccess);
+        DmaTransferDescriptor descriptor{};
+        descriptor.userAddress =
+            reinterpret_cast<uintptr_t>(raw.data() + 2 + std::size_t{block} * kBlock * 4);
+        descriptor.localAddress = kInputDataPort;
+        descriptor.byteCount = kBlock * 4;
+        descriptor.direction = kDirectionFromBoard;
+        ASSERT_EQ(PlxPci_DmaTransferUserBuffer(&board_, 0, &descriptor, kLongWaitMs), kApiSuccess)
+            << "block " << block;
+    }
+    ASSERT_EQ(Sim_SamplesDropped(kFirstBoard), 0u) << "the FIFO overflowed: the test was starved";
+    std::vector<uint32_t> words(std::size_t{kBlock} * kBlocks);
+    std::memcpy(words.data(), raw.data() + 2, words.size() * 4);
+    ExpectConsecutive(words, 1);
+    EXPECT_EQ(raw[1], 0xCC) << "written before the caller's block";
+    EXPECT_EQ(raw[raw.size() - 1], 0xCC) << "written past the caller's block";
+}
+
 TEST_F(DmaTest, OutputAppendsToTheOutputFifo) {
     const uint32_t block[5] = {1, 2, 3, 4, 5};
     ASSERT_EQ(TransferOut(board_, 0, block, 3), kApiSuccess);

@@ -1,0 +1,34 @@
+// What the simulator needs of the operating system: the environment, its own library's folder
+// and its pin, the temporary folder, whole-file reads and appended log lines. Paths are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace zreb::sim::host {
+
+// The variable's value; nothing when it is unset or empty.
+std::optional<std::string> EnvironmentValue(const char* name);
+// The folder of the simulator's own library, ending in a separator; empty when unknown.
+std::string OwnModuleDirectory();
+// The user's temporary folder, ending in a separator.
+std::string TempDirectory();
+// A path as a caller of the control API passes it (the system's code page on Windows).
+std::string PathFromCaller(const char* path);
+bool FileExists(const std::string& path);
+// The whole file, up to limit bytes; false and the system's reason when it cannot be read
+// or is larger.
+bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& text,
+                   std::string& reason);
+// Appends one line; a log that cannot be written is left alone.
+void AppendLine(const std::string& path, const std::string& line);
+// "2026-12-24 05:01:02 UTC"
+std::string UtcTimestamp();
+
+// Pins the module holding this code for the rest of the process, so that no unload, by any
+// number of releases, can unmap it while a thread of it runs (the clock thread never ends).
+// False when the pin cannot be taken.
+bool PinModuleForProcessLife();
+
+}  // namespace zreb::sim::host
