@@ -6,7 +6,7 @@
 #   --analysis  also clang with its sanitizer/fuzzer runtime and Google Benchmark
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev)
+packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev nlohmann-json3-dev)
 windows=0
 for option in "$@"; do
   case $option in

@@ -18,6 +18,7 @@ struct SimulatorControl {
     decltype(&Sim_SetAutocal) SetAutocal = nullptr;
     decltype(&Sim_SetDataMode) SetDataMode = nullptr;
     decltype(&Sim_SamplesDropped) SamplesDropped = nullptr;
+    decltype(&Sim_SetFifoCapacity) SetFifoCapacity = nullptr;
 
     bool Available() const { return DeviceCount != nullptr; }
 };
