@@ -263,18 +263,19 @@ bool AcquisitionRun::RestartInputBuffers() {
 }
 
 // The rate a run can reach at most: one block per transfer, and each transfer sleeps 5 ms.
-// What that sleep lasts on this host is measured here, in the same run.
+// What that sleep lasts on this host is measured in the same run, before and after the
+// transfers, so that a change of load during the run weighs on both sides.
 void AcquisitionRun::MeasureCeiling() {
     constexpr int kSleeps = 100;
     os::SleepMilliseconds(5);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kSleeps; ++i) os::SleepMilliseconds(5);
-    sleepSeconds_ =
+    const double mean =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kSleeps;
+    sleepSeconds_ = sleepSeconds_ == 0 ? mean : (sleepSeconds_ + mean) / 2;
     char line[128];
-    std::snprintf(line, sizeof line,
-                  "ceiling: a 5 ms sleep lasts %.3f ms here, so at most %.1f blocks/s\n",
-                  sleepSeconds_ * 1e3, 1.0 / sleepSeconds_);
+    std::snprintf(line, sizeof line, "ceiling: a 5 ms sleep lasts %.3f ms here (%s)\n", mean * 1e3,
+                  counts_.blocks == 0 ? "before the transfers" : "after them");
     out_ << line;
 }
 
@@ -299,6 +300,7 @@ bool AcquisitionRun::Acquire() {
     droppedAtEnd_ = WordsDropped();
     checker_->Finish();
     progress_.Finish(counts_);
+    if (options_.measureCeiling) MeasureCeiling();
     return ok;
 }
 

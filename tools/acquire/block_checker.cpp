@@ -17,13 +17,13 @@ BlockChecker::~BlockChecker() { Finish(); }
 uint32_t* BlockChecker::NextArray() {
     const uint64_t head = head_.load(std::memory_order_relaxed);
     intoSlot_ = head - tail_.load(std::memory_order_acquire) < slots_.size();
-    return intoSlot_ ? slots_[head % slots_.size()].words.data() : spare_.data();
+    return intoSlot_ ? SlotAt(head).words.data() : spare_.data();
 }
 
 void BlockChecker::Delivered() {
     if (intoSlot_) {
         const uint64_t head = head_.load(std::memory_order_relaxed);
-        slots_[head % slots_.size()].sequence = sequence_;
+        SlotAt(head).sequence = sequence_;
         head_.store(head + 1, std::memory_order_release);
     } else {
         ++unchecked_;
@@ -50,7 +50,7 @@ void BlockChecker::CheckQueued() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        Check(slots_[tail % slots_.size()]);
+        Check(SlotAt(tail));
         ++tail;
         tail_.store(tail, std::memory_order_release);
     }

@@ -45,6 +45,9 @@ class BlockChecker {
         uint64_t sequence = 0;  // the block's number among all delivered blocks
     };
 
+    Slot& SlotAt(uint64_t position) {
+        return slots_[static_cast<std::size_t>(position % slots_.size())];
+    }
     void CheckQueued();
     void Check(const Slot& slot);
     void EndSegment();

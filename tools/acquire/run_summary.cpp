@@ -33,8 +33,10 @@ uint64_t FileWords(const std::string& path) {
 uint64_t AcquisitionRun::WordsDropped() const {
     if (!sim_.Available()) return 0;
     uint64_t dropped = 0;
+    // Only the run's boards: they are the devices this run holds open. Another device of the
+    // rig samples too, and overflows, since nothing reads it.
     for (int32_t device = 0; device < sim_.DeviceCount(); ++device) {
-        dropped += sim_.SamplesDropped(device);
+        if (sim_.OpenObjectCount(device) > 0) dropped += sim_.SamplesDropped(device);
     }
     return dropped;
 }

@@ -27,7 +27,8 @@ void FindSimulatorControl(SimulatorControl& control) {
                           Bind(m, "Sim_SetAutocal", found.SetAutocal) &&
                           Bind(m, "Sim_SetDataMode", found.SetDataMode) &&
                           Bind(m, "Sim_SamplesDropped", found.SamplesDropped) &&
-                          Bind(m, "Sim_SetFifoCapacity", found.SetFifoCapacity);
+                          Bind(m, "Sim_SetFifoCapacity", found.SetFifoCapacity) &&
+                          Bind(m, "Sim_OpenObjectCount", found.OpenObjectCount);
     if (complete) control = found;
 }
 

@@ -19,6 +19,7 @@ struct SimulatorControl {
     decltype(&Sim_SetDataMode) SetDataMode = nullptr;
     decltype(&Sim_SamplesDropped) SamplesDropped = nullptr;
     decltype(&Sim_SetFifoCapacity) SetFifoCapacity = nullptr;
+    decltype(&Sim_OpenObjectCount) OpenObjectCount = nullptr;
 
     bool Available() const { return DeviceCount != nullptr; }
 };
