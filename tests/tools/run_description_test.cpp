@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "qvx_version.h"
@@ -42,9 +41,11 @@ TEST(RunDescription, FileNameComesFromTheLogs) {
         {"run.bin", "run.run.json"},
         {"a/b/my-run-x.bin", "a/b/my-run-x.run.json"},  // no number after the last dash
         {"trailing-.bin", "trailing-.run.json"},
+        {"C:\\data\\rig-3.bin", "C:\\data\\rig.run.json"},  // the separators as typed
+        {"noext-2", "noext.run.json"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DescriptionPath(c.log), std::filesystem::path(c.description).string()) << c.log;
+        EXPECT_EQ(DescriptionPath(c.log), c.description) << c.log;
     }
 }
 

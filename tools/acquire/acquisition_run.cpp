@@ -227,10 +227,12 @@ bool AcquisitionRun::OpenLogFiles() {
         HostCluster none;
         return Failed("creating the log folder " + options_.logFolder, none, created.message());
     }
+    // Joined with a forward slash, which Windows takes too: the paths then print the same
+    // under wine as in the host's shell.
+    std::string folder = options_.logFolder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     for (int i = 1; i <= options_.logFiles; ++i) {
-        const std::string path =
-            (std::filesystem::path(options_.logFolder) / ("acquire-" + std::to_string(i) + ".bin"))
-                .string();
+        const std::string path = folder + "acquire-" + std::to_string(i) + ".bin";
         HostCluster error;
         const int32_t count = lib_.OpenLogFile(path.c_str(), error.get());
         // The writer closes listed files when it ends; the log close frees the buffers.

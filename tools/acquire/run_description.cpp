@@ -93,14 +93,19 @@ std::string UtcNow() {
 }
 
 std::string DescriptionPath(const std::string& firstLog) {
-    const std::filesystem::path log(firstLog);
-    std::string stem = log.stem().string();
+    // String work rather than path joining keeps the separators the user typed, so the path
+    // printed under wine is one the host's shell takes as well.
+    const std::size_t slash = firstLog.find_last_of("/\\");
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = firstLog.substr(nameAt);
+    const std::size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot != 0) stem.erase(dot);
     const std::size_t dash = stem.find_last_of('-');
     if (dash != std::string::npos && dash + 1 < stem.size() &&
         stem.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
         stem.erase(dash);
     }
-    return (log.parent_path() / (stem + ".run.json")).string();
+    return firstLog.substr(0, nameAt) + stem + ".run.json";
 }
 
 std::string DescriptionJson(const RunDescription& d) {
