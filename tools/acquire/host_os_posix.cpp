@@ -61,7 +61,8 @@ void InstallStopHandler(std::atomic<bool>& stopRequested) {
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking call returns early rather than hold the stop back.
+    // The signal may land on any thread, the library's included: calls it interrupts resume.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
