@@ -208,8 +208,8 @@ void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal) {
                  "go on acquiring after a report in the error cluster: print and count it, "
                  "clear the cluster, acknowledge the boards' threshold requests");
     app.add_flag("--ceiling", options.measureCeiling,
-                 "measure the host's 5 ms sleep before acquiring and print the run's rate as a "
-                 "ratio to the rate that sleep allows");
+                 "measure the host's 5 ms sleep before and after the transfers and print the "
+                 "run's blocks per second as a ratio to the rate that sleep allows");
 }
 
 void AddSimulatorOptions(CLI::App& app, SimulatorArgs& args) {
