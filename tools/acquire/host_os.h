@@ -28,8 +28,8 @@ std::string ProductLibraryPath();
 std::string SiblingProgram(const char* name);
 bool IsTerminal(std::FILE* stream);
 
-// Ctrl-C (and, on Windows, closing the console) sets the flag instead of ending the process.
-// The flag must outlive the program's run.
+// The first Ctrl-C (and, on Windows, closing the console) sets the flag instead of ending
+// the process; a second one ends it. The flag must outlive the program's run.
 void InstallStopHandler(std::atomic<bool>& stopRequested);
 // Tells a handler that holds the process open (a closing console) that clean-up is done.
 void StopHandled();

@@ -62,7 +62,8 @@ void InstallStopHandler(std::atomic<bool>& stopRequested) {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     // The signal may land on any thread, the library's included: calls it interrupts resume.
-    action.sa_flags = SA_RESTART;
+    // Only the first is caught: a second Ctrl-C ends a run whose clean-up hangs.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

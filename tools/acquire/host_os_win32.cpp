@@ -33,8 +33,12 @@ std::atomic<bool> cleanedUp{false};
 // so for those events it waits (bounded, as Windows allows about 5 s) for the clean-up.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (stopFlag == nullptr) return FALSE;
+    // A second Ctrl-C goes to the default handler, which ends a run whose clean-up hangs.
+    const bool closing =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (!closing && stopFlag->exchange(true, std::memory_order_relaxed)) return FALSE;
     stopFlag->store(true, std::memory_order_relaxed);
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if (closing) {
         for (int waited = 0; waited < 4500 && !cleanedUp.load(std::memory_order_acquire);
              waited += 20) {
             ::Sleep(20);
