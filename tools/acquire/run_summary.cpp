@@ -1,4 +1,5 @@
 // The run's summary and check, and its description beside the log files.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
