@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The main job in one command: builds the acquisition program with the library and the board
 # simulator, then runs an acquisition (by default two simulated boards for a few seconds).
-# Usage: scripts/acquire.sh [--wine] [qvx_acquire options...]    (--help lists the options)
-#   --wine   build the 32-bit Windows programs and run them under wine instead
+# Usage: scripts/acquire.sh [qvx_acquire options...] [--wine]    (--help lists the options)
+#   --wine   (anywhere among the options) build the 32-bit Windows programs and run them
+#            under wine instead
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 preset=native
-if [[ ${1:-} == --wine ]]; then
-  preset=win32
-  shift
-fi
+options=()
+for argument in "$@"; do
+  if [[ $argument == --wine ]]; then
+    preset=win32
+  else
+    options+=("$argument")
+  fi
+done
 
 # Debian packages, installed only when missing.
 if [[ $preset == win32 ]]; then
@@ -34,11 +39,13 @@ trap - EXIT
 
 # The program runs in the caller's folder, so relative paths (and ./logs) are the caller's.
 if [[ $preset == native ]]; then
-  exec "$repo/build/native/bin/qvx_acquire" "$@"
+  exec "$repo/build/native/bin/qvx_acquire" "${options[@]}"
 fi
 export WINEPREFIX=${WINEPREFIX:-${HOME:-/tmp}/.qvx-wine}
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "Creating the wine prefix $WINEPREFIX (once)"
   WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
 fi
-exec "$repo/cmake/wine-run.sh" "$repo/build/win32/bin/qvx_acquire.exe" "$@"
+# The summary's "read a log" line names the reader as the host's shell reaches it.
+export QVX_HOST_LOGREAD="$repo/cmake/wine-run.sh $repo/build/win32/bin/qvx_logread.exe"
+exec "$repo/cmake/wine-run.sh" "$repo/build/win32/bin/qvx_acquire.exe" "${options[@]}"

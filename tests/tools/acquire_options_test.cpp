@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qvx_version.h"
 #include "zreb_sim.h"
 
 namespace qvx::tools {
@@ -83,6 +84,11 @@ TEST(AcquireOptions, UsageErrorsExitWithTwo) {
         {"--sim-data", "noise"},
         {"--sim-fault", "DMA_TRANSFER:1"},
         {"--sim-delay", "NOPE:5"},
+        {"--until-stopped", "--seconds", "2"},
+        {"--until-stopped", "--blocks", "2"},
+        {"--sim-fifo-words", "0"},
+        {"--sim-fifo-words", "16777217"},
+        {"--list", "extra"},
         {"--unknown"},
         {"stray"},
     };
@@ -94,10 +100,58 @@ TEST(AcquireOptions, UsageErrorsExitWithTwo) {
     }
 }
 
-TEST(AcquireOptions, HelpExitsWithZero) {
-    const Parsed parsed = Parse({"--help"});
-    EXPECT_FALSE(parsed.options);
-    EXPECT_EQ(parsed.status, kExitOk);
+TEST(AcquireOptions, HelpAndVersionExitWithZero) {
+    for (const char* flag : {"--help", "--version"}) {
+        const Parsed parsed = Parse({flag});
+        EXPECT_FALSE(parsed.options) << flag;
+        EXPECT_EQ(parsed.status, kExitOk) << flag;
+    }
+}
+
+TEST(AcquireOptions, VersionNamesTheBuildsVersion) {
+    std::vector<const char*> argv = {"qvx_acquire", "--version"};
+    std::ostringstream out, err;
+    int status = -1;
+    ParseAcquireOptions(2, argv.data(), out, err, status);
+    EXPECT_EQ(out.str(), std::string("qvx_acquire ") + QVX_VERSION_STRING + "\n");
+}
+
+// How the run ends and what it does besides the transfers.
+struct ModeCase {
+    std::vector<std::string> args;
+    bool untilStopped;
+    bool listOnly;
+    bool measureCeiling;
+    uint64_t blocks;
+    double seconds;  // 0 when the run is not timed
+};
+
+const ModeCase kModeCases[] = {
+    {{}, false, false, false, 0, 3.0},
+    {{"--until-stopped"}, true, false, false, 0, 0.0},
+    {{"--list"}, false, true, false, 0, 3.0},
+    {{"--blocks", "7", "--ceiling"}, false, false, true, 7, 0.0},
+    {{"--seconds", "1.5"}, false, false, false, 0, 1.5},
+};
+
+TEST(AcquireOptions, HowTheRunEnds) {
+    for (const ModeCase& c : kModeCases) {
+        const std::string line = c.args.empty() ? "(none)" : c.args.front();
+        const Parsed parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.options) << line << ": " << parsed.err;
+        EXPECT_EQ(parsed.options->untilStopped, c.untilStopped) << line;
+        EXPECT_EQ(parsed.options->listOnly, c.listOnly) << line;
+        EXPECT_EQ(parsed.options->measureCeiling, c.measureCeiling) << line;
+        EXPECT_EQ(parsed.options->blocks, c.blocks) << line;
+        EXPECT_EQ(parsed.options->seconds, c.seconds) << line;
+    }
+}
+
+TEST(AcquireOptions, FifoSizeIsASimulatorSetting) {
+    const Parsed parsed = Parse({"--sim-fifo-words", "16777216"});
+    ASSERT_TRUE(parsed.options) << parsed.err;
+    EXPECT_EQ(parsed.options->simFifoWords, 16777216u);
+    EXPECT_TRUE(parsed.options->UsesSimulator());
 }
 
 struct FaultText {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 
+#include "qvx_version.h"
 #include "zreb_sim.h"
 
 namespace qvx::tools {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t kMaxBlockWords = 0x8000;  // InputThreshold is 15 bits: field + 1 words
 constexpr int kMaxLogFiles = 1024;
+constexpr uint32_t kMaxFifoWords = 16777216;  // the simulator's largest FIFO
 
 struct FunctionName {
     const char* shortName;
@@ -148,25 +150,21 @@ std::optional<SimDelay> ParseSimDelay(const std::string& text, std::string& reas
     return delay;
 }
 
-std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* argv,
-                                                  std::ostream& out, std::ostream& err,
-                                                  int& exitStatus) {
-    AcquireOptions options;
-    CLI::App app{
-        "Runs an acquisition through the QVX Tarnel library the way a LabVIEW program "
-        "does: discovery, open, initialise, calibrate, modes and channels, DMA "
-        "channels, interrupt set-up, log files, a timed or counted acquisition, close; "
-        "then checks the log files against the simulator's data pattern.",
-        "qvx_acquire"};
-    app.footer(
-        "With no options: two simulated boards, blocks of 1024 words, 3 seconds, one log file "
-        "in ./logs.\n"
-        "From the repository: scripts/acquire.sh [options] builds and runs it natively;\n"
-        "scripts/acquire.sh --wine [options] builds the Windows program and DLL and runs them "
-        "under wine.\n"
-        "Exit status: 0 done and verified, 1 a step failed or the check found a fault, "
-        "2 usage error.");
+namespace {
 
+// The simulator options as typed, turned into settings once the line is parsed.
+struct SimulatorArgs {
+    uint32_t rate = 0, autocalMs = 0, fifoWords = 0;
+    std::string autocal, data;
+    std::vector<std::string> faults, delays;
+    CLI::Option* rateOption = nullptr;
+    CLI::Option* autocalMsOption = nullptr;
+    CLI::Option* autocalOption = nullptr;
+    CLI::Option* dataOption = nullptr;
+    CLI::Option* fifoOption = nullptr;
+};
+
+void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal) {
     app.add_option("--boards", options.boards, "boards to acquire from, 1 or 2 (boards 1 and 2)")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
@@ -181,13 +179,18 @@ std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* a
     CLI::Option* blocks =
         app.add_option("--blocks", options.blocks, "acquire this many blocks instead")
             ->check(CLI::PositiveNumber);
-    seconds->excludes(blocks);
+    CLI::Option* untilStopped = app.add_flag("--until-stopped", options.untilStopped,
+                                             "acquire until Ctrl-C (or the console is closed)");
+    seconds->excludes(blocks)->excludes(untilStopped);
+    blocks->excludes(untilStopped);
+    app.add_flag("--list", options.listOnly, "run the discovery only, print it and end");
     app.add_option("--log-files", options.logFiles,
                    "log files to open (0: no logging); the writer moves on to the next after "
                    "750,000,000 words")
         ->check(CLI::Range(0, kMaxLogFiles))
         ->capture_default_str();
-    app.add_option("--log-dir", options.logFolder, "folder for the log files (created)")
+    app.add_option("--log-dir", options.logFolder,
+                   "folder for the log files and the run description (created)")
         ->capture_default_str();
     app.add_option("--dma-channel", options.dmaChannel, "DMA channel used on each board")
         ->check(CLI::Range(0, 1))
@@ -200,68 +203,113 @@ std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* a
         ->capture_default_str();
     app.add_option("--channel-value", options.channelValue, "channel value, used with selection 4")
         ->capture_default_str();
-    bool noAutocal = false;
     app.add_flag("--no-autocal", noAutocal, "skip the autocalibration");
     app.add_flag("--keep-going", options.keepGoing,
                  "go on acquiring after a report in the error cluster: print and count it, "
                  "clear the cluster, acknowledge the boards' threshold requests");
+    app.add_flag("--ceiling", options.measureCeiling,
+                 "measure the host's 5 ms sleep before and after the transfers and print the "
+                 "run's blocks per second as a ratio to the rate that sleep allows");
+}
 
+void AddSimulatorOptions(CLI::App& app, SimulatorArgs& args) {
     const std::string sim = "Simulator (refused unless the board-access library is the simulator)";
-    uint32_t simRate = 0, simAutocalMs = 0;
-    std::string simAutocal, simData;
-    std::vector<std::string> simFaults, simDelays;
-    CLI::Option* rate =
-        app.add_option("--sim-rate", simRate, "sample rate of each board, words per second")
+    args.rateOption =
+        app.add_option("--sim-rate", args.rate, "sample rate of each board, words per second")
             ->check(CLI::Range(1u, 100000000u))
             ->group(sim);
-    CLI::Option* autocalMs =
-        app.add_option("--sim-autocal-ms", simAutocalMs, "how long a calibration takes")
+    args.autocalMsOption =
+        app.add_option("--sim-autocal-ms", args.autocalMs, "how long a calibration takes")
             ->group(sim);
-    CLI::Option* autocal =
-        app.add_option("--sim-autocal", simAutocal, "calibration outcome: pass or fail")
+    args.autocalOption =
+        app.add_option("--sim-autocal", args.autocal, "calibration outcome: pass or fail")
             ->check(CLI::IsMember({"pass", "fail"}))
             ->group(sim);
-    CLI::Option* data =
-        app.add_option("--sim-data", simData, "data the boards generate: pattern, sine or ramp")
+    args.dataOption =
+        app.add_option("--sim-data", args.data, "data the boards generate: pattern, sine or ramp")
             ->check(CLI::IsMember({"pattern", "sine", "ramp"}))
             ->group(sim);
-    app.add_option("--sim-fault", simFaults,
+    args.fifoOption =
+        app.add_option("--sim-fifo-words", args.fifoWords, "each board's FIFO size in words")
+            ->check(CLI::Range(1u, kMaxFifoWords))
+            ->group(sim);
+    app.add_option("--sim-fault", args.faults,
                    "FUNCTION:N:STATUS - the Nth call of FUNCTION from the start of the run "
                    "returns STATUS (\"N+\": that call and every later one). FUNCTION: e.g. "
                    "DMA_TRANSFER or PlxPci_DmaTransferUserBuffer, or ANY. Repeatable.")
         ->group(sim);
-    app.add_option("--sim-delay", simDelays,
+    app.add_option("--sim-delay", args.delays,
                    "FUNCTION:MS - every call of FUNCTION first sleeps MS milliseconds")
         ->group(sim);
+}
 
+// Throws CLI::ValidationError for a malformed fault or delay.
+void TakeSimulatorArgs(const SimulatorArgs& args, AcquireOptions& options) {
+    if (args.rateOption->count() > 0) options.simRate = args.rate;
+    if (args.autocalMsOption->count() > 0) options.simAutocalMs = args.autocalMs;
+    if (args.autocalOption->count() > 0) options.simAutocalPasses = args.autocal == "pass";
+    if (args.fifoOption->count() > 0) options.simFifoWords = args.fifoWords;
+    if (args.dataOption->count() > 0) {
+        options.simDataMode = args.data == "pattern" ? SIM_DATA_PATTERN
+                              : args.data == "sine"  ? SIM_DATA_SINE
+                                                     : SIM_DATA_RAMP;
+    }
+    for (const std::string& text : args.faults) {
+        std::string reason;
+        std::optional<SimFault> fault = ParseSimFault(text, reason);
+        if (!fault) throw CLI::ValidationError("--sim-fault", reason);
+        options.simFaults.push_back(*fault);
+    }
+    for (const std::string& text : args.delays) {
+        std::string reason;
+        std::optional<SimDelay> delay = ParseSimDelay(text, reason);
+        if (!delay) throw CLI::ValidationError("--sim-delay", reason);
+        options.simDelays.push_back(*delay);
+    }
+}
+
+const char* const kDescription =
+    "Runs an acquisition through the QVX Tarnel library the way a LabVIEW program "
+    "does: discovery, open, initialise, calibrate, modes and channels, DMA "
+    "channels, interrupt set-up, log files, a timed or counted acquisition, close; "
+    "then checks the log files against the simulator's data pattern and writes a run "
+    "description (LOG-DIR/acquire.run.json) beside them.";
+
+const char* const kFooter =
+    "With no options: two simulated boards, blocks of 1024 words, 3 seconds, one log file "
+    "in ./logs.\n"
+    "Ctrl-C (or closing the console window) stops the run cleanly: the logs are closed, the "
+    "interrupts disabled, the DMA channels and handles closed, and the summary printed.\n"
+    "From the repository: scripts/acquire.sh [options] builds and runs it natively;\n"
+    "scripts/acquire.sh --wine [options] builds the Windows program and DLL and runs them "
+    "under wine.\n"
+    "Exit status: 0 done and verified (with --until-stopped: stopped by Ctrl-C and verified), "
+    "1 a step failed or the check found a fault, 2 usage error, 3 stopped by Ctrl-C before "
+    "the given time or block count (everything closed; what was acquired is verified).";
+
+}  // namespace
+
+std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* argv,
+                                                  std::ostream& out, std::ostream& err,
+                                                  int& exitStatus) {
+    AcquireOptions options;
+    CLI::App app{kDescription, "qvx_acquire"};
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("qvx_acquire ") + QVX_VERSION_STRING,
+                         "print the version and end");
+    bool noAutocal = false;
+    AddRunOptions(app, options, noAutocal);
+    SimulatorArgs simulatorArgs;
+    AddSimulatorOptions(app, simulatorArgs);
     try {
         app.parse(argc, argv);
-        if (rate->count() > 0) options.simRate = simRate;
-        if (autocalMs->count() > 0) options.simAutocalMs = simAutocalMs;
-        if (autocal->count() > 0) options.simAutocalPasses = simAutocal == "pass";
-        if (data->count() > 0) {
-            options.simDataMode = simData == "pattern" ? SIM_DATA_PATTERN
-                                  : simData == "sine"  ? SIM_DATA_SINE
-                                                       : SIM_DATA_RAMP;
-        }
-        for (const std::string& text : simFaults) {
-            std::string reason;
-            std::optional<SimFault> fault = ParseSimFault(text, reason);
-            if (!fault) throw CLI::ValidationError("--sim-fault", reason);
-            options.simFaults.push_back(*fault);
-        }
-        for (const std::string& text : simDelays) {
-            std::string reason;
-            std::optional<SimDelay> delay = ParseSimDelay(text, reason);
-            if (!delay) throw CLI::ValidationError("--sim-delay", reason);
-            options.simDelays.push_back(*delay);
-        }
+        TakeSimulatorArgs(simulatorArgs, options);
     } catch (const CLI::ParseError& error) {
         exitStatus = app.exit(error, out, err) == 0 ? kExitOk : kExitUsage;
         return std::nullopt;
     }
     options.autocal = !noAutocal;
-    if (options.blocks != 0) options.seconds = 0;
+    if (options.blocks != 0 || options.untilStopped) options.seconds = 0;
     exitStatus = kExitOk;
     return options;
 }

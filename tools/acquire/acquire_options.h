@@ -38,18 +38,22 @@ struct AcquireOptions {
     int channelValue = 0;
     bool autocal = true;
     bool keepGoing = false;
+    bool untilStopped = false;    // acquire until Ctrl-C
+    bool listOnly = false;        // discovery only
+    bool measureCeiling = false;  // measure the 5 ms sleep and print the rate against it
 
     // Simulator settings; refused when the board-access library is not the simulator.
     std::optional<uint32_t> simRate;
     std::optional<uint32_t> simAutocalMs;
     std::optional<bool> simAutocalPasses;
     std::optional<int32_t> simDataMode;  // SimDataMode
+    std::optional<uint32_t> simFifoWords;
     std::vector<SimFault> simFaults;
     std::vector<SimDelay> simDelays;
 
     bool UsesSimulator() const {
-        return simRate || simAutocalMs || simAutocalPasses || simDataMode || !simFaults.empty() ||
-               !simDelays.empty();
+        return simRate || simAutocalMs || simAutocalPasses || simDataMode || simFifoWords ||
+               !simFaults.empty() || !simDelays.empty();
     }
 };
 
@@ -57,9 +61,10 @@ struct AcquireOptions {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;  // Ctrl-C before the given time or block count
 
-// Parses the command line. Returns the options, or sets exitStatus (0 after --help, 2 for a
-// usage error, which is explained on err) and returns nothing.
+// Parses the command line. Returns the options, or sets exitStatus (0 after --help or
+// --version, 2 for a usage error, which is explained on err) and returns nothing.
 std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* argv,
                                                   std::ostream& out, std::ostream& err,
                                                   int& exitStatus);

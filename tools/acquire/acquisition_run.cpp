@@ -2,6 +2,8 @@
 // error cluster and its result; the clean-up undoes what was done, in reverse order.
 #include "acquisition_run.h"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "host_os.h"
@@ -42,23 +44,29 @@ std::string AutocalOutcome(int32_t result) {
 }  // namespace
 
 AcquisitionRun::AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
-                               const SimulatorControl& simulator, std::ostream& out, bool terminal)
+                               const SimulatorControl& simulator, std::ostream& out, bool terminal,
+                               const std::atomic<bool>& stopRequested)
     : options_(options),
       lib_(library),
       sim_(simulator),
       out_(out),
+      stopRequested_(stopRequested),
       progress_(out, terminal),
-      layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0},
-      delivered_(layout_) {}
+      layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0} {}
 
 int AcquisitionRun::Run() {
+    if (options_.listOnly) return Discover() ? kExitOk : kExitFailed;
     const bool prepared = Discover() && PrepareBoard(1) &&
                           (options_.boards == 1 || PrepareBoard(2)) && OpenDmaChannels() &&
-                          SetUpInterrupts() && OpenLogFiles() && RestartInputBuffers();
-    const bool acquired = prepared && Acquire();
-    Close();
-    const bool checked = counts_.blocks > 0 && CheckResults();
-    return acquired && checked && !failed_ ? kExitOk : kExitFailed;
+                          SetUpInterrupts() && OpenLogFiles();
+    if (prepared && options_.measureCeiling) MeasureCeiling();
+    const bool acquired = prepared && RestartInputBuffers() && Acquire();
+    const bool closed = Close();
+    description_.endedCleanly = acquired && closed && !failed_;
+    DescribeRun(true);
+    const bool checked = (counts_.blocks > 0 || stopped_) && CheckResults();
+    if (!(acquired && closed && checked && !failed_)) return kExitFailed;
+    return stopped_ && !options_.untilStopped ? kExitStopped : kExitOk;
 }
 
 bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
@@ -92,14 +100,15 @@ bool AcquisitionRun::Discover() {
     char report[kReportBufferBytes] = {};
     const int32_t found = lib_.FindBoards(report);
     out_ << "discovery (QVX_FindBoards): " << found << (found == 1 ? " board\n" : " boards\n");
-    std::string text(report);
+    discoveryReport_ = report;
+    const std::string& text = discoveryReport_;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\n', start);
         out_ << "  " << text.substr(start, end - start) << '\n';
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    if (found >= options_.boards) return true;
+    if (found >= options_.boards || options_.listOnly) return true;
     HostCluster none;
     return Failed(
         "discovery", none,
@@ -218,10 +227,12 @@ bool AcquisitionRun::OpenLogFiles() {
         HostCluster none;
         return Failed("creating the log folder " + options_.logFolder, none, created.message());
     }
+    // Joined with a forward slash, which Windows takes too: the paths then print the same
+    // under wine as in the host's shell.
+    std::string folder = options_.logFolder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     for (int i = 1; i <= options_.logFiles; ++i) {
-        const std::string path =
-            (std::filesystem::path(options_.logFolder) / ("acquire-" + std::to_string(i) + ".bin"))
-                .string();
+        const std::string path = folder + "acquire-" + std::to_string(i) + ".bin";
         HostCluster error;
         const int32_t count = lib_.OpenLogFile(path.c_str(), error.get());
         // The writer closes listed files when it ends; the log close frees the buffers.
@@ -240,7 +251,7 @@ bool AcquisitionRun::OpenLogFiles() {
 // The log writer's start takes half a second, in which a fast board can fill its input
 // buffer and drop samples: the acquisition starts from emptied buffers instead.
 bool AcquisitionRun::RestartInputBuffers() {
-    if (logPaths_.empty()) return true;
+    if (logPaths_.empty() && !options_.measureCeiling) return true;
     for (int board = 1; board <= options_.boards; ++board) {
         HostCluster error;
         const int32_t result = lib_.ClearInputBuffer(board, error.get());
@@ -253,58 +264,86 @@ bool AcquisitionRun::RestartInputBuffers() {
     return true;
 }
 
+// The rate a run can reach at most: one block per transfer, and each transfer sleeps 5 ms.
+// What that sleep lasts on this host is measured in the same run, before and after the
+// transfers, so that a change of load during the run weighs on both sides.
+void AcquisitionRun::MeasureCeiling() {
+    constexpr int kSleeps = 100;
+    os::SleepMilliseconds(5);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSleeps; ++i) os::SleepMilliseconds(5);
+    const double mean =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kSleeps;
+    sleepSeconds_ = sleepSeconds_ == 0 ? mean : (sleepSeconds_ + mean) / 2;
+    char line[128];
+    std::snprintf(line, sizeof line, "ceiling: a 5 ms sleep lasts %.3f ms here (%s)\n", mean * 1e3,
+                  counts_.blocks == 0 ? "before the transfers" : "after them");
+    out_ << line;
+}
+
 bool AcquisitionRun::Acquire() {
-    const uint32_t wordsA = layout_.wordsA;
-    const uint32_t wordsB = layout_.wordsB;
-    const uint32_t total = layout_.RecordWords();
-    std::vector<uint32_t> data(total);
+    checker_ = std::make_unique<BlockChecker>(layout_);
     HostCluster error;
+    droppedAtStart_ = WordsDropped();
+    description_.startUtc = UtcNow();
+    DescribeRun(false);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
     for (;;) {
         counts_.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (options_.blocks != 0 ? counts_.blocks >= options_.blocks
-                                 : counts_.seconds >= options_.seconds) {
-            break;
-        }
-        const uint32_t got =
-            lib_.WaitAndTransfer(1, BoardB(), options_.dmaChannel, options_.dmaChannel, wordsA,
-                                 wordsB, data.data(), error.get());
-        if (got == 0) {
-            ok = Failed("QVX_Wait_And_Transfer", error,
-                        error.failed() ? std::string() : "no interrupt within 5 s");
-            break;
-        }
-        ++counts_.blocks;
-        counts_.words += got;
-        if (got != total) {
-            ok =
-                Failed("QVX_Wait_And_Transfer", error,
-                       "delivered " + std::to_string(got) + " words, not " + std::to_string(total));
-            break;
-        }
-        delivered_.Feed(data.data(), total);
-        if (error.failed()) {
-            ++counts_.reports;
-            progress_.Break();
-            out_ << "report during block " << counts_.blocks << ": " << error.Describe() << '\n';
-            if (!options_.keepGoing) {
-                ok = Failed("acquisition", HostCluster(),
-                            "stopped at the first report "
-                            "(--keep-going goes on)");
-                break;
-            }
-            error.Clear();
-            AcknowledgeThresholds();
-            failed_ = true;
-        }
+        if (AcquisitionOver()) break;
+        ok = TransferOne(checker_->NextArray(), error);
+        if (!ok) break;
         progress_.Update(counts_);
     }
     counts_.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    droppedAtEnd_ = WordsDropped();
+    checker_->Finish();
     progress_.Finish(counts_);
+    if (options_.measureCeiling) MeasureCeiling();
     return ok;
+}
+
+bool AcquisitionRun::AcquisitionOver() {
+    if (Stopping()) {
+        stopped_ = true;
+        return true;
+    }
+    if (options_.untilStopped) return false;
+    return options_.blocks != 0 ? counts_.blocks >= options_.blocks
+                                : counts_.seconds >= options_.seconds;
+}
+
+// One block per board into data; false when the run must end.
+bool AcquisitionRun::TransferOne(uint32_t* data, HostCluster& error) {
+    const uint32_t total = layout_.RecordWords();
+    const uint32_t got = lib_.WaitAndTransfer(1, BoardB(), options_.dmaChannel, options_.dmaChannel,
+                                              layout_.wordsA, layout_.wordsB, data, error.get());
+    if (got == 0) {
+        return Failed("QVX_Wait_And_Transfer", error,
+                      error.failed() ? std::string() : "no interrupt within 5 s");
+    }
+    ++counts_.blocks;
+    counts_.words += got;
+    if (got != total) {
+        return Failed("QVX_Wait_And_Transfer", error,
+                      "delivered " + std::to_string(got) + " words, not " + std::to_string(total));
+    }
+    checker_->Delivered();
+    if (!error.failed()) return true;
+    ++counts_.reports;
+    progress_.Break();
+    out_ << "report during block " << counts_.blocks << ": " << error.Describe() << '\n';
+    if (!options_.keepGoing) {
+        return Failed("acquisition", HostCluster(),
+                      "stopped at the first report (--keep-going goes on)");
+    }
+    error.Clear();
+    AcknowledgeThresholds();
+    failed_ = true;
+    return true;
 }
 
 // A board whose block was not read (its DMA failed) does not interrupt again while its
@@ -317,8 +356,9 @@ void AcquisitionRun::AcknowledgeThresholds() {
     }
 }
 
-void AcquisitionRun::Close() {
+bool AcquisitionRun::Close() {
     progress_.Break();
+    bool ok = true;
     std::vector<std::string> closed;
     if (setUpTried_ || !logPaths_.empty()) {
         lib_.CloseLogFile();
@@ -328,111 +368,31 @@ void AcquisitionRun::Close() {
         for (int board = options_.boards; board >= 1; --board) {
             HostCluster error;
             lib_.DisableInterrupt(board, kThresholdInterruptSelection, 0, error.get());
-            if (error.failed()) Failed(Board(board) + ": QVX_DisableInterrupt", error);
+            if (error.failed()) ok = Failed(Board(board) + ": QVX_DisableInterrupt", error);
         }
         closed.push_back("interrupts");
     }
     for (auto board = dmaOpened_.rbegin(); board != dmaOpened_.rend(); ++board) {
         HostCluster error;
         const int32_t result = lib_.CloseDmaChannel(*board, options_.dmaChannel, error.get());
-        Succeeded(Board(*board) + ": QVX_Close_DMA_Channel", error, result == kSuccess,
-                  "result not 512");
+        ok = Succeeded(Board(*board) + ": QVX_Close_DMA_Channel", error, result == kSuccess,
+                       "result not 512") &&
+             ok;
     }
     if (!dmaOpened_.empty()) closed.push_back("DMA channels");
     for (auto board = opened_.rbegin(); board != opened_.rend(); ++board) {
         HostCluster error;
         const int32_t result = lib_.CloseHandle(*board, error.get());
-        Succeeded(Board(*board) + ": QVX_Close_Handle", error, result == kSuccess,
-                  "result not 512");
+        ok = Succeeded(Board(*board) + ": QVX_Close_Handle", error, result == kSuccess,
+                       "result not 512") &&
+             ok;
     }
     if (!opened_.empty()) closed.push_back("handles");
-    if (closed.empty()) return;
+    if (closed.empty()) return ok;
     out_ << "closed:";
     for (std::size_t i = 0; i < closed.size(); ++i) out_ << (i == 0 ? " " : ", ") << closed[i];
     out_ << '\n';
-}
-
-bool AcquisitionRun::CheckResults() {
-    const std::string names[2] = {BoardName(0), BoardName(1)};
-    const bool pattern = PatternData();
-    bool passed = true;
-    out_ << "Summary\n";
-    out_ << "  blocks:        " << counts_.blocks << " of " << options_.blockWords
-         << " words per board\n";
-    out_ << "  words:         " << counts_.words;
-    if (options_.boards == 2) {
-        out_ << " (board 1: " << delivered_.Stream(0).words
-             << ", board 2: " << delivered_.Stream(1).words << ")";
-    }
-    out_ << '\n';
-    char throughput[64];
-    std::snprintf(throughput, sizeof throughput, "%.2f MB/s over %.2f s",
-                  counts_.MegabytesPerSecond(), counts_.seconds);
-    out_ << "  throughput:    " << throughput << '\n';
-    out_ << "  reports seen:  " << counts_.reports << '\n';
-
-    uint64_t lost = 0;
-    if (pattern && !delivered_.Clean()) {
-        passed = false;
-        out_ << "  delivered data: " << DescribeFault(delivered_.Faults().front(), names) << '\n';
-    }
-    if (logPaths_.empty()) {
-        lost = delivered_.WordsLost();
-    } else {
-        const LogCheck logs = ReadLogFiles(logPaths_, layout_);
-        out_ << "  log files:     " << logs.files.size() << ", " << logs.bytes << " bytes";
-        for (std::size_t i = 0; i < logs.files.size(); ++i) {
-            if (logs.files[i].words != 0 || i == 0) {
-                out_ << (i == 0 ? " (" : ", ") << logs.paths[i] << ": " << logs.files[i].words
-                     << " words";
-            }
-        }
-        out_ << ")\n";
-        // Every word delivered into the caller's array must be in the logs, in order.
-        out_ << "  words logged:  " << logs.words << " of " << counts_.words << " delivered\n";
-        if (!logs.readable) {
-            passed = false;
-            out_ << "  log check:     a log file could not be read whole\n";
-        }
-        if (logs.words != counts_.words) passed = false;
-        if (logs.words > counts_.words) {
-            out_ << "  log check:     more words logged than delivered\n";
-        }
-        lost = counts_.words > logs.words ? counts_.words - logs.words : 0;
-        if (pattern) {
-            lost += logs.pattern.WordsLost();
-            if (!logs.pattern.Clean()) {
-                passed = false;
-                out_ << "  log check:     " << DescribeFault(logs.pattern.Faults().front(), names)
-                     << '\n';
-            }
-            // The log must begin where the delivered data began.
-            for (int stream = 0; stream < layout_.BoardCount(); ++stream) {
-                const StreamStats& log = logs.pattern.Stream(stream);
-                const StreamStats& got = delivered_.Stream(stream);
-                if (log.words != 0 && (log.tag != got.tag || log.firstIndex != got.firstIndex)) {
-                    passed = false;
-                    out_ << "  log check:     board " << names[stream] << "'s log starts at tag "
-                         << log.tag << " index " << log.firstIndex << ", its data at tag "
-                         << got.tag << " index " << got.firstIndex << '\n';
-                }
-            }
-        }
-    }
-    out_ << "  words lost:    " << lost << '\n';
-    if (!pattern) {
-        out_ << "  check:         sizes only; the data is not the simulator's pattern\n";
-    } else {
-        out_ << "  check:         " << (passed ? "passed" : "FAILED")
-             << " (per board one tag and consecutive sample indices)\n";
-    }
-    if (!logPaths_.empty()) {
-        out_ << "  read a log:    " << os::SiblingProgram("qvx_logread") << ' ' << logPaths_.front()
-             << " --words-a " << layout_.wordsA;
-        if (layout_.TwoBoards()) out_ << " --words-b " << layout_.wordsB;
-        out_ << " --verify\n";
-    }
-    return passed;
+    return ok;
 }
 
 }  // namespace qvx::tools

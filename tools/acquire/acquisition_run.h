@@ -1,25 +1,32 @@
 // One whole acquisition through the product library, step by step as a LabVIEW program
-// makes it, with the clean-up and the check of the log files afterwards.
+// makes it, with the clean-up, the check of the log files and the run description afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "acquire_options.h"
+#include "block_checker.h"
 #include "host_cluster.h"
+#include "log_check.h"
 #include "pattern_check.h"
 #include "product_library.h"
 #include "progress_line.h"
+#include "run_description_writer.h"
 #include "simulator_control.h"
 
 namespace qvx::tools {
 
 class AcquisitionRun {
   public:
+    // stopRequested is set from outside (Ctrl-C); the transfer loop ends at the next block.
     AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
-                   const SimulatorControl& simulator, std::ostream& out, bool terminal);
+                   const SimulatorControl& simulator, std::ostream& out, bool terminal,
+                   const std::atomic<bool>& stopRequested);
     // Returns the exit status.
     int Run();
 
@@ -30,11 +37,27 @@ class AcquisitionRun {
     bool OpenDmaChannels();
     bool SetUpInterrupts();
     bool OpenLogFiles();
+    void MeasureCeiling();
     bool RestartInputBuffers();
     bool Acquire();
+    bool TransferOne(uint32_t* data, HostCluster& error);
+    bool AcquisitionOver();  // sets stopped_ on a stop request
     void AcknowledgeThresholds();
-    void Close();
+    bool Close();
+
+    // The summary and the check (run_summary.cpp).
     bool CheckResults();
+    void PrintTransfers();
+    bool CheckDelivered();
+    bool CheckLogs(const LogCheck& logs);
+    bool CheckLogStart(const LogCheck& logs);
+    void PrintCeiling();
+    void PrintHints();
+    uint64_t WordsDropped() const;
+
+    // The run description (run_summary.cpp).
+    void DescribeRun(bool finished);
+    std::optional<std::vector<uint64_t>> LibraryStatus() const;
 
     // Prints a failed step: the step, and the cluster's report when there is one.
     bool Failed(const std::string& step, const HostCluster& error, const std::string& why = {});
@@ -44,11 +67,13 @@ class AcquisitionRun {
     bool PatternData() const;
     int BoardB() const { return options_.boards == 2 ? 2 : 0; }
     std::string BoardName(int streamIndex) const;
+    bool Stopping() const { return stopRequested_.load(std::memory_order_relaxed); }
 
     const AcquireOptions& options_;
     const ProductLibrary& lib_;
     const SimulatorControl& sim_;
     std::ostream& out_;
+    const std::atomic<bool>& stopRequested_;
     ProgressLine progress_;
     RecordLayout layout_;
 
@@ -58,11 +83,19 @@ class AcquisitionRun {
     bool interruptsSetUp_ = false;
     std::vector<std::string> logPaths_;
     uint32_t thresholds_[2] = {};
+    std::string discoveryReport_;
 
     Progress counts_;
-    PatternChecker delivered_;
+    std::unique_ptr<BlockChecker> checker_;
+    uint64_t droppedAtStart_ = 0;
+    uint64_t droppedAtEnd_ = 0;
+    double sleepSeconds_ = 0;  // a measured 5 ms sleep, with --ceiling
+    bool stopped_ = false;     // the loop ended on a stop request
     bool failed_ = false;
     bool lineOpen_ = false;  // a board's line is being printed, not yet ended
+
+    std::string descriptionPath_;
+    AcquiredRun description_;
 };
 
 }  // namespace qvx::tools

@@ -9,10 +9,58 @@ namespace qvx::tools::os {
 const char* const kProductLibrary = "QVX Tarnel.dll";
 const char* const kBoardAccessLibrary = "ZRebApi.dll";
 
+namespace {
+
+// The system's own text for an error code, without its line end.
+std::string SystemText(DWORD code) {
+    char text[512] = {};
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                         0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) message = "no text for this error";
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+std::atomic<bool>* stopFlag = nullptr;
+std::atomic<bool> cleanedUp{false};
+
+// Runs on a thread of its own. A closing console ends the process when the handler returns,
+// so for those events it waits (bounded, as Windows allows about 5 s) for the clean-up.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (stopFlag == nullptr) return FALSE;
+    // A second Ctrl-C goes to the default handler, which ends a run whose clean-up hangs.
+    const bool closing =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (!closing && stopFlag->exchange(true, std::memory_order_relaxed)) return FALSE;
+    stopFlag->store(true, std::memory_order_relaxed);
+    if (closing) {
+        for (int waited = 0; waited < 4500 && !cleanedUp.load(std::memory_order_acquire);
+             waited += 20) {
+            ::Sleep(20);
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 void* LoadLibraryFile(const std::string& path, std::string& error) {
     HMODULE library = ::LoadLibraryA(path.c_str());
-    if (library == nullptr) error = "LoadLibrary failed, error " + std::to_string(::GetLastError());
+    if (library == nullptr) error = SystemText(::GetLastError());
     return reinterpret_cast<void*>(library);
+}
+
+bool LoadBoardAccessLibrary(std::string& error) {
+    // Kept loaded: the product library's import then finds it in the process.
+    if (::LoadLibraryA(kBoardAccessLibrary) != nullptr) return true;
+    error = std::string("cannot load ") + kBoardAccessLibrary + ", the board-access library that " +
+            kProductLibrary + " imports: " + SystemText(::GetLastError());
+    return false;
 }
 
 void* LoadedLibrary(const char* name) { return reinterpret_cast<void*>(::GetModuleHandleA(name)); }
@@ -32,5 +80,20 @@ std::string SiblingProgram(const char* name) {
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void InstallStopHandler(std::atomic<bool>& stopRequested) {
+    stopFlag = &stopRequested;
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void StopHandled() { cleanedUp.store(true, std::memory_order_release); }
+
+void SleepMilliseconds(unsigned ms) { ::Sleep(ms); }
+
+std::tm UtcTime(std::time_t seconds) {
+    std::tm utc{};
+    gmtime_s(&utc, &seconds);
+    return utc;
+}
 
 }  // namespace qvx::tools::os

@@ -22,6 +22,10 @@ struct LogCheck {
     bool readable = true;
 };
 
+// True when the folder exists or can be created and a file can be written in it; otherwise
+// false with the reason.
+bool LogFolderUsable(const std::string& folder, std::string& reason);
+
 // Reads every log file in the order they were opened.
 LogCheck ReadLogFiles(const std::vector<std::string>& paths, RecordLayout layout);
 

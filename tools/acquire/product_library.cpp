@@ -17,13 +17,22 @@ bool Bind(void* module, const char* name, Function& function, std::string& error
 
 bool LoadProductLibrary(ProductLibrary& library, std::string& error) {
     library.path = os::ProductLibraryPath();
+    if (!os::LoadBoardAccessLibrary(error)) return false;
     std::string reason;
     library.module = os::LoadLibraryFile(library.path, reason);
     if (library.module == nullptr) {
-        error = "cannot load " + library.path + ": " + reason;
+        // The OS's text names the file it missed: the library itself or one it needs.
+        error = "cannot load " + library.path + ": ";
+        if (reason.find(os::kBoardAccessLibrary) != std::string::npos) {
+            error += std::string("it needs the board-access library ") + os::kBoardAccessLibrary +
+                     ", which cannot be loaded: ";
+        }
+        error += reason;
         return false;
     }
     void* const m = library.module;
+    library.GetStatus =
+        reinterpret_cast<decltype(library.GetStatus)>(os::FindFunction(m, "QVX_Get_Status"));
     return Bind(m, "QVX_FindBoards", library.FindBoards, error) &&
            Bind(m, "QVX_Get_Handle", library.GetHandle, error) &&
            Bind(m, "QVX_Close_Handle", library.CloseHandle, error) &&

@@ -1,6 +1,7 @@
 // The product library's exports, looked up by name at run time as a LabVIEW host does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qvx_tarnel.h"
@@ -27,6 +28,9 @@ struct ProductLibrary {
     decltype(&QVX_Wait_And_Transfer) WaitAndTransfer = nullptr;
     decltype(&QVX_Open_Log_File) OpenLogFile = nullptr;
     decltype(&QVX_Close_Log_File) CloseLogFile = nullptr;
+
+    // Present from library version 1.1 on; null when the loaded library lacks it.
+    int32_t (*GetStatus)(uint64_t* values, int32_t count) = nullptr;
 
     void* module = nullptr;
     std::string path;

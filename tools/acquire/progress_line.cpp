@@ -32,7 +32,7 @@ void ProgressLine::Finish(const Progress& progress) {
 void ProgressLine::Show(const Progress& progress) {
     char line[160];
     std::snprintf(line, sizeof line,
-                  "acquiring: blocks %llu  samples %llu  %.2f MB/s  reports %llu  (%.1f s)",
+                  "acquiring: blocks %llu  words %llu  %.2f MB/s  reports %llu  (%.1f s)",
                   static_cast<unsigned long long>(progress.blocks),
                   static_cast<unsigned long long>(progress.words), progress.MegabytesPerSecond(),
                   static_cast<unsigned long long>(progress.reports), progress.seconds);

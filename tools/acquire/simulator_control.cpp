@@ -26,7 +26,9 @@ void FindSimulatorControl(SimulatorControl& control) {
                           Bind(m, "Sim_SetSampleRate", found.SetSampleRate) &&
                           Bind(m, "Sim_SetAutocal", found.SetAutocal) &&
                           Bind(m, "Sim_SetDataMode", found.SetDataMode) &&
-                          Bind(m, "Sim_SamplesDropped", found.SamplesDropped);
+                          Bind(m, "Sim_SamplesDropped", found.SamplesDropped) &&
+                          Bind(m, "Sim_SetFifoCapacity", found.SetFifoCapacity) &&
+                          Bind(m, "Sim_OpenObjectCount", found.OpenObjectCount);
     if (complete) control = found;
 }
 
@@ -41,6 +43,7 @@ void ApplySimulatorOptions(const SimulatorControl& control, const AcquireOptions
                                options.simAutocalPasses.value_or(true) ? 1 : 0);
         }
         if (options.simDataMode) control.SetDataMode(device, *options.simDataMode);
+        if (options.simFifoWords) control.SetFifoCapacity(device, *options.simFifoWords);
     }
     for (const SimDelay& delay : options.simDelays) {
         control.SetCallDelay(delay.function, delay.ms);

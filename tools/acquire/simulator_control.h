@@ -18,6 +18,8 @@ struct SimulatorControl {
     decltype(&Sim_SetAutocal) SetAutocal = nullptr;
     decltype(&Sim_SetDataMode) SetDataMode = nullptr;
     decltype(&Sim_SamplesDropped) SamplesDropped = nullptr;
+    decltype(&Sim_SetFifoCapacity) SetFifoCapacity = nullptr;
+    decltype(&Sim_OpenObjectCount) OpenObjectCount = nullptr;
 
     bool Available() const { return DeviceCount != nullptr; }
 };

@@ -1,0 +1,53 @@
+# Checks that the Windows DLL carries its version resource with the build's version: the
+# resource directory holds a VERSIONINFO (type 16), the fixed part holds the version numbers
+# and the strings Explorer shows are there. Variables: DLL, VERSION, OBJDUMP, STRINGS.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT headers MATCHES "Type Table:[^\n]*\n[^\n]*Entry: ID: 0x000010")
+  message(FATAL_ERROR "no VERSIONINFO in the resource directory of ${DLL}:\n${headers}")
+endif()
+
+# VS_FIXEDFILEINFO: signature 0xFEEF04BD, structure version, then the file version's two
+# 32-bit halves (major << 16 | minor, patch << 16 | 0) and the product version's, little-endian.
+string(REPLACE "." ";" parts ${VERSION})
+list(GET parts 0 major)
+list(GET parts 1 minor)
+list(GET parts 2 patch)
+function(le16 out value)
+  math(EXPR low "${value} & 255")
+  math(EXPR high "(${value} >> 8) & 255")
+  math(EXPR pair "${low} * 256 + ${high}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING "${pair}" 2 -1 digits)
+  string(LENGTH "${digits}" length)
+  while(length LESS 4)
+    string(PREPEND digits 0)
+    string(LENGTH "${digits}" length)
+  endwhile()
+  string(TOLOWER "${digits}" digits)
+  set(${out} ${digits} PARENT_SCOPE)
+endfunction()
+le16(major_hex ${major})
+le16(minor_hex ${minor})
+le16(patch_hex ${patch})
+set(version_hex "${minor_hex}${major_hex}0000${patch_hex}")
+file(READ ${DLL} bytes HEX)
+string(FIND "${bytes}" "bd04effe00000100" at)
+if(at LESS 0)
+  message(FATAL_ERROR "no VS_FIXEDFILEINFO in ${DLL}")
+endif()
+math(EXPR at "${at} + 16")
+string(SUBSTRING "${bytes}" ${at} 32 fixed)
+if(NOT fixed STREQUAL "${version_hex}${version_hex}")
+  message(FATAL_ERROR "fixed version ${fixed}, expected ${version_hex}${version_hex} (${VERSION})")
+endif()
+
+execute_process(COMMAND ${STRINGS} -el ${DLL} OUTPUT_VARIABLE texts)
+foreach(pair "FileVersion\n${VERSION}\n" "ProductVersion\n${VERSION}\n"
+    "ProductName\nQVX Tarnel\n" "OriginalFilename\nQVX Tarnel.dll\n" "FileDescription\nQVX Tarnel ")
+  string(FIND "${texts}" "${pair}" found)
+  if(found LESS 0)
+    message(FATAL_ERROR "version strings lack \"${pair}\":\n${texts}")
+  endif()
+endforeach()
+message("${DLL}: version ${VERSION} in VERSIONINFO")
