@@ -119,7 +119,7 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
         for (uint32_t done = 0; done < words;) {
             const uint32_t count = std::min(kChunkWords, words - done);
             g_copyUserMemory(chunk, user + std::size_t{done} * 4, std::size_t{count} * 4);
-            target->board.PutOutput(chunk, count, SteadyClock::now());
+            target->board.PutOutput(chunk, count, Now());
             done += count;
         }
     }
@@ -133,7 +133,7 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
 uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel, uint8_t* user,
                                uint32_t words, uint64_t timeoutMs,
                                std::unique_lock<std::mutex>& lock) {
-    TimePoint now = SteadyClock::now();
+    TimePoint now = Now();
     const TimePoint deadline =
         now + std::chrono::milliseconds(std::min(timeoutMs, kLongestTimeoutMs));
     const uint32_t session = devices_[static_cast<std::size_t>(device)]->channels[channel].session;
@@ -147,8 +147,8 @@ uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel
         if (target.board.InputCount() >= words) break;
         if (now >= deadline) return SIM_STATUS_TIMEOUT;
         // The waiter also reads the clock itself, so it never depends on the tick's timing.
-        dataChanged_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(1)));
-        now = SteadyClock::now();
+        WaitUntil(dataChanged_, lock, std::min(deadline, now + std::chrono::milliseconds(1)));
+        now = Now();
     }
     BoardModel& board = devices_[static_cast<std::size_t>(device)]->board;
     uint32_t chunk[kChunkWords];
