@@ -2,7 +2,8 @@
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UBSan) and runs the
 # call-sequence fuzzer against the board simulator.
 #
-#   scripts/fuzz.sh --ci               bounded run from the committed seeds (about 1 minute)
+#   scripts/fuzz.sh --ci               bounded run from the committed seeds (about 1 minute),
+#                                      its exec/s, then a leak pass over what it grew
 #   scripts/fuzz.sh [seconds] [opts]   long run, one worker per CPU, growing build/fuzz/corpus
 #                                      (default 3600 s; opts go to libFuzzer)
 #   scripts/fuzz.sh --repro FILE       runs one input and prints every call it makes
@@ -32,8 +33,20 @@ case "${1:-}" in
   --ci)
     build
     work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    "$FUZZER" "${COMMON[@]}" -max_total_time=60 "$work" "$SEEDS"
+    log=$(mktemp)
+    trap 'rm -rf "$work" "$log"' EXIT
+    # The bulk runs without leak detection: libFuzzer would re-run every input whose mallocs
+    # and frees do not balance. One pass over what it grew, with leak detection, follows.
+    seconds=60
+    start=$(date +%s.%N)
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=0 -max_total_time=$seconds "$work" "$SEEDS" \
+      2>&1 | tee "$log"
+    end=$(date +%s.%N)
+    inputs=$(awk '/^stat::number_of_executed_units/ {print $NF}' "$log")
+    awk -v n="${inputs:-0}" -v s="$start" -v e="$end" -v t="$seconds" 'BEGIN {
+      printf "fuzz: %d exec/s over %d s, %d inputs\n", n / (e - s), t, n }'
+    echo "fuzz: leak pass over $(ls "$work" | wc -l) grown inputs and the seeds"
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=1 -runs=0 "$work" "$SEEDS"
     ;;
   --repro)
     build
