@@ -83,9 +83,12 @@ TEST(SimTimeSource, TheSampleClockFollowsTheSource) {
     Clock().Advance(250 * kMs);
     EXPECT_EQ(Sim_InputFifoCount(kFirstBoard), 250u);
     EXPECT_EQ(Sim_InputFifoCount(kSecondBoard), 0u);
-    // Back on the system clock the rig starts afresh.
+    // Back on the system clock, the source moves nothing.
     ASSERT_EQ(Sim_SetTimeSource(nullptr), 1);
-    EXPECT_EQ(Sim_InputFifoCount(kFirstBoard), 0u);
+    Sim_SetSampleRate(kFirstBoard, 0);
+    const uint32_t before = Sim_InputFifoCount(kFirstBoard);
+    Clock().Advance(1000 * kMs);
+    EXPECT_EQ(Sim_InputFifoCount(kFirstBoard), before);
 }
 
 TEST(SimTimeSource, ATransferTimesOutInSourceTimeOnAThreadAnnouncedFirst) {
