@@ -28,7 +28,8 @@ void WordFifo::SetCapacity(uint32_t capacity) {
     // The kept words move to the front, oldest first, before the ring changes its length.
     if (size_ > 0) {
         const auto begin = ring_.begin();
-        std::rotate(begin, begin + std::ptrdiff_t{head_}, begin + std::ptrdiff_t{capacity_});
+        std::rotate(begin, begin + static_cast<std::ptrdiff_t>(head_),
+                    begin + static_cast<std::ptrdiff_t>(capacity_));
     }
     if (capacity > ring_.size()) ring_.resize(capacity);
     head_ = 0;
