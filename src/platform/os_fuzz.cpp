@@ -260,9 +260,9 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
         const int rc = pthread_create(&thread, &attributes, WorkerMain, worker);
         pthread_attr_destroy(&attributes);
         if (rc != 0) {
-            // Never started, so never given a turn: it stays in the pool for the next start.
-            worker->state = ThreadState::Idle;
-            worker->entry = nullptr;
+            // No thread runs behind the record, so it cannot join the pool.
+            std::erase(g_threads, worker);
+            delete worker;
             return false;
         }
     }
