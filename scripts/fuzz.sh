@@ -77,7 +77,7 @@ case "${1:-}" in
     if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
     build
     mkdir -p "$BUILD/corpus"
-    # The inputs mostly sleep in the library's fixed waits, so one worker per CPU is cheap.
+    # One worker per CPU: the inputs run on the virtual clock, so each keeps its CPU busy.
     "$FUZZER" "${COMMON[@]}" -max_total_time="$seconds" -fork="$(nproc)" "$@" \
       "$BUILD/corpus" "$SEEDS"
     ;;

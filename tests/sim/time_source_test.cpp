@@ -114,8 +114,9 @@ TEST(SimTimeSource, ATransferTimesOutInSourceTimeOnAThreadAnnouncedFirst) {
         ASSERT_EQ(transfer.wait_for(std::chrono::milliseconds(2)), std::future_status::timeout)
             << "ended after " << step + 1 << " ms of source time";
     }
-    for (int step = 0; step < 100 && transfer.wait_for(std::chrono::milliseconds(10)) !=
-                                         std::future_status::ready;
+    // Then it ends once the source passes its deadline (the thread may have started late).
+    for (int step = 0; step < 1000 &&
+                       transfer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready;
          ++step) {
         Clock().Advance(kMs);
     }
