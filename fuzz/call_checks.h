@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -12,6 +11,7 @@
 #include "call_vocabulary.h"
 #include "host_side.h"
 #include "input_reader.h"
+#include "platform/fuzz_clock.h"
 #include "sim_watch.h"
 #include "zreb_sim.h"
 
@@ -32,14 +32,15 @@ constexpr double kSlowSeconds = 1.0;
 inline bool ValidBoard(int32_t board) { return board >= 1 && board <= kMaxBoards; }
 inline bool ValidSecondBoard(int32_t board) { return board == 0 || ValidBoard(board); }
 
+// Measures in the library's virtual time, which its waits and sleeps take.
 class Stopwatch {
   public:
     double Seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        return static_cast<double>(platform::fuzzclock::NowNs() - start_) * 1e-9;
     }
 
   private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    uint64_t start_ = platform::fuzzclock::NowNs();
 };
 
 inline std::string Describe(const char* name, std::initializer_list<int64_t> args) {

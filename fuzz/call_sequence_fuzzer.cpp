@@ -3,6 +3,7 @@
 // with QVX_Close_Log_File, so it leaves no buffer, thread or open file behind.
 #include <sanitizer/common_interface_defs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "input_reader.h"
 #include "lvrt_standin.h"
 #include "platform/fault_seam.h"
+#include "platform/fuzz_clock.h"
 #include "qvx_tarnel.h"
 #include "sim_watch.h"
 #include "zreb_sim.h"
@@ -47,6 +49,24 @@ std::vector<int32_t> InstallTwelveBoards(InputReader& in) {
     return boards;
 }
 
+// The simulator keeps the library's virtual time, and its thread is one of the clock's.
+uint64_t VirtualNowNs(void*) { return platform::fuzzclock::NowNs(); }
+void VirtualSleepUntilNs(void*, uint64_t deadlineNs) {
+    platform::fuzzclock::SleepUntilNs(deadlineNs);
+}
+void* AnnounceSimThread(void*) { return platform::fuzzclock::AnnounceThread(true); }
+void EnterSimThread(void*, void* ticket) { platform::fuzzclock::EnterAnnouncedThread(ticket); }
+
+void StartVirtualTime() {
+    platform::fuzzclock::AttachThisThread();
+    const SimTimeSource source{nullptr, VirtualNowNs, VirtualSleepUntilNs, AnnounceSimThread,
+                               EnterSimThread};
+    if (Sim_SetTimeSource(&source) != 1) Fail("the simulator refused the virtual clock");
+}
+
+// A library thread left after the input's close would run into the next input.
+constexpr uint32_t kSettleMs = 60000;
+
 // Every input starts from the same state: the simulator reset, no fault armed, the writer
 // untuned, and a board table emptied by a discovery on a rig without devices.
 void ResetEverything() {
@@ -76,10 +96,13 @@ std::vector<int32_t> InstallRig(InputReader& in, uint8_t flags) {
     }
 }
 
-void TuneBoards(uint8_t flags) {
+void TuneBoards(uint8_t flags, const std::vector<int32_t>& boards) {
     const uint32_t passed = (flags & kRigAutocalFails) != 0 ? 0 : 1;
     for (int32_t device = 0; device < Sim_DeviceCount(); ++device) {
-        Sim_SetSampleRate(device, kSampleRate);
+        // A device that is no board of the table is never opened: its samples would be
+        // generated for nothing.
+        const bool board = std::find(boards.begin(), boards.end(), device) != boards.end();
+        Sim_SetSampleRate(device, board ? kSampleRate : 0);
         Sim_SetFifoCapacity(device, kFifoWords);
         Sim_SetAutocal(device, kCalibrationMs, passed);
     }
@@ -89,6 +112,7 @@ void TuneBoards(uint8_t flags) {
 }  // namespace qvx::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qvx::fuzz::StartVirtualTime();
     qvx::fuzz::HostSide::Get();
     __sanitizer_set_death_callback([] {
         qvx::fuzz::PrintTrace();
@@ -104,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in(data, size);
     const uint8_t flags = in.Byte();
     std::vector<int32_t> boards = InstallRig(in, flags);
-    TuneBoards(flags);
+    TuneBoards(flags, boards);
     const int expectedBoards = static_cast<int>(boards.size());
     SimWatch watch;
     watch.BeginInput(std::move(boards));
@@ -117,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvx::platform::DisarmFaults();
     LvStandIn_FailNextResizes(0);
     QVX_Close_Log_File();
+    if (!qvx::platform::fuzzclock::Settle(kSettleMs)) {
+        Fail("a library thread still ran 60 s after QVX_Close_Log_File");
+    }
     Sim_Reset();
+    // What the input allocated is freed within it, so libFuzzer need not re-run it for leaks.
+    ClearTrace();
     return 0;
 }

@@ -2,7 +2,9 @@
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UBSan) and runs the
 # call-sequence fuzzer against the board simulator.
 #
-#   scripts/fuzz.sh --ci               bounded run from the committed seeds (about 1 minute)
+#   scripts/fuzz.sh --ci               bounded run from the committed seeds (about 1 minute),
+#                                      its exec/s, a leak pass over what it grew, and the
+#                                      seeds run twice to the same traces
 #   scripts/fuzz.sh [seconds] [opts]   long run, one worker per CPU, growing build/fuzz/corpus
 #                                      (default 3600 s; opts go to libFuzzer)
 #   scripts/fuzz.sh --repro FILE       runs one input and prints every call it makes
@@ -32,8 +34,32 @@ case "${1:-}" in
   --ci)
     build
     work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    "$FUZZER" "${COMMON[@]}" -max_total_time=60 "$work" "$SEEDS"
+    log=$(mktemp)
+    trap 'rm -rf "$work" "$log" "$log.1" "$log.2"' EXIT
+    # The bulk runs without leak detection: libFuzzer would re-run every input whose mallocs
+    # and frees do not balance. One pass over what it grew, with leak detection, follows.
+    seconds=60
+    start=$(date +%s.%N)
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=0 -max_total_time=$seconds "$work" "$SEEDS" \
+      2>&1 | tee "$log"
+    end=$(date +%s.%N)
+    inputs=$(awk '/^stat::number_of_executed_units/ {print $NF}' "$log")
+    awk -v n="${inputs:-0}" -v s="$start" -v e="$end" -v t="$seconds" 'BEGIN {
+      printf "fuzz: %d exec/s over %d s, %d inputs\n", n / (e - s), t, n }'
+    echo "fuzz: leak pass over $(ls "$work" | wc -l) grown inputs and the seeds"
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=1 -runs=0 "$work" "$SEEDS"
+    # On the virtual clock an input has one outcome: the seeds' calls and results, run twice,
+    # are the same (libFuzzer's own lines, with their timings, are left out).
+    for run in 1 2; do
+      QVX_FUZZ_TRACE=1 "$FUZZER" "${COMMON[@]}" "$SEEDS"/* 2>&1 |
+        grep -vE '^(INFO|Running:|Executed|\*\*\*|stat::|Done|MS:|==)|qvx_call_fuzzer' >"$log.$run"
+    done
+    if ! diff -q "$log.1" "$log.2" >/dev/null; then
+      diff "$log.1" "$log.2" | head -20
+      echo "fuzz: the seeds ran differently twice" >&2
+      exit 1
+    fi
+    echo "fuzz: $(ls "$SEEDS" | wc -l) seeds, $(wc -l <"$log.1") traced calls, the same in two runs"
     ;;
   --repro)
     build
@@ -51,7 +77,7 @@ case "${1:-}" in
     if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
     build
     mkdir -p "$BUILD/corpus"
-    # The inputs mostly sleep in the library's fixed waits, so one worker per CPU is cheap.
+    # One worker per CPU: the inputs run on the virtual clock, so each keeps its CPU busy.
     "$FUZZER" "${COMMON[@]}" -max_total_time="$seconds" -fork="$(nproc)" "$@" \
       "$BUILD/corpus" "$SEEDS"
     ;;

@@ -15,10 +15,22 @@ constexpr uint32_t kMaxFifoWords = 1u << 24;  // 64 MiB per FIFO at most
 }  // namespace
 
 BoardModel::BoardModel(uint32_t tag, TimePoint now)
-    : tag_(tag),
-      input_(BoardSettings{}.fifoCapacity),
-      output_(BoardSettings{}.fifoCapacity),
-      clockEpoch_(now) {
+    : input_(BoardSettings{}.fifoCapacity), output_(BoardSettings{}.fifoCapacity) {
+    Restart(tag, now);
+}
+
+void BoardModel::Restart(uint32_t tag, TimePoint now) {
+    tag_ = tag;
+    settings_ = BoardSettings{};
+    input_.Clear();  // nothing to keep, so nothing to move
+    output_.Clear();
+    input_.SetCapacity(settings_.fifoCapacity);
+    output_.SetCapacity(settings_.fifoCapacity);
+    clockEpoch_ = now;
+    samplesSinceEpoch_ = 0;
+    samplesGenerated_ = 0;
+    samplesDropped_ = 0;
+    generatedAtLastInterrupt_ = 0;
     PowerUp();
 }
 

@@ -28,6 +28,8 @@ struct BoardSettings {
 class BoardModel {
   public:
     BoardModel(uint32_t tag, TimePoint now);
+    // Back to the state of a new board with the tag, keeping the FIFOs' storage.
+    void Restart(uint32_t tag, TimePoint now);
 
     // Register access through BAR space 2 (offset aligned and inside the file).
     uint32_t ReadRegister(uint32_t offset, TimePoint now);
@@ -84,7 +86,7 @@ class BoardModel {
     void Produce(uint64_t samples);
     void FinishCalibrationIfDue(TimePoint now);
 
-    uint32_t tag_;
+    uint32_t tag_ = 0;
     BoardSettings settings_;
     uint32_t registers_[kRegisterCount] = {};
     WordFifo input_;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
 
 #include "simulator.h"
 
@@ -17,7 +16,7 @@ class Simulator::CallScope {
         const uint32_t delayMs = simulator_.recorder_.Delay(function);
         if (delayMs != 0) {
             lock_.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            SleepFor(std::chrono::milliseconds(delayMs));
             lock_.lock();
         }
         simulator_.EnsureClockThread();

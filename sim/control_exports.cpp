@@ -58,6 +58,10 @@ SIM_API void SIM_CALL Sim_Reset(void) {
     });
 }
 
+SIM_API int32_t SIM_CALL Sim_SetTimeSource(const SimTimeSource* source) {
+    return Guarded(0, [&] { return Sim().SetTimeSource(source) ? 1 : 0; });
+}
+
 SIM_API void SIM_CALL Sim_ClearDevices(void) {
     Guarded(0, [] {
         Sim().ClearDevices();

@@ -112,9 +112,9 @@ uint32_t Simulator::BarAccess(SimFunction function, DeviceObject* object, uint32
     }
     BoardModel& board = devices_[static_cast<std::size_t>(device)]->board;
     if (write) {
-        board.WriteRegister(offset, value, SteadyClock::now());
+        board.WriteRegister(offset, value, Now());
     } else {
-        value = board.ReadRegister(offset, SteadyClock::now());
+        value = board.ReadRegister(offset, Now());
         std::memcpy(buffer, &value, sizeof value);
         log.args[5] = value;
     }

@@ -115,7 +115,7 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
         if (status != SIM_STATUS_SUCCESS) return call.Finish(status);
         target = devices_[static_cast<std::size_t>(device)].get();  // the wait let go of the lock
     } else {
-        target->board.PutOutput(user, words, SteadyClock::now(), g_copyUserMemory);
+        target->board.PutOutput(user, words, Now(), g_copyUserMemory);
     }
     if ((target->bridgeEnables & DmaSource(channel)) != 0) {
         pendingDmaDone_.push_back(DmaDone{device, DmaSource(channel)});
@@ -127,7 +127,7 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
 uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel, uint8_t* user,
                                uint32_t words, uint64_t timeoutMs,
                                std::unique_lock<std::mutex>& lock) {
-    TimePoint now = SteadyClock::now();
+    TimePoint now = Now();
     const TimePoint deadline =
         now + std::chrono::milliseconds(std::min(timeoutMs, kLongestTimeoutMs));
     const uint32_t session = devices_[static_cast<std::size_t>(device)]->channels[channel].session;
@@ -141,8 +141,8 @@ uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel
         if (target.board.InputCount() >= words) break;
         if (now >= deadline) return SIM_STATUS_TIMEOUT;
         // The waiter also reads the clock itself, so it never depends on the tick's timing.
-        dataChanged_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(1)));
-        now = SteadyClock::now();
+        WaitUntil(dataChanged_, lock, std::min(deadline, now + std::chrono::milliseconds(1)));
+        now = Now();
     }
     // Straight from the FIFO into the caller's buffer: one copy, two when the ring wraps.
     devices_[static_cast<std::size_t>(device)]->board.TakeInput(user, words, now, g_copyUserMemory);

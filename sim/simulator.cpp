@@ -39,13 +39,26 @@ Simulator& Simulator::Instance() {
 Simulator::Simulator() { InstallDefaultRig(); }
 
 void Simulator::InstallDefaultRig() {
-    const TimePoint now = SteadyClock::now();
-    for (const DeviceIdentity& identity : kDefaultRig) {
+    const TimePoint now = Now();
+    for (const DeviceIdentity& identity : kDefaultRig) PlugDevice(identity, now);
+}
+
+void Simulator::PlugDevice(const DeviceIdentity& identity, TimePoint now) {
+    if (spareDevices_.empty()) {
         devices_.push_back(std::make_unique<SimDevice>(identity, now));
+        return;
     }
+    devices_.push_back(std::move(spareDevices_.back()));
+    spareDevices_.pop_back();
+    devices_.back()->Restart(identity, now);
 }
 
 void Simulator::DropDeviceState() {
+    // The last device taken out is the first put back, so a rig installed again gets the
+    // storage it had.
+    for (auto device = devices_.rbegin(); device != devices_.rend(); ++device) {
+        spareDevices_.push_back(std::move(*device));
+    }
     devices_.clear();
     opens_.clear();
     registrations_.clear();
@@ -61,6 +74,17 @@ void Simulator::Reset() {
     InstallDefaultRig();
 }
 
+bool Simulator::SetTimeSource(const SimTimeSource* source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clockStarted_ || (source != nullptr && !TimeSourceValid(*source))) return false;
+    InstallTimeSource(source);
+    // The boards' clocks start again on the new time.
+    recorder_.Reset();
+    DropDeviceState();
+    InstallDefaultRig();
+    return true;
+}
+
 void Simulator::ClearDevices() {
     std::lock_guard<std::mutex> lock(mutex_);
     DropDeviceState();
@@ -69,7 +93,7 @@ void Simulator::ClearDevices() {
 int32_t Simulator::AddDevice(const DeviceIdentity& identity) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (devices_.size() >= kMaxDevices) return -1;
-    devices_.push_back(std::make_unique<SimDevice>(identity, SteadyClock::now()));
+    PlugDevice(identity, Now());
     return static_cast<int32_t>(devices_.size() - 1);
 }
 
@@ -167,7 +191,11 @@ void Simulator::EnsureClockThread() {
     // unloads the product library, which alone keeps this one loaded, leaves it mapped. The
     // call that fails to pin fails as one whose thread cannot be started.
     if (!host::PinModuleForProcessLife()) throw std::runtime_error("simulator module not pinned");
-    std::thread([this] { ClockLoop(); }).detach();
+    void* ticket = AnnounceThread();
+    std::thread([this, ticket] {
+        EnterThread(ticket);
+        ClockLoop();
+    }).detach();
     clockStarted_ = true;
 }
 
@@ -179,9 +207,9 @@ void Simulator::KickClock() {
 void Simulator::ClockLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        clockWake_.wait_for(lock, kTickPeriod, [this] { return clockKicked_; });
+        WaitUntil(clockWake_, lock, Now() + kTickPeriod, [this] { return clockKicked_; });
         clockKicked_ = false;
-        Tick(SteadyClock::now());
+        Tick(Now());
     }
 }
 

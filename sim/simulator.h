@@ -13,6 +13,7 @@
 #include "board_model.h"
 #include "call_recorder.h"
 #include "records.h"
+#include "time_source.h"
 
 namespace zreb::sim {
 
@@ -30,6 +31,14 @@ struct DmaChannelState {
 
 struct SimDevice {
     SimDevice(const DeviceIdentity& id, TimePoint now) : identity(id), board(id.tag, now) {}
+    // A device that left the rig comes back as a new one, its FIFO storage reused.
+    void Restart(const DeviceIdentity& id, TimePoint now) {
+        identity = id;
+        board.Restart(id.tag, now);
+        bridgeEnables = 0;
+        for (DmaChannelState& channel : channels) channel = DmaChannelState{};
+        notificationsDelivered = 0;
+    }
     DeviceIdentity identity;
     BoardModel board;
     uint32_t bridgeEnables = 0;
@@ -63,6 +72,8 @@ class Simulator {
 
     // The rig.
     void Reset();
+    // Only before the clock thread has started; resets the rig as Reset does.
+    bool SetTimeSource(const SimTimeSource* source);
     void ClearDevices();
     int32_t AddDevice(const DeviceIdentity& identity);
     int32_t DeviceCount();
@@ -80,8 +91,8 @@ class Simulator {
         std::lock_guard<std::mutex> lock(mutex_);
         if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return fallback;
         SimDevice& target = *devices_[static_cast<std::size_t>(device)];
-        target.board.Advance(SteadyClock::now());
-        return work(target, SteadyClock::now());
+        target.board.Advance(Now());
+        return work(target, Now());
     }
 
     void RaiseSource(int32_t device, int32_t group);
@@ -107,6 +118,7 @@ class Simulator {
 
     Simulator();
     void InstallDefaultRig();
+    void PlugDevice(const DeviceIdentity& identity, TimePoint now);
     void DropDeviceState();
     int32_t FindDeviceByKey(const DeviceKey& key) const;
     // The device index of a valid open object (and its open id), else -1.
@@ -130,6 +142,8 @@ class Simulator {
 
     CallRecorder recorder_;
     std::vector<std::unique_ptr<SimDevice>> devices_;
+    // Devices taken out of the rig, kept so that a reset allocates and zero-fills nothing.
+    std::vector<std::unique_ptr<SimDevice>> spareDevices_;
     std::map<uint32_t, OpenRecord> opens_;  // by open id
     std::vector<Registration> registrations_;
     std::vector<DmaDone> pendingDmaDone_;

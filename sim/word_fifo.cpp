@@ -28,11 +28,16 @@ uint32_t WordFifo::Pop(void* destination, uint32_t count, CopyBytes copy) {
 void WordFifo::SetCapacity(uint32_t capacity) {
     capacity = std::max<uint32_t>(capacity, 1);
     const uint32_t kept = std::min(size_, capacity);
-    std::vector<uint32_t> resized(capacity);
-    if (!ring_.empty()) Pop(resized.data(), kept);
-    ring_.swap(resized);
+    // The kept words move to the front, oldest first, before the ring changes its length.
+    if (size_ > 0) {
+        const auto begin = ring_.begin();
+        std::rotate(begin, begin + static_cast<std::ptrdiff_t>(head_),
+                    begin + static_cast<std::ptrdiff_t>(capacity_));
+    }
+    if (capacity > ring_.size()) ring_.resize(capacity);
     head_ = 0;
     size_ = kept;
+    capacity_ = capacity;
 }
 
 }  // namespace zreb::sim

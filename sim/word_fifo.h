@@ -16,7 +16,7 @@ class WordFifo {
     explicit WordFifo(uint32_t capacity) { SetCapacity(capacity); }
 
     uint32_t Size() const { return size_; }
-    uint32_t Capacity() const { return static_cast<uint32_t>(ring_.size()); }
+    uint32_t Capacity() const { return capacity_; }
     uint32_t FreeSpace() const { return Capacity() - size_; }
 
     // False (and the word is not stored) when the queue is full.
@@ -31,7 +31,8 @@ class WordFifo {
     // many were taken. At most two copies: the stretch before the ring's end and the rest.
     uint32_t Pop(void* destination, uint32_t count, CopyBytes copy = std::memcpy);
     void Clear() { head_ = size_ = 0; }
-    // Keeps the oldest words that fit the new capacity.
+    // Keeps the oldest words that fit the new capacity. The storage only grows, so a board
+    // set back to a capacity it had before allocates and fills nothing.
     void SetCapacity(uint32_t capacity);
 
   private:
@@ -41,7 +42,8 @@ class WordFifo {
         return slot >= Capacity() ? slot - Capacity() : slot;
     }
 
-    std::vector<uint32_t> ring_;
+    std::vector<uint32_t> ring_;  // its first capacity_ words are the ring
+    uint32_t capacity_ = 0;
     uint32_t head_ = 0;  // index of the oldest word
     uint32_t size_ = 0;
 };

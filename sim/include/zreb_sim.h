@@ -134,6 +134,27 @@ static inline uint32_t SimPatternIndex(uint32_t word) { return word & SIM_PATTER
  * reset are invalid after it. */
 SIM_API void SIM_CALL Sim_Reset(void);
 
+/* A clock in place of the system's steady clock, such as a test's virtual clock: the sample
+ * clock, calibrations, DMA time-outs, call delays and the simulator's own thread (which
+ * delivers notifications every millisecond of it) all follow it. Called without the
+ * simulator's lock held, from any thread that calls into the simulator.
+ *   nowNs         the time, in nanoseconds, never going back
+ *   sleepUntilNs  blocks the calling thread until the time reaches the deadline
+ *   announceThread the simulator is about to start a thread of its own; returns a ticket
+ *   enterThread   the first step of that thread, with the ticket */
+typedef struct SimTimeSource {
+    void* context;
+    uint64_t (*nowNs)(void* context);
+    void (*sleepUntilNs)(void* context, uint64_t deadlineNs);
+    void* (*announceThread)(void* context);
+    void (*enterThread)(void* context, void* ticket);
+} SimTimeSource;
+
+/* Installs a copy of the source (null: the system clock again) and resets as Sim_Reset does.
+ * Refused, returning 0, once the simulator's own thread runs (the first board-access call or
+ * Sim_RaiseSource starts it) or when a function is missing; 1 when installed. */
+SIM_API int32_t SIM_CALL Sim_SetTimeSource(const SimTimeSource* source);
+
 /* Rig. Devices are numbered 0, 1, 2 ... in the order added; the find index is that number. */
 SIM_API void SIM_CALL Sim_ClearDevices(void);
 SIM_API int32_t SIM_CALL Sim_AddDevice(uint16_t vendorId, uint16_t deviceId, uint8_t bus,

@@ -183,6 +183,39 @@ TEST_F(DmaTest, BlocksAcrossTheFifosEndArriveWhole) {
     EXPECT_EQ(raw[raw.size() - 1], 0xCC) << "written past the caller's block";
 }
 
+// The FIFO's storage is reused when its capacity changes: the words kept must still come out
+// oldest first when the ring had wrapped, and a reset must bring the default capacity back.
+TEST_F(DmaTest, ACapacityChangeKeepsTheOldestWordsInOrder) {
+    Sim_SetFifoCapacity(kFirstBoard, 256);
+    FillThenIdle(board_, kFirstBoard, 256);
+    std::vector<uint32_t> first(100);
+    ASSERT_EQ(TransferIn(board_, 0, first.data(), 100, kLongWaitMs), kApiSuccess);
+    // 100 newer words wrap round the ring's end.
+    ASSERT_EQ(WriteRegister(board_, kBoardControl, 1), kApiSuccess);
+    ASSERT_TRUE(WaitUntil([] { return Sim_InputFifoCount(kFirstBoard) == 256; }));
+    ASSERT_EQ(WriteRegister(board_, kBoardControl, 0), kApiSuccess);
+    Sim_SetFifoCapacity(kFirstBoard, 200);
+    EXPECT_EQ(Sim_InputFifoCount(kFirstBoard), 200u);
+    std::vector<uint32_t> older(156);
+    std::vector<uint32_t> newer(44);
+    ASSERT_EQ(TransferIn(board_, 0, older.data(), 156, kLongWaitMs), kApiSuccess);
+    ASSERT_EQ(TransferIn(board_, 0, newer.data(), 44, kLongWaitMs), kApiSuccess);
+    ExpectConsecutive(older, 1);
+    ExpectConsecutive(newer, 1);
+    EXPECT_EQ(SimPatternIndex(older[0]), SimPatternIndex(first[99]) + 1);
+    EXPECT_GT(SimPatternIndex(newer[0]), SimPatternIndex(older[155]));
+    uint32_t block[201] = {};
+    EXPECT_EQ(TransferIn(board_, 0, block, 201, 0), static_cast<uint32_t>(SIM_STATUS_INVALID_SIZE));
+
+    Sim_Reset();
+    board_ = Open(kFirstBoard);
+    DmaChannelProperties properties = LibraryDmaProperties();
+    ASSERT_EQ(PlxPci_DmaChannelOpen(&board_, 0, &properties), kApiSuccess);
+    std::vector<uint32_t> large(4096);
+    ASSERT_EQ(TransferIn(board_, 0, large.data(), 4096, kLongWaitMs), kApiSuccess);
+    ExpectConsecutive(large, 1);
+}
+
 TEST_F(DmaTest, OutputAppendsToTheOutputFifo) {
     const uint32_t block[5] = {1, 2, 3, 4, 5};
     ASSERT_EQ(TransferOut(board_, 0, block, 3), kApiSuccess);

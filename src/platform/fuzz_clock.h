@@ -1,0 +1,33 @@
+// The fuzz build's virtual clock, beyond the OS services it implements: its time, and the
+// threads it knows. Only the fuzz build (and the clock's own test) links it.
+#pragma once
+
+#include <cstdint>
+
+namespace qvx::platform::fuzzclock {
+
+// Virtual time since the clock began, in nanoseconds. It moves only when every known thread
+// is blocked: then it jumps to the earliest deadline.
+uint64_t NowNs();
+
+// Blocks the calling thread until the virtual time reaches the deadline.
+void SleepUntilNs(uint64_t deadlineNs);
+
+// Makes the calling thread known to the clock and waits for its turn: known threads run one
+// at a time, each until it blocks. A thread that sleeps or waits joins by itself; the host's
+// thread joins at its start so the order of everything after is fixed.
+void AttachThisThread();
+// The calling thread leaves the clock (and gives up its turn).
+void DetachThisThread();
+
+// For a thread that is started elsewhere (such as the simulator's): the starter announces
+// it, so the clock counts it from before it runs; the thread enters with the ticket as its
+// first step. A daemon thread runs for the whole process and is not waited for by Settle.
+void* AnnounceThread(bool daemon);
+void EnterAnnouncedThread(void* ticket);
+
+// Lets virtual time pass, for at most maxMs, until no known thread but the caller and the
+// daemons is left. False when one still runs then.
+bool Settle(uint32_t maxMs);
+
+}  // namespace qvx::platform::fuzzclock
