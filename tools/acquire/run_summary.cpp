@@ -212,10 +212,8 @@ void AcquisitionRun::PrintHints() {
                                    ? std::string(hostReader)
                                    : os::SiblingProgram("qvx_logread");
     out_ << "  description:   " << descriptionPath_ << '\n';
-    out_ << "  read a log:    " << reader << ' ' << logPaths_.front() << " --words-a "
-         << layout_.wordsA;
-    if (layout_.TwoBoards()) out_ << " --words-b " << layout_.wordsB;
-    out_ << " --verify\n";
+    // The description lists every file of the run in order with its record layout.
+    out_ << "  read a log:    " << reader << ' ' << descriptionPath_ << " --verify\n";
 }
 
 }  // namespace qvx::tools
