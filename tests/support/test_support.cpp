@@ -60,6 +60,8 @@ void SimTest::SetUp() {
 void SimTest::TearDown() {
     Sim_ClearFaults();
     qvx::platform::DisarmFaults();
+    // The next test starts from a library as freshly loaded, whatever this one left armed.
+    QVX_Reset(nullptr);
 }
 
 void SimTest::OpenDefaultBoards() {
