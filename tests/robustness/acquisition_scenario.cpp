@@ -162,6 +162,7 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
         QVX_Close_Log_File();
         return 0;
     });
+    run.status = test::StatusValues();
     for (int32_t board : kBoards) {
         steps.Run(Named("Close DMA", board), [board](ErrorCluster* e) {
             return QVX_Close_DMA_Channel(board, kDmaChannel, e);

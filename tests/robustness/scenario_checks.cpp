@@ -181,6 +181,8 @@ void ExpectSoundRun(const ScenarioRun& run) {
     ExpectReportsTraceToFailures(run);
     ExpectRecordsFollowPattern(run);
     ExpectLogsHoldEveryRecord(run);
+    // Whatever failed, the writer ended by the close and every handed word is accounted for.
+    EXPECT_TRUE(test::CountersBalance(run.status));
 }
 
 void ExpectStepReport(const ScenarioRun& run, const std::string& name, const std::string& text,
