@@ -105,10 +105,14 @@ void Receive(int32_t board, int32_t channel, uint32_t words, uint32_t* into, Err
     if (received != static_cast<int32_t>(words)) Status.Add(StatusIndex::DmaWordsLost, words);
 }
 
-bool RefuseUnlessSetUp(ErrorCluster* error) {
-    if (Caller.captureSlot != kNotSetUp) return false;
+void RefuseForWantOfSetUp(ErrorCluster* error) {
     core::Report(error, core::ReportId::MustRunSetupFirst);
     Status.Add(StatusIndex::SetupRefusedTransfers);
+}
+
+bool RefuseUnlessSetUp(ErrorCluster* error) {
+    if (Caller.captureSlot != kNotSetUp) return false;
+    RefuseForWantOfSetUp(error);
     return true;
 }
 
@@ -123,7 +127,7 @@ uint32_t WaitAndTransfer(int32_t boardA, int32_t boardB, int32_t dmaChannelA, in
     const bool twoBoards = IsTwoBoard(boardA, boardB);
     // With no event armed for these boards no interrupt can come: say so at once.
     if (!EventsArmed(twoBoards)) {
-        RefuseUnlessSetUp(error);
+        RefuseForWantOfSetUp(error);
         return 0;
     }
     if (!WaitForBlock(twoBoards)) return 0;

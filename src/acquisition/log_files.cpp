@@ -53,7 +53,9 @@ int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
 void CloseLogFiles() {
     HandOverPartialCapture();
     // The writer drains every handed buffer; it is given up only when it stops progressing.
-    if (StopWriter(StopBound::WhileProgressing) == StopOutcome::Ended) {
+    // An abandoned writer stays on record until the next one starts.
+    if (StopWriter(StopBound::WhileProgressing) == StopOutcome::Ended &&
+        Status.Get(StatusIndex::WriterState) != static_cast<uint64_t>(WriterState::Abandoned)) {
         Status.Set(StatusIndex::WriterState, static_cast<uint64_t>(WriterState::None));
     }
     CloseAllStreams();

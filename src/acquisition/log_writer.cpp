@@ -83,13 +83,14 @@ bool InjectedWriteFailure() {
 // the stream's own buffer later; false when the write or the flush failed or was short. The
 // test seams stand for a stalled or a failing disk.
 bool WriteBuffer(const uint32_t* words, uint32_t count, std::FILE* file) {
+    if (InjectedWriteFailure()) return false;
     const std::size_t written = std::fwrite(words, sizeof(uint32_t), count, file);
     const bool flushed = std::fflush(file) == 0;
     const uint32_t stall = g_stallNextWriteMs.exchange(0, std::memory_order_relaxed);
     if (stall != 0) platform::SleepMs(stall);
     const uint32_t delay = g_writeDelayMs.load(std::memory_order_relaxed);
     if (delay != 0) platform::SleepMs(delay);
-    return !InjectedWriteFailure() && written == count && flushed;
+    return written == count && flushed;
 }
 
 uint64_t NowMs() {
