@@ -335,14 +335,15 @@ Seed EventsCannotBeCreated() {
 // that starts after its opener gave up, and a new one after that.
 Seed SlowAndLateWriter() {
     return Seed(Rig::Default)
-        .BringUp(0xFF)
+        .BringUp(0x3FF)
         .Setup(1, 0)
         .FileLimit(1024)
         .OpenLog(FileKind::Log0)
         .OpenLog(FileKind::Log1)
-        .Transfers(12, 1, 0, 256, 0)
+        .Transfers(12, 1, 0, 1024, 0)
         .WriteDelay(20)
-        .Transfers(12, 1, 0, 256, 0)
+        .Stall(200)
+        .Transfers(16, 1, 0, 1024, 0)
         .CloseLog()
         .Setup(1, 0)
         .StartDelay(600)
@@ -350,7 +351,7 @@ Seed SlowAndLateWriter() {
         .StartDelay(0)
         .Setup(1, 0)
         .OpenLog(FileKind::Log1)
-        .Transfers(8, 1, 0, 256, 0);
+        .Transfers(8, 1, 0, 1024, 0);
 }
 
 // A deeper ring rides out a stalled write; a failed write is reported by the next transfer,
@@ -361,11 +362,11 @@ Seed StalledAndFailingWrites() {
         .BringUp(0x3FF)
         .Setup(1, 0)
         .OpenLog(FileKind::Log0)
-        .Stall(200)
+        .Stall(50)
         .Transfers(16, 1, 0, 1024, 0)
         .LogDepth(4)
         .FailWrite(1)
-        .Transfers(16, 1, 0, 1024, 0)
+        .Transfers(8, 1, 0, 1024, 0)
         .Status(26)
         .OpenLog(FileKind::Log1)
         .Transfers(12, 1, 0, 1024, 0)
@@ -378,7 +379,7 @@ Seed ResetWhileLogging() {
     return Seed(Rig::Default)
         .LogDepth(65)
         .LogDepth(3)
-        .BringUp(0xFF)
+        .BringUp(0x3FF)
         .Setup(1, 2)
         .OpenLog(FileKind::Log2)
         .WriteDelay(10)
@@ -386,10 +387,10 @@ Seed ResetWhileLogging() {
         .Reset()
         .Status(40)
         .Transfers(1, 1, 0, 256, 0)
-        .BringUp(0xFF)
+        .BringUp(0x3FF)
         .Setup(1, 0)
         .OpenLog(FileKind::Log0)
-        .Transfers(8, 1, 0, 256, 0)
+        .Transfers(8, 1, 0, 1024, 0)
         .Reset()
         .LogDepth(0);
 }
