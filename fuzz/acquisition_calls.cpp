@@ -4,6 +4,7 @@
 
 #include "call_checks.h"
 #include "call_runner.h"
+#include "platform/fuzz_clock.h"
 #include "qvx_tarnel.h"
 
 namespace qvx::fuzz {
@@ -15,9 +16,14 @@ void CallRunner::SetupInterrupts() {
     const std::string call = Describe("QVX_Setup_Interrupts", {boardA, boardB, reserved});
     watch_.ExpectSetup();
     const int64_t result = WithCluster(
-        in_, watch_, call, ValidBoard(boardA) && ValidSecondBoard(boardB),
+        in_, watch_, books_, kNoWaitMs, call, ValidBoard(boardA) && ValidSecondBoard(boardB),
         [&](ErrorCluster* e) { return QVX_Setup_Interrupts(boardA, boardB, reserved, e); });
     Expect(result == 0 || result == 1, call, "a result other than 0 or 1");
+    // From a successful set-up on, short sleeps need the fine timer.
+    if (books_.LastCallAdded(Counter::SetupsCompleted) != 0) {
+        Expect(platform::fuzzclock::FineTimerRaised(), call,
+               "a set-up completed and the timer resolution is not raised");
+    }
 }
 
 bool CallRunner::WakeableWait(int32_t boardB) {
@@ -44,8 +50,10 @@ void CallRunner::WaitForInterrupt() {
         Trace(call + " skipped: no interrupt would end the wait");
         return;
     }
+    books_.Before();
     Stopwatch clock;
     const int32_t result = QVX_Wait_For_Interrupt(boardA, boardB);
+    const double seconds = clock.Seconds();
     const uint32_t boardAccessCalls = Sim_CallLogSize();
     watch_.Absorb();
     Trace(call + " -> " + std::to_string(result));
@@ -55,7 +63,8 @@ void CallRunner::WaitForInterrupt() {
         Expect(result == 0 && clock.Seconds() < kSlowSeconds, call,
                "a wait with a board number outside 1..10 that did not fail at once");
     }
-    NoteBlockingCall(call, clock.Seconds());
+    books_.After(call, nullptr, seconds, kInterruptWaitMs);
+    NoteBlockingCall(call, seconds);
 }
 
 void CallRunner::WaitAndTransfer(int repeats) {
@@ -80,19 +89,32 @@ void CallRunner::WaitAndTransfer(int repeats) {
         }
         CallerArray data(arrayKind, named);
         watch_.KeepSampling();
-        Stopwatch clock;
         const uint8_t choice[] = {clusterChoice};
         InputReader clusterInput(choice, sizeof choice);
-        const int64_t result = WithCluster(clusterInput, watch_, call, valid, [&](ErrorCluster* e) {
-            return QVX_Wait_And_Transfer(boardA, boardB, channelA, channelB, wordsA, wordsB,
-                                         data.get(), e);
-        });
-        const auto single = int64_t{wordsA};
-        const auto both = int64_t{static_cast<uint32_t>(wordsA + wordsB)};
-        Expect(result == 0 || result == single || (boardB != 0 && result == both), call,
+        ClusterUse cluster(clusterInput.PickKind<ClusterKind>());
+        books_.Before();
+        const Stopwatch clock;
+        const uint32_t result = QVX_Wait_And_Transfer(boardA, boardB, channelA, channelB, wordsA,
+                                                      wordsB, data.get(), cluster.get());
+        const double seconds = clock.Seconds();
+        const uint32_t boardAccessCalls = Sim_CallLogSize();
+        watch_.Absorb();
+        Trace(call + Outcome(result, cluster));
+        if (valid) {
+            cluster.Check(call.c_str());
+        } else {
+            cluster.CheckRefusedBoard(call.c_str());
+            Expect(boardAccessCalls == 0, call,
+                   "a board-access call for a board number outside 1..10");
+            Expect(seconds < kSlowSeconds, call, "a refused call that blocked");
+        }
+        ClusterUse* seen = cluster.get() != nullptr ? &cluster : nullptr;
+        books_.After(call, seen, seconds, kTransferBoundMs);
+        books_.Transfer(call, seen, result, wordsA, data.get());
+        const uint32_t both = wordsA + wordsB;
+        Expect(result == 0 || result == wordsA || (boardB != 0 && result == both), call,
                "a result other than 0 or the words named");
-        if (!valid) Expect(clock.Seconds() < kSlowSeconds, call, "a refused call that blocked");
-        NoteBlockingCall(call, clock.Seconds());
+        NoteBlockingCall(call, seconds);
     }
 }
 
@@ -106,7 +128,10 @@ void CallRunner::OpenLogFile() {
     }
     ++logOpens_;
     ClusterUse cluster(in_.PickKind<ClusterKind>());
+    books_.Before();
+    const Stopwatch clock;
     const int32_t count = QVX_Open_Log_File(HostSide::Get().FileName(file), cluster.get());
+    const double seconds = clock.Seconds();
     watch_.Absorb();
     Trace(call + Outcome(count, cluster));
     cluster.Check(call.c_str());
@@ -115,6 +140,28 @@ void CallRunner::OpenLogFile() {
         Expect((count == 0) == cluster.Reported(), call,
                "a failure without a report, or the reverse");
     }
+    // A failed open closes the log files and stops the writer, as a close does.
+    books_.After(
+        call, cluster.get() != nullptr ? &cluster : nullptr, seconds,
+        kOpenLogBoundMs + (count == 0 ? kWriterPatienceMs + books_.DrainAllowanceMs() : 0));
+    if (count == 0) {
+        books_.EndSession(call, SessionEnd::FailedOpen);
+    } else {
+        books_.ListedFile(HostSide::Get().FileName(file));
+    }
+}
+
+void CallRunner::CloseLogFile() {
+    const std::string call = "QVX_Close_Log_File()";
+    books_.Before();
+    const Stopwatch clock;
+    QVX_Close_Log_File();
+    const double seconds = clock.Seconds();
+    watch_.Absorb();
+    Trace(call);
+    books_.After(call, nullptr, seconds, kWriterPatienceMs + books_.DrainAllowanceMs());
+    books_.EndSession(call, SessionEnd::Close);
+    Expect(!platform::fuzzclock::FineTimerRaised(), call, "the timer resolution stays raised");
 }
 
 void CallRunner::BringUp() {

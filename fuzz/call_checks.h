@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting.h"
 #include "call_vocabulary.h"
 #include "host_side.h"
 #include "input_reader.h"
@@ -28,6 +29,19 @@ constexpr int32_t kMaxLogFiles = 1024;
 constexpr uint64_t kLargestArray = 262144;
 // A call that takes this long has waited out a time-out.
 constexpr double kSlowSeconds = 1.0;
+
+// The most virtual time the exports may take, in ms: their own sleeps and time-outs, and the
+// 2,000 ms any export may wait for the log writer beyond them.
+constexpr uint32_t kNoWaitMs = 0;
+constexpr uint32_t kWriterPatienceMs = 2000;
+constexpr uint32_t kAutocalMs = 10000;
+constexpr uint32_t kInterruptWaitMs = 5000;
+constexpr uint32_t kDmaTimeoutMs = 2000;  // the board-access library's, for each block
+constexpr uint32_t kAfterTransferMs = 5;
+constexpr uint32_t kWriterStartMs = 500;
+constexpr uint32_t kTransferBoundMs =
+    kInterruptWaitMs + 2 * kDmaTimeoutMs + kAfterTransferMs + kWriterPatienceMs;
+constexpr uint32_t kOpenLogBoundMs = kWriterStartMs + kWriterPatienceMs;
 
 inline bool ValidBoard(int32_t board) { return board >= 1 && board <= kMaxBoards; }
 inline bool ValidSecondBoard(int32_t board) { return board == 0 || ValidBoard(board); }
@@ -84,13 +98,17 @@ inline uint64_t ArrayWordsFor(int32_t words) {
     return words < 0 ? kLargestArray : static_cast<uint64_t>(words);
 }
 
-// Runs one export with the input's choice of cluster and checks what it left there. A call
-// refused for its board number must report 518 and make no board-access call.
+// Runs one export with the input's choice of cluster and checks what it left there, the time
+// it took and the counters after it. A call refused for its board number must report 518 and
+// make no board-access call.
 template <class Call>
-int64_t WithCluster(InputReader& in, SimWatch& watch, const std::string& call, bool boardsValid,
-                    Call&& run) {
+int64_t WithCluster(InputReader& in, SimWatch& watch, Accounting& books, uint32_t boundMs,
+                    const std::string& call, bool boardsValid, Call&& run) {
     ClusterUse cluster(in.PickKind<ClusterKind>());
+    books.Before();
+    const Stopwatch clock;
     const int64_t result = run(cluster.get());
+    const double seconds = clock.Seconds();
     const uint32_t boardAccessCalls = Sim_CallLogSize();
     watch.Absorb();
     Trace(call + Outcome(result, cluster));
@@ -100,6 +118,7 @@ int64_t WithCluster(InputReader& in, SimWatch& watch, const std::string& call, b
         cluster.CheckRefusedBoard(call.c_str());
         Expect(boardAccessCalls == 0, call, "a board-access call for a board number outside 1..10");
     }
+    books.After(call, cluster.get() != nullptr ? &cluster : nullptr, seconds, boundMs);
     return result;
 }
 

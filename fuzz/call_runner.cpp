@@ -48,10 +48,13 @@ void CallRunner::RunOne(Op op) {
         case Op::OpenLogFile:
             return OpenLogFile();
         case Op::CloseLogFile:
-            QVX_Close_Log_File();
-            watch_.Absorb();
-            Trace("QVX_Close_Log_File()");
-            return;
+            return CloseLogFile();
+        case Op::GetStatus:
+            return GetStatus();
+        case Op::Reset:
+            return Reset();
+        case Op::SetLogDepth:
+            return SetLogDepth();
         case Op::BringUp:
             return BringUp();
         case Op::InjectFault:
@@ -93,20 +96,21 @@ void CallRunner::BoardCall(Op op) {
     switch (op) {
         case Op::GetHandle: {
             const std::string call = Describe("QVX_Get_Handle", {board});
-            const int64_t result = WithCluster(in_, watch_, call, valid, [&](ErrorCluster* e) {
-                return QVX_Get_Handle(e, board);
-            });
+            const int64_t result =
+                WithCluster(in_, watch_, books_, kNoWaitMs, call, valid,
+                            [&](ErrorCluster* e) { return QVX_Get_Handle(e, board); });
             Expect(result >= -1 && result <= kMaxBoards, call, "a result outside -1..10");
             Expect(valid || result == -1, call, "a refused open that does not return -1");
             return;
         }
         case Op::CloseHandle:
-            WithCluster(in_, watch_, Describe("QVX_Close_Handle", {board}), valid,
-                        [&](ErrorCluster* e) { return QVX_Close_Handle(board, e); });
+            WithCluster(in_, watch_, books_, kNoWaitMs, Describe("QVX_Close_Handle", {board}),
+                        valid, [&](ErrorCluster* e) { return QVX_Close_Handle(board, e); });
             return;
         case Op::ReadLocal: {
             const uint32_t offset = in_.Pick(kOffsets);
-            WithCluster(in_, watch_, Describe("QVX_Read_Local32", {board, offset}), valid,
+            WithCluster(in_, watch_, books_, kNoWaitMs,
+                        Describe("QVX_Read_Local32", {board, offset}), valid,
                         [&](ErrorCluster* e) { return QVX_Read_Local32(board, e, offset); });
             return;
         }
@@ -114,43 +118,48 @@ void CallRunner::BoardCall(Op op) {
             const uint32_t offset = in_.Pick(kOffsets);
             const uint32_t value = in_.Pick(kRegisterValues);
             WithCluster(
-                in_, watch_, Describe("QVX_Write_Local32", {board, offset, value}), valid,
+                in_, watch_, books_, kNoWaitMs,
+                Describe("QVX_Write_Local32", {board, offset, value}), valid,
                 [&](ErrorCluster* e) { return QVX_Write_Local32(board, e, offset, value); });
             return;
         }
         case Op::Initialize:
-            WithCluster(in_, watch_, Describe("QVX_Initialize", {board}), valid,
+            WithCluster(in_, watch_, books_, kNoWaitMs, Describe("QVX_Initialize", {board}), valid,
                         [&](ErrorCluster* e) { return QVX_Initialize(board, e); });
             return;
         case Op::InitiateAutocal:
-            WithCluster(in_, watch_, Describe("QVX_Initiate_Autocal", {board}), valid,
-                        [&](ErrorCluster* e) { return QVX_Initiate_Autocal(board, e); });
+            WithCluster(in_, watch_, books_, kNoWaitMs, Describe("QVX_Initiate_Autocal", {board}),
+                        valid, [&](ErrorCluster* e) { return QVX_Initiate_Autocal(board, e); });
             return;
         case Op::SetInputMode: {
             const int32_t mode = in_.Pick(kModes);
-            WithCluster(in_, watch_, Describe("QVX_Set_Input_Mode", {board, mode}), valid,
+            WithCluster(in_, watch_, books_, kNoWaitMs,
+                        Describe("QVX_Set_Input_Mode", {board, mode}), valid,
                         [&](ErrorCluster* e) { return QVX_Set_Input_Mode(board, e, mode); });
             return;
         }
         case Op::SetOutputMode: {
             const int32_t mode = in_.Pick(kModes);
-            WithCluster(in_, watch_, Describe("QVX_Set_Output_Mode", {board, mode}), valid,
+            WithCluster(in_, watch_, books_, kNoWaitMs,
+                        Describe("QVX_Set_Output_Mode", {board, mode}), valid,
                         [&](ErrorCluster* e) { return QVX_Set_Output_Mode(board, e, mode); });
             return;
         }
         case Op::ClearInputBuffer:
-            WithCluster(in_, watch_, Describe("QVX_Clear_Input_Buffer", {board}), valid,
-                        [&](ErrorCluster* e) { return QVX_Clear_Input_Buffer(board, e); });
+            WithCluster(in_, watch_, books_, kNoWaitMs, Describe("QVX_Clear_Input_Buffer", {board}),
+                        valid, [&](ErrorCluster* e) { return QVX_Clear_Input_Buffer(board, e); });
             return;
         case Op::ClearOutputBuffer:
-            WithCluster(in_, watch_, Describe("QVX_Clear_Output_Buffer", {board}), valid,
+            WithCluster(in_, watch_, books_, kNoWaitMs,
+                        Describe("QVX_Clear_Output_Buffer", {board}), valid,
                         [&](ErrorCluster* e) { return QVX_Clear_Output_Buffer(board, e); });
             return;
         case Op::SetActiveChannels: {
             const int32_t selection = in_.Pick(kChannelSelections);
             const int32_t value = in_.Pick(kChannelValues);
-            WithCluster(in_, watch_, Describe("QVX_Set_Active_Channels", {board, selection, value}),
-                        valid, [&](ErrorCluster* e) {
+            WithCluster(in_, watch_, books_, kNoWaitMs,
+                        Describe("QVX_Set_Active_Channels", {board, selection, value}), valid,
+                        [&](ErrorCluster* e) {
                             return QVX_Set_Active_Channels(board, e, selection, value);
                         });
             return;
@@ -172,7 +181,7 @@ void CallRunner::Autocal() {
         return;
     }
     Stopwatch clock;
-    const int64_t result = WithCluster(in_, watch_, call, valid,
+    const int64_t result = WithCluster(in_, watch_, books_, kAutocalMs, call, valid,
                                        [&](ErrorCluster* e) { return QVX_Autocal(board, e); });
     Expect(result == 0 || result == 1 || result == 170 || result == 85, call,
            "a result other than 0, 1, 170 or 85");
@@ -186,9 +195,9 @@ void CallRunner::InterruptCall(Op op) {
     if (op == Op::CheckInterruptStatus) {
         const int32_t mask = in_.Pick(kMasks);
         const std::string call = Describe("QVX_CheckInterruptStatus", {board, mask});
-        const int64_t flags = WithCluster(in_, watch_, call, valid, [&](ErrorCluster* e) {
-            return QVX_CheckInterruptStatus(board, mask, e);
-        });
+        const int64_t flags =
+            WithCluster(in_, watch_, books_, kNoWaitMs, call, valid,
+                        [&](ErrorCluster* e) { return QVX_CheckInterruptStatus(board, mask, e); });
         Expect((flags & ~(int64_t{mask} & 0x888)) == 0, call,
                "flags outside the RequestFlags asked for");
         return;
@@ -197,7 +206,7 @@ void CallRunner::InterruptCall(Op op) {
     const int32_t dmaFlag = in_.Pick(kFlags);
     if (op == Op::EnableInterrupt) {
         const int32_t bridgeFlag = in_.Pick(kFlags);
-        WithCluster(in_, watch_,
+        WithCluster(in_, watch_, books_, kNoWaitMs,
                     Describe("QVX_EnableInterrupt", {board, selection, dmaFlag, bridgeFlag}), valid,
                     [&](ErrorCluster* e) {
                         return QVX_EnableInterrupt(board, selection, dmaFlag, bridgeFlag, e);
@@ -205,7 +214,8 @@ void CallRunner::InterruptCall(Op op) {
         return;
     }
     WithCluster(
-        in_, watch_, Describe("QVX_DisableInterrupt", {board, selection, dmaFlag}), valid,
+        in_, watch_, books_, kNoWaitMs,
+        Describe("QVX_DisableInterrupt", {board, selection, dmaFlag}), valid,
         [&](ErrorCluster* e) { return QVX_DisableInterrupt(board, selection, dmaFlag, e); });
 }
 
@@ -219,15 +229,15 @@ void CallRunner::NotifyCall(Op op) {
     if (op == Op::RegisterNotify) {
         const int32_t channel = in_.Pick(kChannels);
         const int32_t dmaFlag = in_.Pick(kFlags);
-        WithCluster(in_, watch_,
+        WithCluster(in_, watch_, books_, kNoWaitMs,
                     Describe("QVX_Register_Interrupt_Notify", {board, which, channel, dmaFlag}),
                     ValidBoard(board), [&](ErrorCluster* e) {
                         return QVX_Register_Interrupt_Notify(board, notify, channel, dmaFlag, e);
                     });
         return;
     }
-    WithCluster(in_, watch_, Describe("QVX_Cancel_Interrupt_Notify", {board, which}),
-                ValidBoard(board),
+    WithCluster(in_, watch_, books_, kNoWaitMs,
+                Describe("QVX_Cancel_Interrupt_Notify", {board, which}), ValidBoard(board),
                 [&](ErrorCluster* e) { return QVX_Cancel_Interrupt_Notify(board, notify, e); });
 }
 
@@ -235,7 +245,7 @@ void CallRunner::DmaChannelCall(Op op) {
     const int32_t board = in_.Pick(kBoards);
     const int32_t channel = in_.Pick(kChannels);
     const bool open = op == Op::OpenDma;
-    WithCluster(in_, watch_,
+    WithCluster(in_, watch_, books_, kNoWaitMs,
                 Describe(open ? "QVX_Open_DMA_Channel" : "QVX_Close_DMA_Channel", {board, channel}),
                 ValidBoard(board), [&](ErrorCluster* e) {
                     return open ? QVX_Open_DMA_Channel(board, channel, e)
@@ -262,10 +272,11 @@ void CallRunner::DmaTransfer(Op op) {
     }
     watch_.KeepSampling();
     Stopwatch clock;
-    const int64_t moved = WithCluster(in_, watch_, call, ValidBoard(board), [&](ErrorCluster* e) {
-        return receive ? QVX_DMA_FROM_Buffer(board, channel, words, buffer.get(), e)
-                       : QVX_DMA_TO_Buffer(board, channel, words, buffer.get(), e);
-    });
+    const int64_t moved = WithCluster(
+        in_, watch_, books_, kDmaTimeoutMs, call, ValidBoard(board), [&](ErrorCluster* e) {
+            return receive ? QVX_DMA_FROM_Buffer(board, channel, words, buffer.get(), e)
+                           : QVX_DMA_TO_Buffer(board, channel, words, buffer.get(), e);
+        });
     Expect(moved == 0 || moved == words, call, "a result other than 0 or the word count");
     NoteBlockingCall(call, clock.Seconds());
 }

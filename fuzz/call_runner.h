@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "accounting.h"
 #include "call_vocabulary.h"
 #include "host_side.h"
 #include "input_reader.h"
@@ -13,8 +14,8 @@ namespace qvx::fuzz {
 
 class CallRunner {
   public:
-    CallRunner(InputReader& input, SimWatch& watch, int expectedBoards)
-        : in_(input), watch_(watch), expectedBoards_(expectedBoards) {}
+    CallRunner(InputReader& input, SimWatch& watch, Accounting& books, int expectedBoards)
+        : in_(input), watch_(watch), books_(books), expectedBoards_(expectedBoards) {}
 
     // Operations until the input ends or the input's budget of operations is spent.
     void RunAll();
@@ -33,8 +34,13 @@ class CallRunner {
     void WaitForInterrupt();
     void WaitAndTransfer(int repeats);
     void OpenLogFile();
+    void CloseLogFile();
+    void GetStatus();
+    void Reset();
+    void SetLogDepth();
     void BringUp();
     void EnvironmentCall(Op op);
+    void TuneWriter();
 
     // Whether a wait on the library's interrupt event(s) will be woken: then the interrupt is
     // raised. After one call has sat out a time-out no wait or calibration is made again in
@@ -44,6 +50,7 @@ class CallRunner {
 
     InputReader& in_;
     SimWatch& watch_;
+    Accounting& books_;
     int expectedBoards_;
     int operations_ = 0;
     int transfers_ = 0;

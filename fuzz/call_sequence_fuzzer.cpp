@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "accounting.h"
 #include "acquisition/log_writer.h"
+#include "call_checks.h"
 #include "call_runner.h"
 #include "call_vocabulary.h"
 #include "host_side.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr uint16_t kBridgeVendor = 0x10B5;
 constexpr uint16_t kDeviceId = 0x2F31;
-constexpr int32_t kMaxBoards = 10;
 // Fast enough that any transfer the FIFO can hold is ready within a few milliseconds, and
 // the FIFO big enough for the largest threshold block (32768 words) twice over.
 constexpr uint32_t kSampleRate = 8000000;
@@ -74,6 +75,9 @@ void ResetEverything() {
     acquisition::SetWriteDelayMs(0);
     acquisition::SetWriterStartDelayMs(0);
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
+    acquisition::StallNextWrite(0);
+    acquisition::FailWriteAfter(0);
+    QVX_Set_Log_Depth(2, nullptr);
     Sim_Reset();
     platform::DisarmFaults();
     HostSide::Get().BeginInput();
@@ -108,6 +112,19 @@ void TuneBoards(uint8_t flags, const std::vector<int32_t>& boards) {
     }
 }
 
+// The closing close is checked as every other: its time, the counters, the log files.
+void CloseAtInputEnd(Accounting& books) {
+    const char call[] = "closing QVX_Close_Log_File()";
+    books.Before();
+    const uint64_t startNs = platform::fuzzclock::NowNs();
+    QVX_Close_Log_File();
+    const double seconds = static_cast<double>(platform::fuzzclock::NowNs() - startNs) * 1e-9;
+    books.After(call, nullptr, seconds, kWriterPatienceMs + books.DrainAllowanceMs());
+    books.EndSession(call, SessionEnd::InputEnd);
+    if (platform::fuzzclock::FineTimerRaised())
+        Fail("the timer resolution stays raised at the end");
+}
+
 }  // namespace
 }  // namespace qvx::fuzz
 
@@ -132,18 +149,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int expectedBoards = static_cast<int>(boards.size());
     SimWatch watch;
     watch.BeginInput(std::move(boards));
+    Accounting books;
+    books.BeginInput();
 
-    CallRunner(in, watch, expectedBoards).RunAll();
+    CallRunner(in, watch, books, expectedBoards).RunAll();
 
     // The input's end: no fault may strike the clean-up, which frees the capture buffers,
     // ends the writer and closes the log files.
     Sim_ClearFaults();
     qvx::platform::DisarmFaults();
     LvStandIn_FailNextResizes(0);
-    QVX_Close_Log_File();
+    CloseAtInputEnd(books);
     if (!qvx::platform::fuzzclock::Settle(kSettleMs)) {
         Fail("a library thread still ran 60 s after QVX_Close_Log_File");
     }
+    books.EndInput();
     Sim_Reset();
     // What the input allocated is freed within it, so libFuzzer need not re-run it for leaks.
     ClearTrace();

@@ -47,7 +47,11 @@ enum class Op : uint8_t {
     ArmPlatformFault,
     FailHandleResizes,
     RaiseSource,
-    TuneWriter,  // the log writer's test tuning: slow writes, a late start, a small file limit
+    TuneWriter,  // the log writer's test tuning: slow, stalled and failing writes, a late
+                 // start, a small file limit
+    GetStatus,
+    Reset,
+    SetLogDepth,
     Count
 };
 
@@ -107,10 +111,19 @@ enum class ArrayKind : uint8_t { Sized, Sized2, Sized3, Null, Count };
 constexpr int kMaxBurst = 16;
 
 // The log writer's tuning points: a sleep after each buffer written, a sleep before the
-// writer claims its start (600 ms: after its opener has given up), the file switch limit.
-enum class WriterTuning : uint8_t { WriteDelay, StartDelay, FileLimit, Count };
-constexpr std::array<uint32_t, 4> kWriteDelaysMs{0, 2, 20, 60};
+// writer claims its start (600 ms: after its opener has given up), the file switch limit, one
+// write that stalls, the n-th next write failing. Delays and stalls stay short enough that a
+// writer with a full ring of 64 buffers writes them all within the 2,000 ms an export waits.
+enum class WriterTuning : uint8_t { WriteDelay, StartDelay, FileLimit, Stall, FailWrite, Count };
+constexpr std::array<uint32_t, 4> kWriteDelaysMs{0, 2, 10, 20};
 constexpr std::array<uint32_t, 2> kStartDelaysMs{0, 600};
 constexpr std::array<uint32_t, 4> kFileLimits{750000000, 0, 1024, 65536};
+constexpr std::array<uint32_t, 3> kStallsMs{50, 200, 500};
+constexpr uint32_t kMaxFailCountdown = 4;
+
+// Ring depths for QVX_Set_Log_Depth: the default, a few valid ones and the limits' outsides.
+constexpr std::array<int32_t, 10> kLogDepths{2, 3, 4, 16, 64, 1, 65, 0, -1, kMin};
+// Counts for QVX_Get_Status: none, some, the 18 of the table, all this fuzzer knows, more.
+constexpr std::array<int32_t, 8> kStatusCounts{0, 1, 17, 18, 26, 40, -1, kMin};
 
 }  // namespace qvx::fuzz

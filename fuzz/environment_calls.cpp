@@ -60,25 +60,47 @@ void CallRunner::EnvironmentCall(Op op) {
             Trace(Describe("Sim_RaiseSource", {device, group}));
             return;
         }
-        case Op::TuneWriter: {
-            const auto tuning = in_.PickKind<WriterTuning>();
-            if (tuning == WriterTuning::WriteDelay) {
-                const uint32_t ms = in_.PickOnly(kWriteDelaysMs);
-                acquisition::SetWriteDelayMs(ms);
-                Trace(Describe("SetWriteDelayMs", {ms}));
-            } else if (tuning == WriterTuning::StartDelay) {
-                const uint32_t ms = in_.PickOnly(kStartDelaysMs);
-                acquisition::SetWriterStartDelayMs(ms);
-                Trace(Describe("SetWriterStartDelayMs", {ms}));
-            } else {
-                const uint32_t words = in_.PickOnly(kFileLimits);
-                acquisition::SetFileWordLimit(words);
-                Trace(Describe("SetFileWordLimit", {words}));
-            }
-            return;
-        }
+        case Op::TuneWriter:
+            return TuneWriter();
         default:
             Fail("no environment operation " + std::to_string(static_cast<int>(op)));
+    }
+}
+
+void CallRunner::TuneWriter() {
+    switch (in_.PickKind<WriterTuning>()) {
+        case WriterTuning::WriteDelay: {
+            const uint32_t ms = in_.PickOnly(kWriteDelaysMs);
+            acquisition::SetWriteDelayMs(ms);
+            books_.WriteDelay(ms);
+            Trace(Describe("SetWriteDelayMs", {ms}));
+            return;
+        }
+        case WriterTuning::StartDelay: {
+            const uint32_t ms = in_.PickOnly(kStartDelaysMs);
+            acquisition::SetWriterStartDelayMs(ms);
+            Trace(Describe("SetWriterStartDelayMs", {ms}));
+            return;
+        }
+        case WriterTuning::FileLimit: {
+            const uint32_t words = in_.PickOnly(kFileLimits);
+            acquisition::SetFileWordLimit(words);
+            Trace(Describe("SetFileWordLimit", {words}));
+            return;
+        }
+        case WriterTuning::Stall: {
+            const uint32_t ms = in_.PickOnly(kStallsMs);
+            acquisition::StallNextWrite(ms);
+            books_.Stall(ms);
+            Trace(Describe("StallNextWrite", {ms}));
+            return;
+        }
+        default: {
+            const uint32_t countdown = 1 + in_.Below(kMaxFailCountdown);
+            acquisition::FailWriteAfter(countdown);
+            Trace(Describe("FailWriteAfter", {countdown}));
+            return;
+        }
     }
 }
 

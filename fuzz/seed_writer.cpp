@@ -134,6 +134,22 @@ class Seed {
         return Do(Op::TuneWriter)
             .Raw({static_cast<uint8_t>(WriterTuning::FileLimit), IndexOf(kFileLimits, words)});
     }
+    Seed& Stall(uint32_t ms) {
+        return Do(Op::TuneWriter)
+            .Raw({static_cast<uint8_t>(WriterTuning::Stall), IndexOf(kStallsMs, ms)});
+    }
+    Seed& FailWrite(uint8_t countdown) {
+        return Do(Op::TuneWriter)
+            .Raw({static_cast<uint8_t>(WriterTuning::FailWrite),
+                  static_cast<uint8_t>(countdown - 1)});
+    }
+    Seed& Status(int32_t count) {
+        return Do(Op::GetStatus).Raw({IndexOf(kStatusCounts, count), 1});
+    }
+    Seed& Reset() { return Do(Op::Reset).Raw({Clean()}); }
+    Seed& LogDepth(int32_t depth) {
+        return Do(Op::SetLogDepth).Raw({IndexOf(kLogDepths, depth), Clean()});
+    }
 
     // Arguments of any kind through the raw choice: the four bytes that follow are the value.
     Seed& Do(Op op) {
@@ -319,14 +335,15 @@ Seed EventsCannotBeCreated() {
 // that starts after its opener gave up, and a new one after that.
 Seed SlowAndLateWriter() {
     return Seed(Rig::Default)
-        .BringUp(0xFF)
+        .BringUp(0x3FF)
         .Setup(1, 0)
         .FileLimit(1024)
         .OpenLog(FileKind::Log0)
         .OpenLog(FileKind::Log1)
-        .Transfers(12, 1, 0, 256, 0)
-        .WriteDelay(60)
-        .Transfers(12, 1, 0, 256, 0)
+        .Transfers(12, 1, 0, 1024, 0)
+        .WriteDelay(20)
+        .Stall(200)
+        .Transfers(16, 1, 0, 1024, 0)
         .CloseLog()
         .Setup(1, 0)
         .StartDelay(600)
@@ -334,7 +351,48 @@ Seed SlowAndLateWriter() {
         .StartDelay(0)
         .Setup(1, 0)
         .OpenLog(FileKind::Log1)
-        .Transfers(8, 1, 0, 256, 0);
+        .Transfers(8, 1, 0, 1024, 0);
+}
+
+// A deeper ring rides out a stalled write; a failed write is reported by the next transfer,
+// and a new file takes over; the depth is refused while the writer runs.
+Seed StalledAndFailingWrites() {
+    return Seed(Rig::Default)
+        .LogDepth(16)
+        .BringUp(0x3FF)
+        .Setup(1, 0)
+        .OpenLog(FileKind::Log0)
+        .Stall(50)
+        .Transfers(16, 1, 0, 1024, 0)
+        .LogDepth(4)
+        .FailWrite(1)
+        .Transfers(8, 1, 0, 1024, 0)
+        .Status(26)
+        .OpenLog(FileKind::Log1)
+        .Transfers(12, 1, 0, 1024, 0)
+        .CloseLog()
+        .Status(18);
+}
+
+// A reset in the middle of a logged run, a new run after it, and depths out of range.
+Seed ResetWhileLogging() {
+    return Seed(Rig::Default)
+        .LogDepth(65)
+        .LogDepth(3)
+        .BringUp(0x3FF)
+        .Setup(1, 2)
+        .OpenLog(FileKind::Log2)
+        .WriteDelay(10)
+        .Transfers(10, 1, 2, 256, 256)
+        .Reset()
+        .Status(40)
+        .Transfers(1, 1, 0, 256, 0)
+        .BringUp(0x3FF)
+        .Setup(1, 0)
+        .OpenLog(FileKind::Log0)
+        .Transfers(8, 1, 0, 1024, 0)
+        .Reset()
+        .LogDepth(0);
 }
 
 // Twelve boards on the bus: more than the board numbers 1 to 10 reach.
@@ -366,6 +424,8 @@ const struct {
     {"slow_and_late_writer", SlowAndLateWriter},
     {"twelve_boards", TwelveBoards},
     {"no_boards", NoBoards},
+    {"stalled_and_failing_writes", StalledAndFailingWrites},
+    {"reset_while_logging", ResetWhileLogging},
 };
 
 }  // namespace

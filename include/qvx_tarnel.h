@@ -120,6 +120,17 @@ QVX_API uint32_t QVX_CALL QVX_Wait_And_Transfer(int32_t boardA, int32_t boardB, 
 QVX_API int32_t QVX_CALL QVX_Open_Log_File(const char* fileName, ErrorCluster* error);
 QVX_API void QVX_CALL QVX_Close_Log_File(void);
 
+/* Additions of this library.
+ * QVX_Get_Status: fills values[0 .. min(count, N)) with the status counters (see the LabVIEW
+ * notes for their order; later versions only append) and returns N. Never blocks, never
+ * reports; may be called at any time, also while logging runs. */
+QVX_API int32_t QVX_CALL QVX_Get_Status(uint64_t* values, int32_t count);
+/* Back to the state of a fresh load (the board table stays): 512 or the first failure. */
+QVX_API int32_t QVX_CALL QVX_Reset(ErrorCluster* error);
+/* Capture buffers in the logging ring, 2 to 64 (2 by default), from the next set-up on.
+ * Returns the setting in force; refused with 513 "Set Log Depth " while a writer runs. */
+QVX_API int32_t QVX_CALL QVX_Set_Log_Depth(int32_t buffers, ErrorCluster* error);
+
 /* Names the module that holds LabVIEW's memory manager (a module handle: HMODULE on
  * Windows, a dlopen handle elsewhere). Call it before the first report, or not at all. */
 QVX_API void QVX_CALL SetLVRTModule(void* module);

@@ -30,4 +30,17 @@ void HandOverPartialCapture();
 // run.
 void FreeCaptureBuffers();
 
+// The number of ring buffers the next set-up allocates, 2 to 64. Refused (reported "Set Log
+// Depth ") while a writer runs or out of range; returns the setting in force afterwards.
+int32_t SetLogDepth(int32_t buffers, ErrorCluster* error);
+
+// For a reset: cancels every registration the set-ups made (512 or the first failure's
+// status, whose report alone stays in error), closes both interrupt events.
+int32_t CancelAllRegistrations(ErrorCluster* error);
+void CloseInterruptEvents();
+// Ends the fine timer resolution the first successful set-up raised.
+void EndFineTimer();
+// For a reset: the engine's own settings back to those at load.
+void ForgetEngineSettings();
+
 }  // namespace qvx::acquisition

@@ -49,6 +49,8 @@ struct SharedHandoff {
     // log file, so a caller that loads false with acquire may free and close them.
     std::atomic<bool> writerRunFlag{false};
     std::atomic<bool> writerAliveFlag{false};
+    // Buffers the writer has finished with, written or not: a stop waits while it grows.
+    std::atomic<uint64_t> writerProgress{0};
 
     // The generation of the writer whose start is pending, 0 when none is. The writer claims
     // its start and the opener abandons it by the same exchange of that generation for 0, so

@@ -6,6 +6,7 @@
 
 #include "acquisition/capture.h"
 #include "acquisition/log_writer.h"
+#include "acquisition/status.h"
 #include "core/error_report.h"
 #include "platform/os_services.h"
 
@@ -41,6 +42,8 @@ int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
         return 0;
     }
     const int32_t count = ListStream(stream);
+    // A writer that ended after a failed write is done with; a fresh one takes over.
+    if (WriterEndedByItself()) StopWriter(StopBound::Fixed);
     if (!WriterStarted() && !StartWriter(error)) return 0;
     StartLogging();
     rollback.Opened();
@@ -49,10 +52,18 @@ int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
 
 void CloseLogFiles() {
     HandOverPartialCapture();
-    StopWriter();
+    // The writer drains every handed buffer; it is given up only when it stops progressing.
+    // An abandoned writer stays on record until the next one starts.
+    if (StopWriter(StopBound::WhileProgressing) == StopOutcome::Ended &&
+        Status.Get(StatusIndex::WriterState) != static_cast<uint64_t>(WriterState::Abandoned)) {
+        Status.Set(StatusIndex::WriterState, static_cast<uint64_t>(WriterState::None));
+    }
     CloseAllStreams();
     StopLogging();
     FreeCaptureBuffers();
+    // No transfer of this run is left to report a failed write; the counters keep it.
+    ForgetWriteFailure();
+    EndFineTimer();
 }
 
 }  // namespace qvx::acquisition

@@ -16,6 +16,10 @@ uint32_t AccessRegister(bool write, int32_t board, uint32_t offset, uint32_t* va
                   kRegisterAccessCode, kRegisterFinalFlag);
 }
 
+// Which device objects this library opened, so a reset can close them.
+bool g_boardOpen[kMaxBoards] = {};
+uint32_t g_boardCloses[kMaxBoards] = {};
+
 }  // namespace
 
 int32_t OpenBoard(int32_t board, ErrorCluster* error) {
@@ -29,6 +33,7 @@ int32_t OpenBoard(int32_t board, ErrorCluster* error) {
             ReportStatus(error, ReportId::GetHandle, status);
             return -1;
         }
+        g_boardOpen[board - 1] = true;
     }
     return count;
 }
@@ -39,17 +44,28 @@ int32_t CloseBoard(int32_t board, ErrorCluster* error) {
         ReportStatus(error, ReportId::CloseHandle, status);
         return static_cast<int32_t>(status);
     }
+    g_boardOpen[board - 1] = false;
+    ++g_boardCloses[board - 1];
     return static_cast<int32_t>(kApiSuccess);
 }
 
-uint32_t ReadRegister(int32_t board, ErrorCluster* error, uint32_t offset) {
+bool BoardOpen(int32_t board) { return g_boardOpen[board - 1]; }
+uint32_t BoardCloseCount(int32_t board) { return g_boardCloses[board - 1]; }
+
+uint32_t ReadRegister(int32_t board, ErrorCluster* error, uint32_t offset, int32_t& status) {
     uint32_t value = 0;
-    const uint32_t status = AccessRegister(false, board, offset, &value);
-    if (status != kApiSuccess) {
-        ReportStatus(error, ReportId::ReadLocal, status);
+    const uint32_t result = AccessRegister(false, board, offset, &value);
+    status = static_cast<int32_t>(result);
+    if (result != kApiSuccess) {
+        ReportStatus(error, ReportId::ReadLocal, result);
         return 0;
     }
     return value;
+}
+
+uint32_t ReadRegister(int32_t board, ErrorCluster* error, uint32_t offset) {
+    int32_t status = 0;
+    return ReadRegister(board, error, offset, status);
 }
 
 int32_t WriteRegister(int32_t board, ErrorCluster* error, uint32_t offset, uint32_t value) {

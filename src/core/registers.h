@@ -21,4 +21,14 @@ uint32_t ReadRegister(int32_t board, ErrorCluster* error, uint32_t offset);
 // 512, or the failure status (reported "Write Local ").
 int32_t WriteRegister(int32_t board, ErrorCluster* error, uint32_t offset, uint32_t value);
 
+// As ReadRegister, with the status of the read (512 on success) in status.
+uint32_t ReadRegister(int32_t board, ErrorCluster* error, uint32_t offset, int32_t& status);
+
+// True when the board number's device object was opened and not closed since.
+bool BoardOpen(int32_t board);
+
+// How often the board number's device object was closed: what was tied to the object before
+// a close (a registration, an open channel) went with it.
+uint32_t BoardCloseCount(int32_t board);
+
 }  // namespace qvx::core

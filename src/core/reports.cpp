@@ -27,10 +27,12 @@ constexpr ReportEntry kReports[] = {
     {ReportId::SetupMemAllocation, "Setup Interrupts - Mem Allocation ", kCodeResourceFailure},
     {ReportId::MustRunSetupFirst, "Must Run Setup Interrupts First ", kCodeLibraryFailure},
     {ReportId::FileWriteTooSlow, "Wait & Xfer - File Write too Slow ", kCodeLibraryFailure},
+    {ReportId::LogWriteFailed, "Wait & Xfer - Log Write Failed ", kCodeLibraryFailure},
     {ReportId::BlockTooLarge, "Wait & Xfer - Block too Large ", kCodeLibraryFailure},
     {ReportId::OpenLogFileOpen, "Open Log File - File Open ", kCodeLibraryFailure},
     {ReportId::OpenLogCreateThread, "Open Log File - Create Thread ", kCodeLibraryFailure},
     {ReportId::OpenLogWorkerThread, "Open Log File - Worker Thread ", kCodeLibraryFailure},
+    {ReportId::SetLogDepth, "Set Log Depth ", kCodeLibraryFailure},
 };
 
 static_assert(sizeof(kReports) / sizeof(kReports[0]) == static_cast<int>(ReportId::Count));

@@ -28,10 +28,12 @@ enum class ReportId {
     SetupMemAllocation,
     MustRunSetupFirst,
     FileWriteTooSlow,
+    LogWriteFailed,
     BlockTooLarge,
     OpenLogFileOpen,
     OpenLogCreateThread,
     OpenLogWorkerThread,
+    SetLogDepth,
     Count
 };
 

@@ -1,7 +1,9 @@
 // The acquisition and logging exports: refuse board numbers outside 1..10 (board B may also
-// be 0), then the engine or the log files.
+// be 0), then the engine or the log files; and the status, reset and log depth.
 #include "acquisition/capture.h"
 #include "acquisition/log_files.h"
+#include "acquisition/reset.h"
+#include "acquisition/status.h"
 #include "core/device_table.h"
 
 using namespace qvx;
@@ -48,5 +50,15 @@ QVX_API int32_t QVX_CALL QVX_Open_Log_File(const char* fileName, ErrorCluster* e
 }
 
 QVX_API void QVX_CALL QVX_Close_Log_File(void) { acquisition::CloseLogFiles(); }
+
+QVX_API int32_t QVX_CALL QVX_Get_Status(uint64_t* values, int32_t count) {
+    return acquisition::ReadStatus(values, count);
+}
+
+QVX_API int32_t QVX_CALL QVX_Reset(ErrorCluster* error) { return acquisition::ResetLibrary(error); }
+
+QVX_API int32_t QVX_CALL QVX_Set_Log_Depth(int32_t buffers, ErrorCluster* error) {
+    return acquisition::SetLogDepth(buffers, error);
+}
 
 }  // extern "C"

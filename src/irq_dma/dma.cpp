@@ -1,6 +1,7 @@
 // DMA operations: one board-access call each, straight into or out of the caller's buffer.
 #include "irq_dma/dma.h"
 
+#include "core/board_table.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
 #include "core/register_map.h"
@@ -10,6 +11,9 @@ namespace {
 
 constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
 constexpr int32_t kFailedTransfer = 0;
+
+// The channels this library opened, so a reset can close them.
+bool g_channelOpen[core::kMaxBoards][2] = {};
 
 // The bridge has two channels; the caller's channel number counts by its lowest bit.
 uint32_t BridgeChannel(int32_t channel) { return static_cast<uint32_t>(channel) & 1u; }
@@ -44,13 +48,19 @@ int32_t OpenDmaChannel(int32_t board, int32_t channel, ErrorCluster* error) {
     DmaChannelProperties properties{{0x13, 0x60, 0x00}};
     const uint32_t status =
         PlxPci_DmaChannelOpen(core::DeviceObjectOf(board), BridgeChannel(channel), &properties);
+    if (status == kApiSuccess) g_channelOpen[board - 1][BridgeChannel(channel)] = true;
     return Finish(status, error, core::ReportId::OpenDma);
 }
 
 int32_t CloseDmaChannel(int32_t board, int32_t channel, ErrorCluster* error) {
     const uint32_t status =
         PlxPci_DmaChannelClose(core::DeviceObjectOf(board), BridgeChannel(channel));
+    if (status == kApiSuccess) g_channelOpen[board - 1][BridgeChannel(channel)] = false;
     return Finish(status, error, core::ReportId::CloseDma);
+}
+
+bool DmaChannelOpen(int32_t board, uint32_t bridgeChannel) {
+    return g_channelOpen[board - 1][bridgeChannel & 1u];
 }
 
 int32_t ReceiveBlock(int32_t board, int32_t channel, int32_t words, uint32_t* buffer,

@@ -15,6 +15,9 @@ constexpr int32_t kMaxTransferWords = 0x3FFFFFFF;
 int32_t OpenDmaChannel(int32_t board, int32_t channel, ErrorCluster* error);
 int32_t CloseDmaChannel(int32_t board, int32_t channel, ErrorCluster* error);
 
+// True while the channel (0 or 1) of the board was opened by OpenDmaChannel and not closed.
+bool DmaChannelOpen(int32_t board, uint32_t bridgeChannel);
+
 // Move words 32-bit words from the board's InputDataPort into buffer, or from buffer to its
 // OutputDataPort, waiting up to 2000 ms. The result is words after success and 0 after a
 // failure or a refusal (a count outside 0..kMaxTransferWords, or a null buffer for words).

@@ -106,6 +106,35 @@ int32_t RegisterInterruptNotify(int32_t board, NotifyObject* notify, int32_t cha
     return kSuccess;
 }
 
+int32_t SilenceBoard(int32_t board, ErrorCluster* error) {
+    int32_t first = kSuccess;
+    // After the first failure the steps still run, reporting nothing more.
+    auto note = [&](int32_t status) {
+        if (status != kSuccess && first == kSuccess) {
+            first = status;
+            error = nullptr;
+        }
+    };
+    int32_t readStatus = kSuccess;
+    const uint32_t value = core::ReadRegister(board, error, regs::kInterruptControl, readStatus);
+    note(readStatus);
+    note(core::WriteRegister(board, error, regs::kInterruptControl,
+                             value & ~regs::kAllSourceSelects));
+    InterruptSelection& kept = RenewKeptSelection(board);
+    SetSelectionByte(kept, static_cast<uint8_t>(kLocalInterrupt | kDma0Interrupt | kDma1Interrupt));
+    const uint32_t status = PlxPci_InterruptDisable(core::DeviceObjectOf(board), &kept);
+    if (status != kApiSuccess) {
+        core::ReportStatus(error, core::ReportId::DisableInterrupt, status);
+        note(static_cast<int32_t>(status));
+    }
+    kept = InterruptSelection{};
+    return first;
+}
+
+void ForgetKeptSelections() {
+    for (InterruptSelection& kept : g_keptSelections) kept = InterruptSelection{};
+}
+
 int32_t CancelInterruptNotify(int32_t board, NotifyObject* notify, ErrorCluster* error) {
     const uint32_t status = ZR_CancelNotification(core::DeviceObjectOf(board), notify);
     if (status != kApiSuccess) {

@@ -25,4 +25,12 @@ int32_t RegisterInterruptNotify(int32_t board, NotifyObject* notify, int32_t cha
                                 int32_t dmaFlag, ErrorCluster* error);
 int32_t CancelInterruptNotify(int32_t board, NotifyObject* notify, ErrorCluster* error);
 
+// For a reset: clears every SourceSelect of InterruptControl (the RequestFlags are written
+// back as read) and disables the local interrupt and both DMA channels' interrupts at the
+// bridge, whoever enabled them. 512 or the first failure's status, whose report alone stays.
+int32_t SilenceBoard(int32_t board, ErrorCluster* error);
+
+// The kept enable and disable requests back to zero, as at load.
+void ForgetKeptSelections();
+
 }  // namespace qvx::irq_dma

@@ -26,6 +26,9 @@ void DetachThisThread();
 void* AnnounceThread(bool daemon);
 void EnterAnnouncedThread(void* ticket);
 
+// Whether the library has raised the timer resolution and not yet ended it.
+bool FineTimerRaised();
+
 // Lets virtual time pass, for at most maxMs, until no known thread but the caller and the
 // daemons is left. False when one still runs then.
 bool Settle(uint32_t maxMs);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -52,6 +53,8 @@ std::vector<KnownThread*> g_threads;
 FuzzEvent* g_freeEvents = nullptr;  // closed events, kept for reuse as the POSIX build does
 
 thread_local KnownThread* t_self = nullptr;
+
+std::atomic<bool> g_fineTimerRaised{false};
 
 void MakeReady(KnownThread* thread) {
     thread->state = ThreadState::Ready;
@@ -276,6 +279,10 @@ void SleepMs(uint32_t ms) {
     BlockUntil(lock, self, DeadlineAfterMs(ms));
 }
 
+// No process timer to raise here: the state is kept so the fuzzer can see the pairing.
+void BeginFineTimerResolution() { g_fineTimerRaised.store(true, std::memory_order_relaxed); }
+void EndFineTimerResolution() { g_fineTimerRaised.store(false, std::memory_order_relaxed); }
+
 void* AllocateZeroed(std::size_t count, std::size_t size) {
     if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
     return std::calloc(count, size);
@@ -337,6 +344,8 @@ void EnterAnnouncedThread(void* ticket) {
     t_self = self;
     AwaitTurn(lock, self);
 }
+
+bool FineTimerRaised() { return g_fineTimerRaised.load(std::memory_order_relaxed); }
 
 bool Settle(uint32_t maxMs) {
     std::unique_lock<std::mutex> lock(g_lock);

@@ -179,6 +179,10 @@ void SleepMs(uint32_t ms) {
     }
 }
 
+// Sleeps here already last what they ask: nothing to raise.
+void BeginFineTimerResolution() {}
+void EndFineTimerResolution() {}
+
 void* AllocateZeroed(std::size_t count, std::size_t size) {
     if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
     return std::calloc(count, size);

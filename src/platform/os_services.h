@@ -42,6 +42,11 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument);
 
 void SleepMs(uint32_t ms);
 
+// Raise the process's timer resolution to 1 ms, so that short sleeps last what they ask,
+// and end that again. Each is idempotent, and End undoes exactly one Begin.
+void BeginFineTimerResolution();
+void EndFineTimerResolution();
+
 // Zero-filled memory of count elements of size bytes; null on failure (or an armed fault).
 void* AllocateZeroed(std::size_t count, std::size_t size);
 void FreeMemory(void* memory);

@@ -1,5 +1,7 @@
 // Win32 implementation of the operating-system services.
 #include <windows.h>
+// after windows.h, which it needs
+#include <timeapi.h>
 
 #include <cassert>
 #include <cstdio>
@@ -105,6 +107,23 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
 }
 
 void SleepMs(uint32_t ms) { ::Sleep(ms); }
+
+namespace {
+// Caller's thread only: set-up, close and reset raise and end the resolution.
+bool g_fineTimer = false;
+constexpr UINT kFineTimerMs = 1;
+}  // namespace
+
+void BeginFineTimerResolution() {
+    if (g_fineTimer) return;
+    g_fineTimer = ::timeBeginPeriod(kFineTimerMs) == TIMERR_NOERROR;
+}
+
+void EndFineTimerResolution() {
+    if (!g_fineTimer) return;
+    ::timeEndPeriod(kFineTimerMs);
+    g_fineTimer = false;
+}
 
 void* AllocateZeroed(std::size_t count, std::size_t size) {
     if (ConsumeFault(FaultPoint::Allocate)) return nullptr;

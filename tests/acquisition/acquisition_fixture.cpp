@@ -92,6 +92,8 @@ void AcquisitionTest::TearDown() {
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
     acquisition::SetWriteDelayMs(0);
     acquisition::SetWriterStartDelayMs(0);
+    acquisition::StallNextWrite(0);
+    acquisition::FailWriteAfter(0);
     SimTest::TearDown();
 }
 

@@ -14,15 +14,19 @@ using platform::FaultPoint;
 
 class FirstUse : public AcquisitionTest {};
 
-TEST_F(FirstUse, BeforeAnySetUpWaitsFailAndTransfersReportNothing) {
+TEST_F(FirstUse, BeforeAnySetUpWaitsFailAndTransfersAskForItAtOnce) {
     EXPECT_EQ(QVX_Wait_For_Interrupt(kBoard1, 0), 0);
     EXPECT_EQ(QVX_Wait_For_Interrupt(kBoard1, kBoard2), 0);
     std::vector<uint32_t> data(2 * kBlockWords);
-    TestCluster error;
-    EXPECT_EQ(
-        QVX_Wait_And_Transfer(kBoard1, kBoard2, 0, 0, kBlockWords, kBlockWords, data.data(), error),
-        0u);
-    EXPECT_FALSE(error.failed()) << error.text();
+    for (int32_t boardB : {0, kBoard2}) {
+        SCOPED_TRACE(::testing::Message() << "board B " << boardB);
+        TestCluster error;
+        EXPECT_EQ(QVX_Wait_And_Transfer(kBoard1, boardB, 0, 0, kBlockWords, kBlockWords,
+                                        data.data(), error),
+                  0u);
+        EXPECT_EQ(error.code(), 513);
+        EXPECT_EQ(error.text(), "Must Run Setup Interrupts First ");
+    }
     EXPECT_EQ(Sim_TotalCallCount(), 0u);
 }
 

@@ -141,7 +141,10 @@ TEST_F(InterruptSetup, FailedBoardBUndoesBothBoardsAndRenewsEventA) {
     for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
         SCOPED_TRACE(::testing::Message() << "device " << device);
         EXPECT_EQ(CallsOn(SIM_INTERRUPT_DISABLE, device).size(), 1u);
-        EXPECT_EQ(CallsOn(SIM_CANCEL_NOTIFICATION, device).size(), 1u);
+        // The first set-up's registration is cancelled before the board registers again,
+        // then the undo cancels the new one: nothing stays registered.
+        EXPECT_EQ(CallsOn(SIM_CANCEL_NOTIFICATION, device).size(), 2u);
+        EXPECT_EQ(Sim_RegistrationCount(device), 0);
     }
     EXPECT_EQ(platform::FaultPointCalls(FaultPoint::EventCreate), createdBefore)
         << "event B exists and must not be created again";

@@ -11,7 +11,7 @@ if [[ "$library" == *.dll ]]; then
   dump=$("$objdump" -p "$library")
   exported=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && !NF{on=0}' <<<"$dump" | sort)
   imports=$(grep -E 'DLL Name:' <<<"$dump" | awk '{print $3}' | sort -u)
-  allowed='^(KERNEL32|msvcrt|USER32|ADVAPI32|ntdll|api-ms-win-[a-z0-9-]+|ZRebApi)\.dll$'
+  allowed='^(KERNEL32|msvcrt|USER32|ADVAPI32|WINMM|ntdll|api-ms-win-[a-z0-9-]+|ZRebApi)\.dll$'
   while read -r dll; do
     [[ -z "$dll" ]] && continue
     if ! grep -qiE "$allowed" <<<"$dll"; then echo "unexpected import: $dll"; exit 1; fi

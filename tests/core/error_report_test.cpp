@@ -41,10 +41,12 @@ TEST(ReportTable, TextsAndCodesAreTheInterfaces) {
         {ReportId::SetupMemAllocation, "Setup Interrupts - Mem Allocation ", 531},
         {ReportId::MustRunSetupFirst, "Must Run Setup Interrupts First ", 513},
         {ReportId::FileWriteTooSlow, "Wait & Xfer - File Write too Slow ", 513},
+        {ReportId::LogWriteFailed, "Wait & Xfer - Log Write Failed ", 513},
         {ReportId::BlockTooLarge, "Wait & Xfer - Block too Large ", 513},
         {ReportId::OpenLogFileOpen, "Open Log File - File Open ", 513},
         {ReportId::OpenLogCreateThread, "Open Log File - Create Thread ", 513},
         {ReportId::OpenLogWorkerThread, "Open Log File - Worker Thread ", 513},
+        {ReportId::SetLogDepth, "Set Log Depth ", 513},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(ReportId::Count));
     for (const Expected& row : expected) {

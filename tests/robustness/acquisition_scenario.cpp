@@ -150,6 +150,7 @@ void CloseEverything(StepRunner& steps) {
         QVX_Close_Log_File();
         return 0;
     });
+    run.status = test::StatusValues();
     for (int32_t board : kBoards) {
         steps.Run(Named("Close DMA", board), [board](ErrorCluster* e) {
             return QVX_Close_DMA_Channel(board, kDmaChannel, e);

@@ -47,6 +47,7 @@ struct ScenarioRun {
     uint32_t eventCreations = 0;  // platform operations seen during the run
     uint32_t allocations = 0;
     uint32_t threadCreations = 0;
+    std::vector<uint64_t> status;  // QVX_Get_Status after the close of the log files
 
     uint32_t recordWords() const;
     const Step* Find(const std::string& name) const;

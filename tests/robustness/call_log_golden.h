@@ -107,6 +107,7 @@ threshold read fails -> 1 | 1 870 'Read Local '
   call 3 dev 0 status 512 2 4 4 2 0 16 1 0 0 0
   call 4 dev 0 status 512 2 4 4 2 0 16 1 0 0 0
   call 5 dev 0 status 512 0 5 0 0 0 0 0 0 0 0
+  call 8 dev 0 status 512 0 0 0 * * 0 0 0 0 0
   call 7 dev 0 status 512 0 4 0 * * 0 0 0 0 0
   call 3 dev 0 status 512 2 4 4 2 0 16 1 0 0 0
   call 4 dev 0 status 512 2 4 4 2 0 0 1 0 0 0
@@ -127,10 +128,12 @@ second buffer fails -> 1 | 1 531 'Setup Interrupts - Mem Allocation '
   call 3 dev 2 status 512 2 4 4 2 0 16 1 0 0 0
   call 4 dev 2 status 512 2 4 4 2 0 16 1 0 0 0
   call 5 dev 2 status 512 0 5 0 0 0 0 0 0 0 0
+  call 8 dev 2 status 512 0 0 0 * * 0 0 0 0 0
   call 7 dev 2 status 512 0 4 0 * * 0 0 0 0 0
   call 3 dev 0 status 512 2 4 4 2 0 16 1 0 0 0
   call 4 dev 0 status 512 2 4 4 2 0 16 1 0 0 0
   call 5 dev 0 status 853 0 5 0 0 0 0 0 0 0 0
+  call 8 dev 0 status 512 0 0 0 * * 0 0 0 0 0
   call 7 dev 0 status 512 0 4 0 * * 0 0 0 0 0
   call 3 dev 2 status 512 2 4 4 2 0 16 1 0 0 0
   call 4 dev 2 status 512 2 4 4 2 0 0 1 0 0 0

@@ -181,6 +181,8 @@ void ExpectSoundRun(const ScenarioRun& run) {
     ExpectReportsTraceToFailures(run);
     ExpectRecordsFollowPattern(run);
     ExpectLogsHoldEveryRecord(run);
+    // Whatever failed, the writer ended by the close and every handed word is accounted for.
+    EXPECT_TRUE(test::CountersBalance(run.status));
 }
 
 void ExpectStepReport(const ScenarioRun& run, const std::string& name, const std::string& text,
@@ -190,6 +192,21 @@ void ExpectStepReport(const ScenarioRun& run, const std::string& name, const std
     EXPECT_TRUE(step->failed) << name << " reported nothing";
     EXPECT_EQ(step->text, text) << name;
     EXPECT_EQ(step->code, code) << name;
+}
+
+// Cancellations a set-up makes before a board registers again: they end a registration that
+// an earlier, faulted run left behind (its handle's close failed, say), which a run from a
+// fresh library has none of.
+uint32_t LeftoverCancellations(const Step& step) {
+    uint32_t leftovers = 0;
+    bool registered[4] = {};
+    for (uint32_t i = step.firstCall; i < step.endCall; ++i) {
+        const SimCall call = test::CallAt(i);
+        if (call.device < 0 || call.device >= 4) continue;
+        if (call.function == SIM_REGISTER_NOTIFICATION) registered[call.device] = true;
+        if (call.function == SIM_CANCEL_NOTIFICATION && !registered[call.device]) ++leftovers;
+    }
+    return leftovers;
 }
 
 void ExpectCleanRun(const ScenarioRun& run, const ScenarioRun* baseline, uint32_t transfers) {
@@ -209,15 +226,19 @@ void ExpectCleanRun(const ScenarioRun& run, const ScenarioRun* baseline, uint32_
     ExpectSoundRun(run);
 
     if (baseline == nullptr) return;
-    EXPECT_EQ(run.boardAccessCalls, baseline->boardAccessCalls);
     ASSERT_EQ(run.steps.size(), baseline->steps.size());
+    uint32_t leftovers = 0;
     for (size_t i = 0; i < run.steps.size(); ++i) {
         const Step& step = run.steps[i];
         const Step& first = baseline->steps[i];
         EXPECT_EQ(step.name, first.name);
-        EXPECT_EQ(step.endCall - step.firstCall, first.endCall - first.firstCall)
+        const uint32_t stepLeftovers =
+            step.name == "Setup Interrupts" ? LeftoverCancellations(step) : 0;
+        leftovers += stepLeftovers;
+        EXPECT_EQ(step.endCall - step.firstCall - stepLeftovers, first.endCall - first.firstCall)
             << step.name << " made another number of board-access calls than in the first run";
     }
+    EXPECT_EQ(run.boardAccessCalls - leftovers, baseline->boardAccessCalls);
 }
 
 }  // namespace qvx::robustness

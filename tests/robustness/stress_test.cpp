@@ -64,6 +64,7 @@ struct StressRun {
     std::vector<std::string> files;
     std::vector<int> writerOf;  // the writer each file was opened for: 0, 1, ...
     std::vector<Span> logged;
+    std::vector<uint64_t> status;  // QVX_Get_Status after the close
 };
 
 struct StressPlan {
@@ -200,6 +201,7 @@ class LoggingStress : public test::SimTest {
         }
         QVX_Close_Log_File();
         if (!writerStopped) run.logged.push_back({loggedFrom, run.records.size()});
+        run.status = test::StatusValues();
         return run;
     }
 
@@ -260,6 +262,11 @@ void ExpectLogsKeepThePromise(const StressRun& run, uint32_t fileLimit) {
     }
     const std::string difference = FirstDifference(logged, ExpectedLog(run), kRecordWords);
     EXPECT_TRUE(difference.empty()) << "the logs differ from the promised records: " << difference;
+    // The counters tell the same story as the files, and account for every handed word.
+    EXPECT_TRUE(test::CountersBalance(run.status));
+    ASSERT_GT(run.status.size(), static_cast<size_t>(test::kWordsWritten));
+    EXPECT_EQ(run.status[test::kWordsWritten], logged.size());
+    EXPECT_EQ(run.status[test::kTooSlowReports], run.tooSlowAt.size());
 }
 
 size_t FilesWritten(const StressRun& run) {

@@ -54,6 +54,31 @@ PatternFollower::PatternFollower(uint32_t tag, std::string board)
 
 void PatternFollower::Restart() { stream_ = tools::StreamChecker(); }
 
+std::vector<uint64_t> StatusValues() {
+    const int32_t count = QVX_Get_Status(nullptr, 0);
+    std::vector<uint64_t> values(static_cast<size_t>(count > 0 ? count : 0));
+    QVX_Get_Status(values.data(), count);
+    return values;
+}
+
+::testing::AssertionResult CountersBalance(const std::vector<uint64_t>& status) {
+    if (status.size() < kStatusValueCount) {
+        return ::testing::AssertionFailure() << "only " << status.size() << " status values";
+    }
+    if (status[kWriterState] == kWriterRunning) {
+        return ::testing::AssertionFailure() << "the writer still runs";
+    }
+    const uint64_t buffers = status[kBuffersWritten] + status[kBuffersNotWritten];
+    const uint64_t words = status[kWordsWritten] + status[kWordsNotWritten];
+    if (status[kBuffersHanded] == buffers && status[kWordsHanded] == words) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "handed " << status[kBuffersHanded] << " buffers / " << status[kWordsHanded]
+           << " words, written " << status[kBuffersWritten] << " / " << status[kWordsWritten]
+           << ", not written " << status[kBuffersNotWritten] << " / " << status[kWordsNotWritten];
+}
+
 SimCall CallAt(uint32_t index) {
     SimCall call{};
     EXPECT_EQ(Sim_GetCall(index, &call), 1) << "no call " << index << " in the log";
@@ -77,6 +102,8 @@ void SimTest::SetUp() {
 void SimTest::TearDown() {
     Sim_ClearFaults();
     qvx::platform::DisarmFaults();
+    // The next test starts from a library as freshly loaded, whatever this one left armed.
+    QVX_Reset(nullptr);
 }
 
 void SimTest::OpenDefaultBoards() {

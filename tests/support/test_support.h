@@ -56,6 +56,44 @@ class PatternFollower {
     uint64_t blocks_ = 0;
 };
 
+// Indexes of QVX_Get_Status's values, as the interface numbers them.
+enum StatusValue : int32_t {
+    kTransfersCompleted = 0,
+    kWordsDelivered = 1,
+    kWaitsFailed = 2,
+    kBlocksRefused = 3,
+    kBuffersHanded = 4,
+    kWordsHanded = 5,
+    kBuffersWritten = 6,
+    kWordsWritten = 7,
+    kBuffersNotWritten = 8,
+    kWordsNotWritten = 9,
+    kTooSlowReports = 10,
+    kFailedWrites = 11,
+    kWriterState = 12,
+    kLogFilesListed = 13,
+    kCurrentFileIndex = 14,
+    kWordsInCurrentFile = 15,
+    kWaitsAlreadySignalled = 16,
+    kLogDepth = 17,
+    kDmaWordsLost = 18,
+    kBuffersHandedNow = 19,
+    kMostBuffersHanded = 20,
+    kWritersAbandoned = 21,
+    kAbandonedWritersInWrite = 22,
+    kSetupRefusedTransfers = 23,
+    kSetupsCompleted = 24,
+    kRingBuffers = 25,
+    kStatusValueCount = 26
+};
+// Writer states in kWriterState.
+constexpr uint64_t kWriterNone = 0, kWriterRunning = 1, kWriterStopped = 2, kWriterAbandoned = 3;
+
+// Every status value the library has.
+std::vector<uint64_t> StatusValues();
+// Once the writer has ended: every buffer and word handed was written or counted as not.
+::testing::AssertionResult CountersBalance(const std::vector<uint64_t>& status);
+
 // A simulator call as logged, for compact expectations.
 SimCall CallAt(uint32_t index);
 // The calls of one function, in order.

@@ -1,0 +1,85 @@
+// The reset: the steps of a fresh start in their order, each run whatever the earlier ones
+// gave; only the first failure is reported.
+#include "acquisition/reset.h"
+
+#include "acquisition/capture.h"
+#include "acquisition/log_writer.h"
+#include "acquisition/status.h"
+#include "board_access.h"
+#include "core/board_table.h"
+#include "core/registers.h"
+#include "irq_dma/dma.h"
+#include "irq_dma/interrupts.h"
+
+namespace qvx::acquisition {
+namespace {
+
+constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
+
+// The caller's cluster until a step fails; no cluster after, so that report stays.
+class FirstFailure {
+  public:
+    explicit FirstFailure(ErrorCluster* error) : error_(error) {}
+    ErrorCluster* cluster() const { return status_ == kSuccess ? error_ : nullptr; }
+    void Note(int32_t status) {
+        if (status_ == kSuccess && status != kSuccess) status_ = status;
+    }
+    int32_t status() const { return status_; }
+
+  private:
+    ErrorCluster* error_;
+    int32_t status_ = kSuccess;
+};
+
+void StopWriterAndFiles() {
+    StopWriter(StopBound::WhileProgressing);
+    CloseAllStreams();
+    StopLogging();
+    ForgetWriteFailure();
+    FreeCaptureBuffers();
+}
+
+void SilenceBoards(FirstFailure& first) {
+    for (int32_t board = 1; board <= core::kMaxBoards; ++board) {
+        if (core::BoardOpen(board)) first.Note(irq_dma::SilenceBoard(board, first.cluster()));
+    }
+    irq_dma::ForgetKeptSelections();
+}
+
+void CloseDmaChannels(FirstFailure& first) {
+    for (int32_t board = 1; board <= core::kMaxBoards; ++board) {
+        for (int32_t channel = 0; channel < 2; ++channel) {
+            if (!core::BoardOpen(board) ||
+                !irq_dma::DmaChannelOpen(board, static_cast<uint32_t>(channel))) {
+                continue;
+            }
+            first.Note(irq_dma::CloseDmaChannel(board, channel, first.cluster()));
+        }
+    }
+}
+
+void CloseBoards(FirstFailure& first) {
+    for (int32_t board = 1; board <= core::kMaxBoards; ++board) {
+        if (core::BoardOpen(board)) first.Note(core::CloseBoard(board, first.cluster()));
+    }
+}
+
+}  // namespace
+
+int32_t ResetLibrary(ErrorCluster* error) {
+    FirstFailure first(error);
+    StopWriterAndFiles();
+    const int32_t cancelled = CancelAllRegistrations(first.cluster());
+    first.Note(cancelled);
+    // An event a registration may still set stays open, so its handle is never reused.
+    if (cancelled == kSuccess) CloseInterruptEvents();
+    SilenceBoards(first);
+    CloseDmaChannels(first);
+    CloseBoards(first);
+    EndFineTimer();
+    ForgetEngineSettings();
+    Status.Zero();
+    return first.status();
+}
+
+}  // namespace qvx::acquisition

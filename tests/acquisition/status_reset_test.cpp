@@ -1,0 +1,241 @@
+// The status counters, repeated set-ups and their registrations, transfers that find no
+// set-up, and QVX_Reset: after an abandoned writer, after a too-slow stop, in the middle of a
+// run, and with a step that fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "acquisition/log_writer.h"
+#include "acquisition_fixture.h"
+
+namespace qvx::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kInterruptControl = 4;
+
+class EngineStatus : public AcquisitionTest {
+  protected:
+    void TearDown() override {
+        acquisition::StallNextWrite(0);
+        AcquisitionTest::TearDown();
+        WaitForAbandonedWriters();
+    }
+    static void WaitForAbandonedWriters() {
+        for (int i = 0; i < 1000 && StatusValues()[kAbandonedWritersInWrite] != 0; ++i) {
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    }
+    int32_t Open(const std::string& name) {
+        TestCluster error;
+        const int32_t count = QVX_Open_Log_File(dir_.file(name).c_str(), error);
+        EXPECT_FALSE(error.failed()) << error.text();
+        return count;
+    }
+    TempDir dir_;
+};
+
+TEST_F(EngineStatus, ANullArrayOrACountBelowOneGetsOnlyTheNumberOfValues) {
+    EXPECT_EQ(QVX_Get_Status(nullptr, 5), kStatusValueCount);
+    uint64_t values[4] = {7, 7, 7, 7};
+    for (int32_t count : {0, -1}) EXPECT_EQ(QVX_Get_Status(values, count), kStatusValueCount);
+    EXPECT_EQ(values[0], 7u) << "a count below one wrote a value";
+    // A short array gets its first values only.
+    EXPECT_EQ(QVX_Get_Status(values, 3), kStatusValueCount);
+    EXPECT_EQ(values[3], 7u);
+    EXPECT_EQ(values[kWaitsFailed], 0u);
+}
+
+TEST_F(EngineStatus, ALoggedRunIsCountedFromTheFirstTransferToTheLastWrite) {
+    std::vector<uint64_t> status = StatusValues();
+    EXPECT_EQ(status[kLogDepth], 2u) << "the default depth is the double buffer";
+    EXPECT_EQ(status[kRingBuffers], 0u);
+    ASSERT_EQ(SetUpCapture(0), 0);
+    ASSERT_EQ(Open("counted.log"), 1);
+    EXPECT_EQ(StatusValues()[kWriterState], kWriterRunning);
+    Capture capture(0, kBlockWords, 0);
+    ASSERT_TRUE(capture.Run(4 * 3 + 1));
+    QVX_Close_Log_File();
+
+    status = StatusValues();
+    EXPECT_EQ(status[kTransfersCompleted], 13u);
+    EXPECT_EQ(status[kWordsDelivered], 13u * kBlockWords);
+    EXPECT_EQ(status[kBuffersHanded], 4u) << "three full buffers and the partial one";
+    EXPECT_EQ(status[kWordsHanded], 13u * kBlockWords);
+    EXPECT_EQ(status[kBuffersWritten], 4u);
+    EXPECT_EQ(status[kWordsWritten], 13u * kBlockWords);
+    EXPECT_EQ(status[kLogFilesListed], 0u) << "the close empties the list";
+    EXPECT_EQ(status[kWordsInCurrentFile], 13u * kBlockWords);
+    EXPECT_EQ(status[kSetupsCompleted], 1u);
+    EXPECT_EQ(status[kWriterState], kWriterNone);
+    EXPECT_EQ(status[kWaitsFailed] + status[kBlocksRefused] + status[kDmaWordsLost], 0u);
+    EXPECT_GE(status[kMostBuffersHanded], 1u);
+    EXPECT_TRUE(CountersBalance(status));
+}
+
+TEST_F(EngineStatus, AFailedDmaCountsTheWordsItDidNotDeliver) {
+    ASSERT_EQ(SetUpCapture(0), 0);
+    Sim_InjectFault(SIM_DMA_TRANSFER, 1, 0, 0x2F0);
+    std::vector<uint32_t> data(kBlockWords);
+    TestCluster error;
+    EXPECT_EQ(QVX_Wait_And_Transfer(kBoard1, 0, 0, 0, kBlockWords, 0, data.data(), error),
+              kBlockWords);
+    EXPECT_EQ(StatusValues()[kDmaWordsLost], kBlockWords);
+}
+
+// Each sequence of set-ups ends with one registration per board it named, however often.
+struct RegistrationCase {
+    const char* name;
+    std::vector<int32_t> boardBs;  // board B of each set-up in turn (0 = single board)
+    int32_t board1Registrations;
+    int32_t board2Registrations;
+};
+
+class RepeatedSetUps : public EngineStatus,
+                       public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(RepeatedSetUps, LeaveOneRegistrationPerBoard) {
+    for (int32_t boardB : GetParam().boardBs) ASSERT_EQ(SetUpCapture(boardB), 0);
+    EXPECT_EQ(Sim_RegistrationCount(kDeviceOfBoard1), GetParam().board1Registrations);
+    EXPECT_EQ(Sim_RegistrationCount(kDeviceOfBoard2), GetParam().board2Registrations);
+    QVX_Close_Log_File();
+    EXPECT_EQ(Sim_RegistrationCount(kDeviceOfBoard1), GetParam().board1Registrations)
+        << "the close leaves the registrations alone";
+    // Each board's interrupt still reaches the engine once per block.
+    Capture capture(GetParam().boardBs.back(), kBlockWords, kBlockWords);
+    ASSERT_EQ(SetUpCapture(GetParam().boardBs.back()), 0);
+    EXPECT_TRUE(capture.Run(8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RepeatedSetUps,
+    ::testing::Values(RegistrationCase{"single_three_times", {0, 0, 0}, 1, 0},
+                      RegistrationCase{"two_boards_twice", {kBoard2, kBoard2}, 1, 1},
+                      RegistrationCase{"two_then_single", {kBoard2, 0, 0}, 1, 1},
+                      RegistrationCase{"single_then_two", {0, kBoard2, 0, kBoard2}, 1, 1}),
+    [](const ::testing::TestParamInfo<RegistrationCase>& param) { return param.param.name; });
+
+TEST_F(EngineStatus, ATwoBoardTransferAfterOneBoardSetUpsAsksForTheSetUpAtOnce) {
+    ASSERT_EQ(SetUpCapture(0), 0);
+    Sim_ClearCallLog();
+    std::vector<uint32_t> data(2 * kBlockWords);
+    TestCluster error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        QVX_Wait_And_Transfer(kBoard1, kBoard2, 0, 0, kBlockWords, kBlockWords, data.data(), error),
+        0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500))
+        << "it waited for an interrupt that cannot come";
+    EXPECT_EQ(error.code(), 513);
+    EXPECT_EQ(error.text(), "Must Run Setup Interrupts First ");
+    EXPECT_EQ(Sim_CallCount(SIM_DMA_TRANSFER), 0u);
+    EXPECT_EQ(StatusValues()[kSetupRefusedTransfers], 1u);
+}
+
+// What a fresh load looks like to the simulator and to the host.
+void ExpectFreshLibrary() {
+    for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        EXPECT_EQ(Sim_RegistrationCount(device), 0);
+        EXPECT_EQ(Sim_BridgeEnables(device), 0u);
+        EXPECT_EQ(Sim_PeekRegister(device, kInterruptControl) & 0x777u, 0u);
+        EXPECT_EQ(Sim_DmaChannelIsOpen(device, 0), 0);
+        EXPECT_EQ(Sim_OpenObjectCount(device), 0);
+    }
+    const std::vector<uint64_t> status = StatusValues();
+    for (int32_t i = 0; i < kStatusValueCount; ++i) {
+        if (i == kLogDepth || i == kAbandonedWritersInWrite) continue;
+        EXPECT_EQ(status[i], 0u) << "status value " << i;
+    }
+    EXPECT_EQ(status[kLogDepth], 2u);
+    // No event is armed any more: a transfer asks for the set-up at once.
+    std::vector<uint32_t> data(kBlockWords);
+    TestCluster error;
+    EXPECT_EQ(QVX_Wait_And_Transfer(kBoard1, 0, 0, 0, kBlockWords, 0, data.data(), error), 0u);
+    EXPECT_EQ(error.text(), "Must Run Setup Interrupts First ");
+}
+
+// The host's whole run after a reset, as an aborted VI run again does it.
+void ExpectRunAgain(const std::string& log) {
+    TestCluster error;
+    ASSERT_EQ(QVX_Get_Handle(error, kBoard1), 2);
+    ASSERT_EQ(QVX_Open_DMA_Channel(kBoard1, 0, error), 512) << "the channel is still busy";
+    ASSERT_EQ(QVX_Setup_Interrupts(kBoard1, 0, 0, error), 0) << error.text();
+    ASSERT_EQ(QVX_Open_Log_File(log.c_str(), error), 1) << "the old file list survived";
+    Capture capture(0, kBlockWords, 0);
+    ASSERT_TRUE(capture.Run(4 * 2 + 1));
+    QVX_Close_Log_File();
+    EXPECT_TRUE(SameWords(ReadLog(log), capture.words()));
+}
+
+TEST_F(EngineStatus, ResetInTheMiddleOfARunLeavesAFreshLibrary) {
+    TestCluster error;
+    ASSERT_EQ(QVX_Set_Log_Depth(8, error), 8);
+    ASSERT_EQ(SetUpCapture(kBoard2), 0);
+    ASSERT_EQ(Open("first.log"), 1);
+    Capture capture(kBoard2, kBlockWords, kBlockWords);
+    ASSERT_TRUE(capture.Run(6));
+    EXPECT_EQ(QVX_Reset(error), 512);
+    EXPECT_FALSE(error.failed()) << error.text();
+    ExpectFreshLibrary();
+    ExpectRunAgain(dir_.file("again.log"));
+}
+
+TEST_F(EngineStatus, ResetAfterATooSlowStop) {
+    acquisition::SetWriteDelayMs(600);
+    ASSERT_EQ(SetUpCapture(0), 0);
+    ASSERT_EQ(Open("behind.log"), 1);
+    Capture capture(0, kBlockWords, 0);
+    bool reported = false;
+    for (int i = 0; i < 40 && !reported; ++i) {
+        TestCluster error;
+        ASSERT_TRUE(capture.Transfer(error));
+        reported = error.failed();
+    }
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(StatusValues()[kWriterState], kWriterStopped);
+    acquisition::SetWriteDelayMs(0);
+    TestCluster error;
+    EXPECT_EQ(QVX_Reset(error), 512);
+    ExpectFreshLibrary();
+    ExpectRunAgain(dir_.file("again.log"));
+}
+
+TEST_F(EngineStatus, ResetAfterAnAbandonedWriter) {
+    ASSERT_EQ(SetUpCapture(0), 0);
+    ASSERT_EQ(Open("stalled.log"), 1);
+    acquisition::StallNextWrite(6000);
+    Capture capture(0, kBlockWords, 0);
+    bool reported = false;
+    for (int i = 0; i < 40 && !reported; ++i) {
+        TestCluster error;
+        ASSERT_TRUE(capture.Transfer(error));
+        reported = error.failed();
+    }
+    ASSERT_TRUE(reported);
+    ASSERT_EQ(StatusValues()[kWriterState], kWriterAbandoned);
+    TestCluster error;
+    EXPECT_EQ(QVX_Reset(error), 512);
+    ExpectFreshLibrary();
+    ExpectRunAgain(dir_.file("again.log"));
+}
+
+TEST_F(EngineStatus, AResetStepThatFailsIsReportedAndTheLaterStepsStillRun) {
+    ASSERT_EQ(SetUpCapture(0), 0);
+    Sim_InjectFault(SIM_DMA_CHANNEL_CLOSE, 1, 0, 0x2E1);
+    Sim_InjectFault(SIM_DEVICE_CLOSE, 1, 0, 0x2E2);
+    TestCluster error;
+    EXPECT_EQ(QVX_Reset(error), 0x2E1);
+    EXPECT_EQ(error.code(), 0x2E1);
+    EXPECT_EQ(error.text(), "Close DMA ");
+    // The second board's channel and handle were closed all the same.
+    EXPECT_EQ(Sim_DmaChannelIsOpen(kDeviceOfBoard2, 0), 0);
+    EXPECT_EQ(Sim_OpenObjectCount(kDeviceOfBoard2), 0);
+    EXPECT_EQ(Sim_RegistrationCount(kDeviceOfBoard1), 0);
+}
+
+}  // namespace
+}  // namespace qvx::test
