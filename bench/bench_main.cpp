@@ -30,6 +30,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         PrintTransfers();
         PrintLogWriter();
         PrintWakeUp();
+        PrintStalls();
     }
 
   private:
@@ -78,6 +79,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             const double plainRate = Counter(*plain, "bytes_per_second") / 1e6;
             std::printf("%12ld %12.0f %12.0f %14.2f %16.1f\n", words, writerRate, plainRate,
                         writerRate / plainRate, Counter(*writer, "idle_poll_us_per_s"));
+        }
+    }
+
+    void PrintStalls() const {
+        std::printf("\nWriter stall ridden out at the largest blocks, by ring depth\n");
+        std::printf("%8s %12s %12s %10s\n", "depth", "stall ms", "handoff ms", "ratio");
+        for (const char* depth : {"2", "4", "16"}) {
+            const Run* run = Find(std::string("BM_StallRiddenOut/") + depth);
+            if (run == nullptr) continue;
+            std::printf("%8s %12.0f %12.1f %10.1f\n", depth, Counter(*run, "stall_ms"),
+                        Counter(*run, "handoff_ms"), Counter(*run, "ratio"));
         }
     }
 

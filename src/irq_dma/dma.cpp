@@ -4,6 +4,7 @@
 #include "core/board_table.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
+#include "core/registers.h"
 #include "core/register_map.h"
 
 namespace qvx::irq_dma {
@@ -12,8 +13,9 @@ namespace {
 constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
 constexpr int32_t kFailedTransfer = 0;
 
-// The channels this library opened, so a reset can close them.
-bool g_channelOpen[core::kMaxBoards][2] = {};
+// The channels this library opened, so a reset can close them: the board's close count when
+// each was opened, plus one; 0 when closed. A close of the board ends its channels too.
+uint32_t g_channelOpenedAt[core::kMaxBoards][2] = {};
 
 // The bridge has two channels; the caller's channel number counts by its lowest bit.
 uint32_t BridgeChannel(int32_t channel) { return static_cast<uint32_t>(channel) & 1u; }
@@ -48,19 +50,22 @@ int32_t OpenDmaChannel(int32_t board, int32_t channel, ErrorCluster* error) {
     DmaChannelProperties properties{{0x13, 0x60, 0x00}};
     const uint32_t status =
         PlxPci_DmaChannelOpen(core::DeviceObjectOf(board), BridgeChannel(channel), &properties);
-    if (status == kApiSuccess) g_channelOpen[board - 1][BridgeChannel(channel)] = true;
+    if (status == kApiSuccess) {
+        g_channelOpenedAt[board - 1][BridgeChannel(channel)] = core::BoardCloseCount(board) + 1;
+    }
     return Finish(status, error, core::ReportId::OpenDma);
 }
 
 int32_t CloseDmaChannel(int32_t board, int32_t channel, ErrorCluster* error) {
     const uint32_t status =
         PlxPci_DmaChannelClose(core::DeviceObjectOf(board), BridgeChannel(channel));
-    if (status == kApiSuccess) g_channelOpen[board - 1][BridgeChannel(channel)] = false;
+    if (status == kApiSuccess) g_channelOpenedAt[board - 1][BridgeChannel(channel)] = 0;
     return Finish(status, error, core::ReportId::CloseDma);
 }
 
 bool DmaChannelOpen(int32_t board, uint32_t bridgeChannel) {
-    return g_channelOpen[board - 1][bridgeChannel & 1u];
+    const uint32_t openedAt = g_channelOpenedAt[board - 1][bridgeChannel & 1u];
+    return openedAt != 0 && openedAt == core::BoardCloseCount(board) + 1;
 }
 
 int32_t ReceiveBlock(int32_t board, int32_t channel, int32_t words, uint32_t* buffer,

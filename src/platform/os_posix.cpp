@@ -179,9 +179,13 @@ void SleepMs(uint32_t ms) {
     }
 }
 
-// Sleeps here already last what they ask: nothing to raise.
-void BeginFineTimerResolution() {}
-void EndFineTimerResolution() {}
+// Sleeps here already last what they ask: nothing to raise, only the pairing to keep.
+namespace {
+bool g_fineTimer = false;  // caller's thread only
+}  // namespace
+void BeginFineTimerResolution() { g_fineTimer = true; }
+void EndFineTimerResolution() { g_fineTimer = false; }
+bool FineTimerResolutionRaised() { return g_fineTimer; }
 
 void* AllocateZeroed(std::size_t count, std::size_t size) {
     if (ConsumeFault(FaultPoint::Allocate)) return nullptr;

@@ -46,6 +46,8 @@ void SleepMs(uint32_t ms);
 // and end that again. Each is idempotent, and End undoes exactly one Begin.
 void BeginFineTimerResolution();
 void EndFineTimerResolution();
+// True between a Begin and its End.
+bool FineTimerResolutionRaised();
 
 // Zero-filled memory of count elements of size bytes; null on failure (or an armed fault).
 void* AllocateZeroed(std::size_t count, std::size_t size);

@@ -125,6 +125,8 @@ void EndFineTimerResolution() {
     g_fineTimer = false;
 }
 
+bool FineTimerResolutionRaised() { return g_fineTimer; }
+
 void* AllocateZeroed(std::size_t count, std::size_t size) {
     if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
     return std::calloc(count, size);

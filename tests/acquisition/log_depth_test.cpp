@@ -65,6 +65,7 @@ struct StallCase {
     uint32_t stallMs;
     bool largestBlocks;  // two boards at InputThreshold 0x7FFF
     bool lossExpected;
+    bool stallSpansHandoffs;  // longer than the time between two handoffs
 };
 
 class WriterStall : public LogDepth, public ::testing::WithParamInterface<StallCase> {};
@@ -104,16 +105,19 @@ TEST_P(WriterStall, IsRiddenOutByADeepEnoughRing) {
     }
     EXPECT_EQ(tooSlow, 0);
     EXPECT_EQ(status[kBuffersNotWritten], 0u);
-    EXPECT_GT(status[kMostBuffersHanded], 1u) << "the stall never held more than one buffer";
+    if (c.stallSpansHandoffs) {
+        EXPECT_GT(status[kMostBuffersHanded], 1u) << "the stall never held more than one buffer";
+    }
     EXPECT_TRUE(SameWords(ReadLog(log), capture.words()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, WriterStall,
-    ::testing::Values(StallCase{"double_buffer_default_blocks", 2, 150, false, true},
-                      StallCase{"sixteen_default_blocks", 16, 150, false, false},
-                      StallCase{"double_buffer_largest_blocks", 2, 500, true, true},
-                      StallCase{"sixteen_largest_blocks", 16, 100, true, false}),
+    ::testing::Values(StallCase{"double_buffer_default_blocks", 2, 150, false, true, true},
+                      StallCase{"sixteen_default_blocks", 16, 150, false, false, true},
+                      StallCase{"double_buffer_largest_blocks", 2, 500, true, true, true},
+                      StallCase{"sixteen_largest_blocks", 16, 500, true, false, true},
+                      StallCase{"sixteen_largest_blocks_100ms", 16, 100, true, false, false}),
     [](const ::testing::TestParamInfo<StallCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "acquisition/log_writer.h"
 #include "acquisition_fixture.h"
+#include "platform/os_services.h"
 
 namespace qvx::test {
 namespace {
@@ -221,6 +222,29 @@ TEST_F(EngineStatus, ResetAfterAnAbandonedWriter) {
     EXPECT_EQ(QVX_Reset(error), 512);
     ExpectFreshLibrary();
     ExpectRunAgain(dir_.file("again.log"));
+}
+
+TEST_F(EngineStatus, ResetAfterTheHostClosedItsHandlesHasNothingLeftToFail) {
+    ASSERT_EQ(SetUpCapture(kBoard2), 0);
+    TestCluster error;
+    for (int32_t board : {kBoard1, kBoard2}) ASSERT_EQ(QVX_Close_Handle(board, error), 512);
+    EXPECT_EQ(QVX_Reset(error), 512) << error.text();
+    EXPECT_FALSE(error.failed()) << error.text();
+}
+
+TEST_F(EngineStatus, TheFineTimerLastsFromTheFirstSetUpToTheCloseOrTheReset) {
+    EXPECT_FALSE(platform::FineTimerResolutionRaised());
+    TestCluster error;
+    Sim_InjectFault(SIM_REGISTER_NOTIFICATION, 1, 0, 0x2F1);
+    ASSERT_EQ(QVX_Setup_Interrupts(kBoard1, 0, 0, error), 1);
+    EXPECT_FALSE(platform::FineTimerResolutionRaised()) << "raised by a failed set-up";
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(SetUpCapture(0), 0);
+    EXPECT_TRUE(platform::FineTimerResolutionRaised());
+    QVX_Close_Log_File();
+    EXPECT_FALSE(platform::FineTimerResolutionRaised());
+    ASSERT_EQ(SetUpCapture(0), 0);
+    EXPECT_EQ(QVX_Reset(error), 512);
+    EXPECT_FALSE(platform::FineTimerResolutionRaised());
 }
 
 TEST_F(EngineStatus, AResetStepThatFailsIsReportedAndTheLaterStepsStillRun) {
