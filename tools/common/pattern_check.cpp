@@ -98,13 +98,15 @@ std::vector<StreamChecker::Gap>::iterator StreamChecker::GapHolding(uint32_t ind
     const uint64_t oldest = gaps_.front().start;
     for (uint64_t position = expectedPosition_ - Distance(index, expected_); position >= oldest;
          position -= kRange) {
-        auto after =
-            std::upper_bound(gaps_.begin(), gaps_.end(), position,
-                             [](uint64_t value, const Gap& gap) { return value < gap.start; });
-        if (after != gaps_.begin()) {
-            const auto gap = std::prev(after);
-            if (position - gap->start < gap->length) return gap;
+        // The last gap that starts at or before the position: a search without branches on
+        // the data, since on waveforms each step goes either way at random.
+        const Gap* gap = gaps_.data();
+        for (std::size_t left = gaps_.size(); left > 1;) {
+            const std::size_t half = left / 2;
+            gap = gap[half].start <= position ? gap + half : gap;
+            left -= half;
         }
+        if (position - gap->start < gap->length) return gaps_.begin() + (gap - gaps_.data());
         if (position < kRange) break;
     }
     return gaps_.end();
