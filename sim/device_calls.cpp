@@ -119,7 +119,7 @@ uint32_t Simulator::BarAccess(SimFunction function, DeviceObject* object, uint32
         log.args[5] = value;
     }
     // A write or a read may make an interrupt due; let the clock see to it now.
-    KickClock();
+    call.KickClock();
     return call.Finish(SIM_STATUS_SUCCESS);
 }
 

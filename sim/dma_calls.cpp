@@ -117,10 +117,12 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
     } else {
         target->board.PutOutput(user, words, Now(), g_copyUserMemory);
     }
+    // Only a completion to announce needs the clock thread now: what the read made due
+    // otherwise (the next threshold interrupt) waits for its next tick, as the samples do.
     if ((target->bridgeEnables & DmaSource(channel)) != 0) {
         pendingDmaDone_.push_back(DmaDone{device, DmaSource(channel)});
+        call.KickClock();
     }
-    KickClock();
     return call.Finish(SIM_STATUS_SUCCESS);
 }
 
@@ -141,7 +143,9 @@ uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel
         if (target.board.InputCount() >= words) break;
         if (now >= deadline) return SIM_STATUS_TIMEOUT;
         // The waiter also reads the clock itself, so it never depends on the tick's timing.
+        ++transfersWaiting_;
         WaitUntil(dataChanged_, lock, std::min(deadline, now + std::chrono::milliseconds(1)));
+        --transfersWaiting_;
         now = Now();
     }
     // Straight from the FIFO into the caller's buffer: one copy, two when the ring wraps.

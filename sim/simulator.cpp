@@ -228,7 +228,8 @@ void Simulator::Tick(TimePoint now) {
     }
     for (const DmaDone& done : pendingDmaDone_) Notify(done.device, done.source);
     pendingDmaDone_.clear();
-    if (produced) dataChanged_.notify_all();
+    // New words are news only to a transfer waiting for them.
+    if (produced && transfersWaiting_ > 0) dataChanged_.notify_all();
 }
 
 }  // namespace zreb::sim

@@ -139,6 +139,7 @@ class Simulator {
     std::condition_variable dataChanged_;  // waiting transfers sleep on it
     bool clockStarted_ = false;
     bool clockKicked_ = false;
+    uint32_t transfersWaiting_ = 0;  // input transfers asleep on dataChanged_
 
     CallRecorder recorder_;
     std::vector<std::unique_ptr<SimDevice>> devices_;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace qvx::tools {
@@ -237,6 +239,109 @@ TEST(PatternCheck, LateWordsFarBehindAreToldFromRepeats) {
     EXPECT_EQ(faults[0].at.offset, 2u);
     EXPECT_EQ(faults[1].kind, FaultKind::Repeated);
     EXPECT_EQ(faults[1].at.offset, 5u);
+}
+
+// The counts a plain model gives: the open gaps searched newest first, one by one, in index
+// space with wrapping. The checker must agree with it word for word on any data.
+struct ModelCounts {
+    uint64_t gaps = 0, lost = 0, repeated = 0, reordered = 0, foreign = 0;
+};
+
+ModelCounts ModelCheck(const std::vector<uint32_t>& words) {
+    struct Gap {
+        uint32_t start, length;
+    };
+    constexpr uint32_t kHalf = (kPatternIndexMask + 1) / 2;
+    ModelCounts counts;
+    std::vector<Gap> gaps;
+    const uint32_t tag = PatternTag(words.front());
+    uint32_t expected = (PatternIndex(words.front()) + 1) & kPatternIndexMask;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const uint32_t index = PatternIndex(words[i]);
+        if (PatternTag(words[i]) != tag) {
+            ++counts.foreign;
+            continue;
+        }
+        const uint32_t ahead = (index - expected) & kPatternIndexMask;
+        if (ahead >= kHalf) {
+            auto gap = std::find_if(gaps.rbegin(), gaps.rend(), [index](const Gap& g) {
+                return ((index - g.start) & kPatternIndexMask) < g.length;
+            });
+            if (gap == gaps.rend()) {
+                ++counts.repeated;
+                continue;
+            }
+            --counts.lost;
+            ++counts.reordered;
+            const uint32_t into = (index - gap->start) & kPatternIndexMask;
+            const Gap right{(index + 1) & kPatternIndexMask, gap->length - into - 1};
+            gap->length = into;
+            auto left = std::prev(gap.base());
+            if (right.length > 0) left = gaps.insert(std::next(left), right) - 1;
+            if (left->length == 0) gaps.erase(left);
+            continue;
+        }
+        if (ahead > 0) {
+            ++counts.gaps;
+            counts.lost += ahead;
+            gaps.push_back(Gap{expected, ahead});
+            if (gaps.size() > 256) gaps.erase(gaps.begin());
+        }
+        expected = (index + 1) & kPatternIndexMask;
+    }
+    return counts;
+}
+
+uint32_t Draw(std::mt19937& random) { return static_cast<uint32_t>(random()); }
+
+struct ArbitraryData {
+    const char* name;
+    uint32_t (*word)(std::mt19937& random, uint32_t i);
+};
+
+// Data of every shape a log may hold: waveforms, noise, a pattern badly shuffled.
+const ArbitraryData kArbitraryData[] = {
+    {"four channel sine",
+     [](std::mt19937&, uint32_t i) -> uint32_t {
+         const double level = 32768.0 + 30000.0 * std::sin(0.0245 * (i / 4 + 64 * (i % 4)));
+         return ((i % 4) << 16) | static_cast<uint32_t>(level);
+     }},
+    {"ramp with noise",
+     [](std::mt19937& random, uint32_t i) -> uint32_t {
+         return (i * 256 + Draw(random) % 4096) & 0xFFFFFu;
+     }},
+    {"noise of one tag, indices wrapping",
+     [](std::mt19937& random, uint32_t) -> uint32_t { return PatternWord(kTagA, Draw(random)); }},
+    {"noise of any tag",
+     [](std::mt19937& random, uint32_t) -> uint32_t { return uint32_t(Draw(random)); }},
+    {"pattern with words moved and dropped",
+     [](std::mt19937& random, uint32_t i) -> uint32_t {
+         const uint32_t jitter = Draw(random) % 64;
+         return PatternWord(kTagA, jitter < 60 ? i : i + jitter * 97 - 3000);
+     }},
+    {"pattern wrapping with jumps of near half the range",
+     [](std::mt19937& random, uint32_t i) -> uint32_t {
+         return PatternWord(kTagA, i * ((kPatternIndexMask + 1) / 2 - 5) + Draw(random) % 8);
+     }},
+};
+
+TEST(PatternCheck, CountsOnAnyDataAgreeWithThePlainModel) {
+    for (const ArbitraryData& data : kArbitraryData) {
+        SCOPED_TRACE(data.name);
+        std::mt19937 random(12);
+        std::vector<uint32_t> words(30000);
+        for (uint32_t i = 0; i < words.size(); ++i) words[i] = data.word(random, i);
+        const RecordLayout layout{1000, 0};
+        const PatternChecker checker = CheckAll(layout, words, 777);
+        const StreamStats& stats = checker.Stream(0);
+        const ModelCounts model = ModelCheck(words);
+        EXPECT_EQ(stats.words, words.size());
+        EXPECT_EQ(stats.gaps, model.gaps);
+        EXPECT_EQ(stats.lostWords, model.lost);
+        EXPECT_EQ(stats.repeatedWords, model.repeated);
+        EXPECT_EQ(stats.reorderedWords, model.reordered);
+        EXPECT_EQ(stats.foreignWords, model.foreign);
+    }
 }
 
 TEST(PatternCheck, DescriptionNamesRecordBoardAndIndices) {

@@ -17,6 +17,10 @@ constexpr uint32_t kHalfRange = (kPatternIndexMask + 1) / 2;
 uint32_t Distance(uint32_t from, uint32_t to) { return (to - from) & kPatternIndexMask; }
 uint32_t Next(uint32_t index) { return (index + 1) & kPatternIndexMask; }
 
+constexpr uint64_t kRange = uint64_t{kPatternIndexMask} + 1;
+// The first word's position: whole ranges above zero, so a position behind it stays positive.
+constexpr uint64_t kFirstPosition = kRange << 8;
+
 bool Before(const Fault& a, const Fault& b) {
     return std::tie(a.at.record, a.at.board, a.at.offset) <
            std::tie(b.at.record, b.at.board, b.at.offset);
@@ -53,6 +57,7 @@ void StreamChecker::CheckWord(const WordPosition& at, uint32_t word) {
         stats_.tag = PatternTag(word);
         stats_.firstIndex = stats_.lastIndex = index;
         expected_ = Next(index);
+        expectedPosition_ = kFirstPosition + index + 1;
         return;
     }
     if (PatternTag(word) != stats_.tag) {
@@ -70,6 +75,7 @@ void StreamChecker::CheckWord(const WordPosition& at, uint32_t word) {
         return;  // a word behind moves the stream on no further
     }
     expected_ = Next(index);
+    expectedPosition_ += uint64_t{ahead} + 1;
     stats_.lastIndex = index;
 }
 
@@ -78,31 +84,53 @@ void StreamChecker::Skipped(const WordPosition& at, uint32_t word, uint32_t skip
     stats_.lostWords += skipped;
     const std::size_t fault = AddFault(FaultKind::Lost, at, word);
     if (fault != kNoFault) faults_[fault].words = skipped;
-    gaps_.push_back(Gap{expected_, skipped, fault});
+    gaps_.push_back(Gap{expectedPosition_, skipped, fault});
     // The oldest skipped range is given up for lost once too many are open.
     if (gaps_.size() > kMaxOpenGaps) gaps_.erase(gaps_.begin());
     runFault_ = kNoFault;
 }
 
+// Gaps are shorter than half the range, so each holds at most one position of an index.
+// Searching from the highest such position down finds the newest gap first; on data that is
+// not the pattern the positions below the oldest gap end the search after a few steps.
+std::vector<StreamChecker::Gap>::iterator StreamChecker::GapHolding(uint32_t index) {
+    if (gaps_.empty()) return gaps_.end();
+    const uint64_t oldest = gaps_.front().start;
+    for (uint64_t position = expectedPosition_ - Distance(index, expected_); position >= oldest;
+         position -= kRange) {
+        // The last gap that starts at or before the position: a search without branches on
+        // the data, since on waveforms each step goes either way at random.
+        const Gap* gap = gaps_.data();
+        for (std::size_t left = gaps_.size(); left > 1;) {
+            const std::size_t half = left / 2;
+            gap = gap[half].start <= position ? gap + half : gap;
+            left -= half;
+        }
+        if (position - gap->start < gap->length) return gaps_.begin() + (gap - gaps_.data());
+        if (position < kRange) break;
+    }
+    return gaps_.end();
+}
+
 void StreamChecker::Behind(const WordPosition& at, uint32_t word) {
     const uint32_t index = PatternIndex(word);
-    for (auto gap = gaps_.rbegin(); gap != gaps_.rend(); ++gap) {
-        const uint32_t into = Distance(gap->start, index);
-        if (into >= gap->length) continue;
-        // A missing word arrived late: it is no longer lost, and its gap was a reordering.
-        --stats_.lostWords;
-        ++stats_.reorderedWords;
-        if (gap->fault != kNoFault) faults_[gap->fault].kind = FaultKind::Reordered;
-        const Gap right{Next(index), gap->length - into - 1, gap->fault};
-        gap->length = into;
-        auto left = std::prev(gap.base());
-        if (right.length > 0) left = gaps_.insert(std::next(left), right) - 1;
-        if (left->length == 0) gaps_.erase(left);
-        runFault_ = kNoFault;
+    const auto gap = GapHolding(index);
+    if (gap == gaps_.end()) {
+        ++stats_.repeatedWords;
+        RunFault(FaultKind::Repeated, at, word);
         return;
     }
-    ++stats_.repeatedWords;
-    RunFault(FaultKind::Repeated, at, word);
+    // A missing word arrived late: it is no longer lost, and its gap was a reordering.
+    --stats_.lostWords;
+    ++stats_.reorderedWords;
+    if (gap->fault != kNoFault) faults_[gap->fault].kind = FaultKind::Reordered;
+    const uint32_t into = Distance(static_cast<uint32_t>(gap->start & kPatternIndexMask), index);
+    const Gap right{gap->start + into + 1, gap->length - into - 1, gap->fault};
+    gap->length = into;
+    auto left = gap;
+    if (right.length > 0) left = gaps_.insert(std::next(left), right) - 1;
+    if (left->length == 0) gaps_.erase(left);
+    runFault_ = kNoFault;
 }
 
 void StreamChecker::RunFault(FaultKind kind, const WordPosition& at, uint32_t word) {

@@ -68,8 +68,10 @@ class StreamChecker {
     static constexpr std::size_t kMaxFaults = 64;
 
   private:
+    // Positions count indices without wrapping, from a base far above zero: the gaps then
+    // stay ordered by position however often the stream's indices wrap.
     struct Gap {
-        uint32_t start;
+        uint64_t start;  // position of the first skipped index
         uint32_t length;
         std::size_t fault;  // index into faults_, or kNoFault
     };
@@ -79,14 +81,19 @@ class StreamChecker {
     void CheckWord(const WordPosition& at, uint32_t word);
     void Skipped(const WordPosition& at, uint32_t word, uint32_t skipped);
     void Behind(const WordPosition& at, uint32_t word);
+    // The newest open gap that holds this index, or gaps_.end().
+    std::vector<Gap>::iterator GapHolding(uint32_t index);
     // Counts a word of a run-forming kind: extends the run the word before began, or adds one.
     void RunFault(FaultKind kind, const WordPosition& at, uint32_t word);
     std::size_t AddFault(FaultKind kind, const WordPosition& at, uint32_t word);
 
     StreamStats stats_;
     uint32_t expected_ = 0;
+    uint64_t expectedPosition_ = 0;  // expected_ without wrapping
     std::vector<Fault> faults_;
-    std::vector<Gap> gaps_;            // skipped ranges whose words may still arrive late
+    // Skipped ranges whose words may still arrive late, oldest (lowest position) first,
+    // disjoint, all below expectedPosition_.
+    std::vector<Gap> gaps_;
     std::size_t runFault_ = kNoFault;  // the fault the previous word extended or began
 };
 
