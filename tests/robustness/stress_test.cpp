@@ -12,7 +12,7 @@
 // Each run is bounded in time and ends by itself; under ThreadSanitizer it also proves the
 // handoff between the caller's thread and the writer free of data races. The random choices
 // come from a seed printed with each run; QVX_STRESS_SEED=<number> repeats them (the timing
-// of the threads still differs from run to run).
+// of the threads still differs from run to run), and scripts/stress.sh runs many seeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
