@@ -180,13 +180,13 @@ milliseconds WriterPathsHost::Reset() {
     const std::vector<uint64_t> after = StatusValues();
     listed_ = 0;
     if (logging) {
-        // Only full buffers were handed; the counters before the reset are the last there are.
+        // Only full buffers were handed. The counters before the reset are the last there are:
+        // a writer it gives up was blocked already, one it does not give up writes the rest.
         WriterLife& life = lives_.back();
         life.to = BufferStart(records_.size());
         life.atEnd = before;
         life.endedBy = "a reset";
         life.ended = true;
-        life.countersFinal = false;
         life.abandoned = after[kAbandonedWritersInWrite] > before[kAbandonedWritersInWrite];
     }
     for (int32_t i = 0; i < kStatusValueCount; ++i) {
@@ -220,8 +220,7 @@ void WriterPathsHost::EndLife(size_t to, const std::string& how, std::vector<uin
 // What a writer's log holds:
 //  - ended by itself or stopped: every record handed to it, and the counters say so;
 //  - given up: the records its counters call written, then at most the buffer it was writing
-//    then (its write may still have gone through); a reset zeroed the counters of a writer it
-//    gave up, so its log holds at least what they said before, whole buffers of its records.
+//    then (its write may still have gone through).
 void WriterPathsHost::ExpectLogged(const WriterLife& life) {
     std::optional<std::vector<uint32_t>> log = ReadLogWords(life.file);
     ASSERT_TRUE(log.has_value()) << "cannot read the log";
@@ -231,13 +230,7 @@ void WriterPathsHost::ExpectLogged(const WriterLife& life) {
     if (life.abandoned) {
         const size_t written = life.from + Delta(life, kWordsWritten) / kRecordWords;
         const size_t inFlightEnd = std::min(written + kRecordsPerBuffer, life.to);
-        if (!life.countersFinal) {
-            EXPECT_GE(life.from + logged, written) << "records counted written are missing";
-            EXPECT_LE(life.from + logged, life.to) << "more logged than was handed";
-            expected = life.from + logged;
-        } else {
-            expected = life.from + logged == inFlightEnd ? inFlightEnd : written;
-        }
+        expected = life.from + logged == inFlightEnd ? inFlightEnd : written;
     }
     const std::string difference = FirstDifference(*log, Words(life.from, expected), kRecordWords);
     EXPECT_TRUE(difference.empty()) << "the log differs from the records: " << difference;
@@ -265,9 +258,15 @@ void WriterPathsHost::ExpectLogsKeepThePromise() {
 void WriterPathsHost::PrintSummary(const char* name) const {
     size_t abandoned = 0;
     for (const WriterLife& life : lives_) abandoned += life.abandoned ? 1 : 0;
-    std::printf("[ %s ] seed %u: %zu records, %zu writers, %zu given up, %u too-slow reports\n",
-                name, static_cast<unsigned>(seed_), records_.size(), lives_.size(), abandoned,
-                tooSlowReports_);
+    std::string ends;
+    for (const WriterLife& life : lives_) {
+        ends += (ends.empty() ? "" : "; ") + life.endedBy + (life.abandoned ? " (given up)" : "");
+    }
+    std::printf(
+        "[ %s ] seed %u: %zu records, %zu writers, %zu given up, %u too-slow reports; ended by "
+        "%s\n",
+        name, static_cast<unsigned>(seed_), records_.size(), lives_.size(), abandoned,
+        tooSlowReports_, ends.c_str());
 }
 
 StatusWatcher::StatusWatcher() {

@@ -30,7 +30,6 @@ struct WriterLife {
     std::string endedBy;
     bool ended = false;
     bool abandoned = false;
-    bool countersFinal = true;  // false when a reset zeroed them as the writer ended
 };
 
 enum class Outcome { Delivered, TooSlow, Failed };

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/log_writer.h"
@@ -50,6 +51,29 @@ class WriterPathsStress : public WriterPathsHost {
         TestCluster error;
         EXPECT_EQ(QVX_Set_Log_Depth(depth, error), depth);
         EXPECT_FALSE(error.failed()) << error.text();
+    }
+
+    // Until no buffer is handed and not yet taken (and, when written, no write is going on
+    // either), at most 2 s.
+    static void WaitForTheWriter(bool written) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            const std::vector<uint64_t> status = StatusValues();
+            const bool done =
+                status[kBuffersWritten] + status[kBuffersNotWritten] == status[kBuffersHanded];
+            if (status[kBuffersHandedNow] == 0 && (done || !written)) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the writer took no buffer";
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    // The next buffer handed is the one whose write blocks; the writer holds it (its copy)
+    // and the whole ring is free behind it.
+    bool HandTheBlockedBuffer(uint32_t stallMs) {
+        WaitForTheWriter(true);
+        acquisition::StallNextWrite(stallMs);
+        if (!RunToHandoff()) return false;
+        WaitForTheWriter(false);
+        return !HasFatalFailure();
     }
 
     // Transfers until one reports the writer too slow, at most limit; the reporting
@@ -90,6 +114,7 @@ TEST_F(WriterPathsStress, RingsOfEveryDepthLogEachRecordOnceOrCountTheLoss) {
         SetDepth(depth);
         ASSERT_NO_FATAL_FAILURE(NewRun(false));
         EXPECT_EQ(StatusValues()[kRingBuffers], static_cast<uint64_t>(depth));
+        const std::vector<uint64_t> atStart = StatusValues();
         OpenLog();
         bool ran = false;
         {
@@ -98,9 +123,14 @@ TEST_F(WriterPathsStress, RingsOfEveryDepthLogEachRecordOnceOrCountTheLoss) {
         }
         acquisition::StallNextWrite(0);
         CloseLog();
-        std::printf("[ ring ] seed %u round %u: depth %d, most handed at once %llu\n",
-                    static_cast<unsigned>(seed_), round, depth,
-                    static_cast<unsigned long long>(StatusValues()[kMostBuffersHanded]));
+        const std::vector<uint64_t> atEnd = StatusValues();
+        std::printf(
+            "[ ring ] seed %u round %u: depth %d, %llu buffers handed, %llu too-slow "
+            "reports, %llu writers given up\n",
+            static_cast<unsigned>(seed_), round, depth,
+            static_cast<unsigned long long>(atEnd[kBuffersHanded] - atStart[kBuffersHanded]),
+            static_cast<unsigned long long>(atEnd[kTooSlowReports] - atStart[kTooSlowReports]),
+            static_cast<unsigned long long>(atEnd[kWritersAbandoned] - atStart[kWritersAbandoned]));
         ASSERT_TRUE(ran);
     }
     EXPECT_EQ(watcher.Stop(), "") << "a counter of events went down while the host ran";
@@ -146,18 +176,15 @@ TEST_F(WriterPathsStress, AWriteBlockedPastTheBoundIsGivenUpAndFreshWritersTakeO
 
     // The close gives up on a blocked writer too, before the ring is full; a new set-up and
     // open start afresh beside it.
-    ASSERT_TRUE(RunToHandoff());
     const uint32_t secondStallMs = Pick(3500, 4500);
-    acquisition::StallNextWrite(secondStallMs);
-    ASSERT_TRUE(RunToHandoff());  // the buffer whose write blocks
-    ASSERT_TRUE(RunTransfers(Pick(0, 4 * static_cast<uint32_t>(depth) - 1)));
-    const bool closeFindsTheWriter = Logging();
+    ASSERT_TRUE(HandTheBlockedBuffer(secondStallMs));
+    // The ring takes 4 * depth transfers to fill behind the blocked write.
+    ASSERT_TRUE(RunTransfers(Pick(0, std::min(4 * static_cast<uint32_t>(depth) - 1, 12u))));
+    ASSERT_TRUE(Logging()) << "the ring filled before the close";
     took = CloseLog();
     EXPECT_LT(took, kGaveUpWithin) << "the close waited for the blocked write";
-    if (closeFindsTheWriter) {
-        EXPECT_TRUE(lives_.back().abandoned) << "the close did not give up on the writer";
-        EXPECT_EQ(lives_.back().atEnd[kWriterState], kWriterAbandoned);
-    }
+    EXPECT_TRUE(lives_.back().abandoned) << "the close did not give up on the writer";
+    EXPECT_EQ(lives_.back().atEnd[kWriterState], kWriterAbandoned);
     ASSERT_NO_FATAL_FAILURE(NewRun(false));
     OpenLog();
     EXPECT_EQ(StatusValues()[kAbandonedWritersInWrite], 1u)
@@ -208,8 +235,7 @@ TEST_F(WriterPathsStress, AResetWhileLoggingLeavesAFreshLibraryAndTheNextRunLogs
                 break;
             case ResetKind::WriterStalled:
                 ASSERT_NO_FATAL_FAILURE(WaitForAbandonedWriters());
-                acquisition::StallNextWrite(Pick(3000, 4000));
-                ASSERT_TRUE(RunToHandoff());  // the buffer whose write blocks
+                ASSERT_TRUE(HandTheBlockedBuffer(Pick(3000, 4000)));
                 ASSERT_TRUE(
                     RunTransfers(Pick(0, std::min(4 * static_cast<uint32_t>(depth) - 1, 12u))));
                 break;
