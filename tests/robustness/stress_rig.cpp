@@ -2,6 +2,7 @@
 #include "stress_rig.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -113,12 +114,13 @@ void StressRig::TearDown() {
     SimTest::TearDown();
 }
 
-std::optional<int> OpenStreamsIn(const std::string& folder) {
+namespace {
+
+int StreamsOpenOn(const std::filesystem::path& inside) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::directory_iterator descriptors("/proc/self/fd", error);
-    if (error) return std::nullopt;
-    const fs::path inside = fs::weakly_canonical(folder, error);
+    if (error) return 0;
     int open = 0;
     for (const fs::directory_entry& descriptor : descriptors) {
         const fs::path target = fs::read_symlink(descriptor.path(), error);
@@ -126,6 +128,23 @@ std::optional<int> OpenStreamsIn(const std::string& folder) {
         if (target.parent_path() == inside) ++open;
     }
     return open;
+}
+
+}  // namespace
+
+// A stream of its own on a probe file shows whether the system lets the count see streams.
+std::optional<int> OpenStreamsIn(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path inside = fs::weakly_canonical(folder, error);
+    const fs::path probePath = inside / "open_stream_probe";
+    std::FILE* probe = std::fopen(probePath.string().c_str(), "wb");
+    if (probe == nullptr) return std::nullopt;
+    const int open = StreamsOpenOn(inside);
+    std::fclose(probe);
+    fs::remove(probePath, error);
+    if (open < 1) return std::nullopt;
+    return open - 1;
 }
 
 }  // namespace qvx::robustness

@@ -75,7 +75,7 @@ class StressRig : public test::SimTest {
 };
 
 // How many streams of this process are open on files inside folder; nullopt where the
-// system does not show a process's open files.
+// system does not show a process's open files (as under wine).
 std::optional<int> OpenStreamsIn(const std::string& folder);
 
 }  // namespace qvx::robustness

@@ -228,7 +228,8 @@ void WriterPathsHost::ExpectLogged(const WriterLife& life) {
     const size_t logged = log->size() / kRecordWords;
     size_t expected = life.to;
     if (life.abandoned) {
-        const size_t written = life.from + Delta(life, kWordsWritten) / kRecordWords;
+        const size_t written =
+            life.from + static_cast<size_t>(Delta(life, kWordsWritten) / kRecordWords);
         const size_t inFlightEnd = std::min(written + kRecordsPerBuffer, life.to);
         expected = life.from + logged == inFlightEnd ? inFlightEnd : written;
     }
