@@ -228,8 +228,8 @@ void Accounting::EndSession(const std::string& call, SessionEnd how) {
     std::vector<std::string> files = session_.files;
     std::sort(files.begin(), files.end());
     const bool distinct = std::adjacent_find(files.begin(), files.end()) == files.end();
-    if (!distinct || NameTainted(session_.files)) {
-        Trace(call + ": log files not compared (a name listed twice, or one a writer left)");
+    if (!distinct || session_.fileReopened || NameTainted(session_.files)) {
+        Trace(call + ": log files not compared (a name opened twice, or one a writer left)");
     } else if (abandoned) {
         // The abandoned writer may still finish its write: compared once it has ended.
         deferred_.push_back(Deferred{session_.files, written});
@@ -263,6 +263,11 @@ void Accounting::CheckEpisodes(const std::string& call, const StatusValues& end)
              " buffers not written in the session, and no too-slow stop, failed write or "
              "abandoned writer");
     }
+}
+
+void Accounting::Opening(const std::string& path) {
+    if (Has(session_.files, path)) session_.fileReopened = true;
+    std::erase_if(deferred_, [&path](const Deferred& session) { return Has(session.files, path); });
 }
 
 bool Accounting::NameTainted(const std::vector<std::string>& files) const {

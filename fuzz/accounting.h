@@ -65,6 +65,9 @@ class Accounting {
     void Transfer(const std::string& call, ClusterUse* cluster, uint32_t result, uint32_t wordsA,
                   const uint32_t* words);
     void ListedFile(const std::string& path) { session_.files.push_back(path); }
+    // Before every open, whatever its outcome: opening a name truncates that file, so what an
+    // earlier listing of the same name held can no longer be compared.
+    void Opening(const std::string& path);
     // The logging session ends with the call just made (Before was called for it).
     void EndSession(const std::string& call, SessionEnd how);
     // The input's end, once no library thread is left.
@@ -86,6 +89,7 @@ class Accounting {
         std::vector<std::string> files;
         StatusValues start;  // the counters as the session began
         uint32_t loggedWriteFailures = 0;
+        bool fileReopened = false;  // a listed file was opened again, and so truncated
     };
     struct Deferred {
         std::vector<std::string> files;

@@ -144,7 +144,7 @@ void RunTransfers(StepRunner& steps, ScenarioRun& run, const ScenarioConfig& con
     }
 }
 
-// The log close and the counters after it, then the DMA channels and the handles.
+// The log close (then the status counters it leaves), the DMA channels and the handles.
 void CloseEverything(StepRunner& steps, ScenarioRun& run) {
     steps.RunWithoutCluster("Close Log File", [] {
         QVX_Close_Log_File();

@@ -52,7 +52,8 @@ TEST(AcquiredRun, StatusCountersHaveStableNames) {
     EXPECT_EQ(StatusCounterName(0), "transfers_completed");
     EXPECT_EQ(StatusCounterName(9), "words_not_written");
     EXPECT_EQ(StatusCounterName(17), "log_depth");
-    EXPECT_EQ(StatusCounterName(18), "counter_18");  // a later library's addition
+    EXPECT_EQ(StatusCounterName(25), "ring_buffers");
+    EXPECT_EQ(StatusCounterName(26), "counter_26");  // a later library's addition
 }
 
 TEST(AcquiredRun, JsonCarriesEveryField) {

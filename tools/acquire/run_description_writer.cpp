@@ -18,11 +18,32 @@ using Json = nlohmann::ordered_json;
 
 // The library's status counters in the order it fills them; later versions only append.
 constexpr const char* kStatusNames[] = {
-    "transfers_completed",   "words_delivered",   "waits_failed",       "blocks_refused",
-    "buffers_handed",        "words_handed",      "buffers_written",    "words_written",
-    "buffers_not_written",   "words_not_written", "too_slow_reports",   "failed_writes",
-    "writer_state",          "log_files_listed",  "current_file_index", "current_file_words",
-    "waits_found_signalled", "log_depth",
+    "transfers_completed",
+    "words_delivered",
+    "waits_failed",
+    "blocks_refused",
+    "buffers_handed",
+    "words_handed",
+    "buffers_written",
+    "words_written",
+    "buffers_not_written",
+    "words_not_written",
+    "too_slow_reports",
+    "failed_writes",
+    "writer_state",
+    "log_files_listed",
+    "current_file_index",
+    "current_file_words",
+    "waits_found_signalled",
+    "log_depth",
+    "words_dma_failed",
+    "buffers_waiting",
+    "most_buffers_waiting",
+    "writers_given_up",
+    "given_up_writers_in_write",
+    "transfers_without_setup",
+    "setups_completed",
+    "ring_buffers",
 };
 
 std::string Hex4(uint32_t value) {
