@@ -76,8 +76,8 @@ class WriterPathsStress : public WriterPathsHost {
         return !HasFatalFailure();
     }
 
-    // Transfers until one reports the writer too slow, at most limit; the reporting
-    // transfer's time, or nothing.
+    // Transfers until one reports the writer too slow, at most limit; true when one did, and
+    // took is then that transfer's time.
     bool RunUntilTooSlow(uint32_t limit, milliseconds* took) {
         for (uint32_t i = 0; i < limit; ++i) {
             const Outcome outcome = Transfer(took);
