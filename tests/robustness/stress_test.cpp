@@ -12,24 +12,20 @@
 // Each run is bounded in time and ends by itself; under ThreadSanitizer it also proves the
 // handoff between the caller's thread and the writer free of data races. The random choices
 // come from a seed printed with each run; QVX_STRESS_SEED=<number> repeats them (the timing
-// of the threads still differs from run to run).
+// of the threads still differs from run to run), and scripts/stress.sh runs many seeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acquisition/log_writer.h"
-#include "robustness_support.h"
+#include "stress_rig.h"
 #include "test_support.h"
 
 namespace qvx::robustness {
@@ -38,19 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr uint32_t kThresholdField = 255;
-constexpr uint32_t kBlockWords = kThresholdField + 1;
-constexpr uint32_t kRecordWords = 2 * kBlockWords;
-constexpr size_t kRecordsPerBuffer = 4;  // each buffer holds four blocks of each board
-constexpr uint32_t kBufferWords = kRecordsPerBuffer * kRecordWords;
-constexpr uint32_t kInputBufferControl = 12;
-constexpr int32_t kChannel = 0;
-// Beyond what 5 s of the fastest sample rate leave in a FIFO that nothing drains.
-constexpr uint32_t kFifoWords = 1u << 21;
-constexpr uint32_t kFastRate = 100000;  // words per second and board: more than transfers take
-constexpr uint32_t kSlowRate = 30000;   // transfers then wait for the data
 constexpr std::chrono::seconds kRunLimit{60};
-const std::string kTooSlow = "Wait & Xfer - File Write too Slow ";
 
 struct Span {
     size_t begin;  // record indexes [begin, end)
@@ -74,79 +58,8 @@ struct StressPlan {
     uint32_t reopenAfterMax;
 };
 
-// Changes the writer's extra delay and the boards' sample rate at random, every 10 to 40 ms,
-// until it is destroyed.
-class Disturber {
-  public:
-    explicit Disturber(uint32_t seed) : random_(seed) {
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Disturber() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-        acquisition::SetWriteDelayMs(0);
-    }
-    Disturber(const Disturber&) = delete;
-    Disturber& operator=(const Disturber&) = delete;
-
-  private:
-    void Run() {
-        constexpr uint32_t kDelaysMs[] = {0, 0, 0, 2, 5, 10, 20, 35, 60};
-        std::uniform_int_distribution<size_t> delay(0, std::size(kDelaysMs) - 1);
-        std::uniform_int_distribution<int> pause(10, 40);
-        std::bernoulli_distribution fast(0.75);
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, milliseconds(pause(random_)), [this] { return stop_; })) {
-            acquisition::SetWriteDelayMs(kDelaysMs[delay(random_)]);
-            const uint32_t rate = fast(random_) ? kFastRate : kSlowRate;
-            for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2})
-                Sim_SetSampleRate(device, rate);
-        }
-    }
-
-    std::mt19937 random_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-class LoggingStress : public test::SimTest {
+class LoggingStress : public StressRig {
   protected:
-    void SetUp() override {
-        SimTest::SetUp();
-        for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
-            Sim_SetFifoCapacity(device, kFifoWords);
-            Sim_SetSampleRate(device, kFastRate);
-        }
-        OpenDefaultBoards();
-        for (int32_t board : {kBoard1, kBoard2}) {
-            test::TestCluster error;
-            QVX_Write_Local32(board, error, kInputBufferControl, kThresholdField);
-            QVX_Clear_Input_Buffer(board, error);
-            QVX_Open_DMA_Channel(board, kChannel, error);
-            ASSERT_FALSE(error.failed()) << error.text();
-        }
-        test::TestCluster error;
-        ASSERT_EQ(QVX_Setup_Interrupts(kBoard1, kBoard2, 0, error), 0) << error.text();
-    }
-
-    void TearDown() override {
-        QVX_Close_Log_File();
-        acquisition::SetWriteDelayMs(0);
-        acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-        for (int32_t board : {kBoard1, kBoard2}) {
-            test::TestCluster error;
-            QVX_Close_DMA_Channel(board, kChannel, error);
-            QVX_Close_Handle(board, error);
-        }
-        SimTest::TearDown();
-    }
-
     void OpenLogFile(StressRun& run, int writer) {
         run.files.push_back(scratch_.File("log_" + std::to_string(run.files.size() + 1) + ".bin"));
         run.writerOf.push_back(writer);
@@ -291,14 +204,6 @@ void PrintSummary(const char* name, const StressRun& run, uint32_t seed) {
         LoggedRecords(run), FilesWritten(run), run.files.size());
 }
 
-uint32_t SeedOfThisRun() {
-    const char* given = std::getenv("QVX_STRESS_SEED");
-    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
-                                           : std::random_device{}();
-    ::testing::Test::RecordProperty("seed", static_cast<int>(seed & 0x7FFFFFFF));
-    return seed;
-}
-
 TEST_F(LoggingStress, RandomlySlowedWriterLogsEveryRecordOnceOrReportsTheLoss) {
     const uint32_t seed = SeedOfThisRun();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -308,7 +213,7 @@ TEST_F(LoggingStress, RandomlySlowedWriterLogsEveryRecordOnceOrReportsTheLoss) {
     acquisition::SetFileWordLimit(fileLimit);
     StressRun run;
     {
-        Disturber disturber(seed ^ 0x5A5A5A5Au);
+        Disturber disturber(seed ^ 0x5A5A5A5Au, {{0, 0, 0, 2, 5, 10, 20, 35, 60}, {}, 0});
         run = RunLoggedAcquisition({milliseconds(4000), 16, 0, 12}, random);
     }
     PrintSummary("random", run, seed);
