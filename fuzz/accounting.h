@@ -64,6 +64,9 @@ class Accounting {
     // then board B's) of the log files to come, and a failed write before it is reported.
     void Transfer(const std::string& call, ClusterUse* cluster, uint32_t result, uint32_t wordsA,
                   const uint32_t* words);
+    // Before every open of a log file: the open truncates the file of that name even when it
+    // then fails, so a session that listed the name can no longer be compared with it.
+    void Opening(const std::string& path);
     void ListedFile(const std::string& path) { session_.files.push_back(path); }
     // The logging session ends with the call just made (Before was called for it).
     void EndSession(const std::string& call, SessionEnd how);
@@ -86,10 +89,12 @@ class Accounting {
         std::vector<std::string> files;
         StatusValues start;  // the counters as the session began
         uint32_t loggedWriteFailures = 0;
+        bool reopened = false;  // one of its files was opened again
     };
     struct Deferred {
         std::vector<std::string> files;
         uint64_t leastWords;
+        bool reopened;
     };
 
     void CheckCounters(const std::string& call, const StatusValues& now);

@@ -128,9 +128,11 @@ void CallRunner::OpenLogFile() {
     }
     ++logOpens_;
     ClusterUse cluster(in_.PickKind<ClusterKind>());
+    const char* name = HostSide::Get().FileName(file);
+    if (name != nullptr) books_.Opening(name);
     books_.Before();
     const Stopwatch clock;
-    const int32_t count = QVX_Open_Log_File(HostSide::Get().FileName(file), cluster.get());
+    const int32_t count = QVX_Open_Log_File(name, cluster.get());
     const double seconds = clock.Seconds();
     watch_.Absorb();
     Trace(call + Outcome(count, cluster));
@@ -147,7 +149,7 @@ void CallRunner::OpenLogFile() {
     if (count == 0) {
         books_.EndSession(call, SessionEnd::FailedOpen);
     } else {
-        books_.ListedFile(HostSide::Get().FileName(file));
+        books_.ListedFile(name);
     }
 }
 
