@@ -4,8 +4,8 @@
 #include "core/board_table.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
-#include "core/registers.h"
 #include "core/register_map.h"
+#include "core/registers.h"
 
 namespace qvx::irq_dma {
 namespace {

@@ -16,7 +16,7 @@ class LogDepth : public AcquisitionTest {
         acquisition::StallNextWrite(0);
         AcquisitionTest::TearDown();
     }
-    TempDir dir_;
+    ScratchFolder dir_{"acquisition"};
 };
 
 struct DepthCase {
@@ -52,7 +52,7 @@ TEST_F(LogDepth, ANewDepthTakesEffectAtTheNextSetUpAndIsRefusedWhileAWriterRuns)
     ASSERT_EQ(SetUpCapture(0), 0);
     EXPECT_EQ(StatusValues()[kRingBuffers], 5u);
 
-    ASSERT_EQ(QVX_Open_Log_File(dir_.file("running.log").c_str(), error), 1);
+    ASSERT_EQ(QVX_Open_Log_File(dir_.File("running.log").c_str(), error), 1);
     EXPECT_EQ(QVX_Set_Log_Depth(9, error), 5);
     EXPECT_EQ(error.text(), "Set Log Depth ");
     QVX_Close_Log_File();
@@ -83,7 +83,7 @@ TEST_P(WriterStall, IsRiddenOutByADeepEnoughRing) {
     TestCluster error;
     ASSERT_EQ(QVX_Set_Log_Depth(c.depth, error), c.depth);
     ASSERT_EQ(SetUpCapture(boardB), 0);
-    const std::string log = dir_.file("stalled.log");
+    const std::string log = dir_.File("stalled.log");
     ASSERT_EQ(QVX_Open_Log_File(log.c_str(), error), 1);
     Capture capture(boardB, blockWords, blockWords);
     ASSERT_TRUE(capture.Run(4));

@@ -32,11 +32,11 @@ class EngineStatus : public AcquisitionTest {
     }
     int32_t Open(const std::string& name) {
         TestCluster error;
-        const int32_t count = QVX_Open_Log_File(dir_.file(name).c_str(), error);
+        const int32_t count = QVX_Open_Log_File(dir_.File(name).c_str(), error);
         EXPECT_FALSE(error.failed()) << error.text();
         return count;
     }
-    TempDir dir_;
+    ScratchFolder dir_{"acquisition"};
 };
 
 TEST_F(EngineStatus, ANullArrayOrACountBelowOneGetsOnlyTheNumberOfValues) {
@@ -182,7 +182,7 @@ TEST_F(EngineStatus, ResetInTheMiddleOfARunLeavesAFreshLibrary) {
     EXPECT_EQ(QVX_Reset(error), 512);
     EXPECT_FALSE(error.failed()) << error.text();
     ExpectFreshLibrary();
-    ExpectRunAgain(dir_.file("again.log"));
+    ExpectRunAgain(dir_.File("again.log"));
 }
 
 TEST_F(EngineStatus, ResetAfterATooSlowStop) {
@@ -202,7 +202,7 @@ TEST_F(EngineStatus, ResetAfterATooSlowStop) {
     TestCluster error;
     EXPECT_EQ(QVX_Reset(error), 512);
     ExpectFreshLibrary();
-    ExpectRunAgain(dir_.file("again.log"));
+    ExpectRunAgain(dir_.File("again.log"));
 }
 
 TEST_F(EngineStatus, ResetAfterAnAbandonedWriter) {
@@ -221,7 +221,7 @@ TEST_F(EngineStatus, ResetAfterAnAbandonedWriter) {
     TestCluster error;
     EXPECT_EQ(QVX_Reset(error), 512);
     ExpectFreshLibrary();
-    ExpectRunAgain(dir_.file("again.log"));
+    ExpectRunAgain(dir_.File("again.log"));
 }
 
 TEST_F(EngineStatus, ResetAfterTheHostClosedItsHandlesHasNothingLeftToFail) {

@@ -66,12 +66,12 @@ class WriterFaults : public AcquisitionTest {
         return -1;
     }
 
-    TempDir dir_;
+    ScratchFolder dir_{"acquisition"};
 };
 
 TEST_F(WriterFaults, ATransferGivesUpOnABlockedWriteAndGoesOn) {
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("stalled.log")), 1);
+    ASSERT_EQ(Open(dir_.File("stalled.log")), 1);
     acquisition::StallNextWrite(kStallMs);
     Capture capture(0, kBlockWords, 0);
 
@@ -104,7 +104,7 @@ TEST_F(WriterFaults, ATransferGivesUpOnABlockedWriteAndGoesOn) {
 
 TEST_F(WriterFaults, CloseGivesUpOnAWriterWithoutProgressAndALaterOpenStartsAfresh) {
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("stalled.log")), 1);
+    ASSERT_EQ(Open(dir_.File("stalled.log")), 1);
     acquisition::StallNextWrite(kStallMs);
     Capture stalled(0, kBlockWords, 0);
     ASSERT_TRUE(stalled.Run(4 + 4 + 2));  // two handoffs and a partial buffer
@@ -117,11 +117,11 @@ TEST_F(WriterFaults, CloseGivesUpOnAWriterWithoutProgressAndALaterOpenStartsAfre
 
     // A new run while the old writer is still stuck: fresh buffers, a fresh writer, every word.
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("fresh.log")), 1);
+    ASSERT_EQ(Open(dir_.File("fresh.log")), 1);
     Capture fresh(0, kBlockWords, 0);
     ASSERT_TRUE(fresh.Run(4 * 5 + 1));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("fresh.log")), fresh.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("fresh.log")), fresh.words()));
     EXPECT_EQ(StatusValues()[kWriterState], kWriterNone);
     EXPECT_TRUE(CountersBalance(StatusValues()));
 }
@@ -132,11 +132,11 @@ TEST_F(WriterFaults, CloseWaitsAsLongAsTheWriterProgresses) {
     ASSERT_EQ(QVX_Set_Log_Depth(4, error), 4);
     acquisition::SetWriteDelayMs(1200);
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("slow.log")), 1);
+    ASSERT_EQ(Open(dir_.File("slow.log")), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(capture.Run(4 * 3 + 2));
     QVX_Close_Log_File();
-    EXPECT_TRUE(SameWords(ReadLog(dir_.file("slow.log")), capture.words()));
+    EXPECT_TRUE(SameWords(ReadLog(dir_.File("slow.log")), capture.words()));
     const std::vector<uint64_t> status = StatusValues();
     EXPECT_EQ(status[kWritersAbandoned], 0u);
     EXPECT_EQ(status[kBuffersWritten], 4u);
@@ -145,7 +145,7 @@ TEST_F(WriterFaults, CloseWaitsAsLongAsTheWriterProgresses) {
 
 TEST_F(WriterFaults, AFailedWriteIsReportedOnceAndWhatCameBeforeStays) {
     ASSERT_EQ(SetUpCapture(0), 0);
-    ASSERT_EQ(Open(dir_.file("failing.log")), 1);
+    ASSERT_EQ(Open(dir_.File("failing.log")), 1);
     acquisition::FailWriteAfter(2);  // the second buffer's write fails
     Capture capture(0, kBlockWords, 0);
     int reports = 0;
@@ -161,7 +161,7 @@ TEST_F(WriterFaults, AFailedWriteIsReportedOnceAndWhatCameBeforeStays) {
     EXPECT_EQ(StatusValues()[kWriterState], kWriterStopped);
     QVX_Close_Log_File();
 
-    const std::vector<uint32_t> log = ReadLog(dir_.file("failing.log"));
+    const std::vector<uint32_t> log = ReadLog(dir_.File("failing.log"));
     const std::vector<uint32_t> firstBuffer(capture.words().begin(),
                                             capture.words().begin() + kBufferWords);
     EXPECT_TRUE(SameWords(log, firstBuffer));

@@ -144,8 +144,8 @@ void RunTransfers(StepRunner& steps, ScenarioRun& run, const ScenarioConfig& con
     }
 }
 
-// The log close, then the DMA channels and the handles.
-void CloseEverything(StepRunner& steps) {
+// The log close (then the status counters it leaves), the DMA channels and the handles.
+void CloseEverything(StepRunner& steps, ScenarioRun& run) {
     steps.RunWithoutCluster("Close Log File", [] {
         QVX_Close_Log_File();
         return 0;
@@ -199,7 +199,7 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
     run.transfersSkipped = setup.result != 0 && !(ThresholdInterruptCanArrive(kDeviceOfBoard1) &&
                                                   ThresholdInterruptCanArrive(kDeviceOfBoard2));
     if (!run.transfersSkipped) RunTransfers(steps, run, config);
-    CloseEverything(steps);
+    CloseEverything(steps, run);
     ReadLogsBack(run, config);
 
     run.boardAccessCalls = Sim_TotalCallCount();
