@@ -114,7 +114,9 @@ void CallRunner::WaitAndTransfer(int repeats) {
         const uint32_t both = wordsA + wordsB;
         Expect(result == 0 || result == wordsA || (boardB != 0 && result == both), call,
                "a result other than 0 or the words named");
-        NoteBlockingCall(call, seconds);
+        // Giving up on a writer stuck in its write is no time-out of the transfer's own.
+        const bool abandoned = books_.LastCallAdded(Counter::WritersAbandoned) != 0;
+        NoteBlockingCall(call, seconds - (abandoned ? kWriterPatienceMs * 1e-3 : 0.0));
     }
 }
 
