@@ -171,6 +171,8 @@ void CallRunner::CloseLogFile() {
 void CallRunner::BringUp() {
     const uint32_t threshold = in_.PickOnly(kThresholds);
     char report[kReportBytes];
+    books_.Before();
+    const Stopwatch clock;
     const int32_t found = QVX_FindBoards(report);
     Trace("BringUp: QVX_FindBoards -> " + std::to_string(found));
     for (int32_t board = 1; board <= 2; ++board) {
@@ -184,6 +186,7 @@ void CallRunner::BringUp() {
               std::to_string(opened) + Outcome(0, cluster));
         cluster.Check("BringUp");
     }
+    books_.After("BringUp", nullptr, clock.Seconds(), kNoWaitMs);
 }
 
 }  // namespace qvx::fuzz
