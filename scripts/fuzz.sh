@@ -76,13 +76,15 @@ case "${1:-}" in
     merged=$(mktemp -d)
     trap 'rm -rf "$merged"' EXIT
     # The seeds go first, so only inputs that reach more than they do are taken; the seeds
-    # themselves stay where they are.
+    # themselves stay where they are. By edges alone: with the edges' hit counts as well
+    # about ten times as many inputs are kept, which the next run soon grows back.
     cp "$SEEDS"/* "$merged"/
-    "$FUZZER" "${COMMON[@]}" -detect_leaks=0 -merge=1 "$merged" "$CAMPAIGN" "$BUILD/corpus"
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=0 -use_counters=0 -merge=1 "$merged" "$CAMPAIGN" \
+      "$BUILD/corpus"
     for seed in "$SEEDS"/*; do rm -f "$merged/$(basename "$seed")"; done
     rm -f "$CAMPAIGN"/*
     cp "$merged"/* "$CAMPAIGN"/
-    echo "fuzz: $(ls "$CAMPAIGN" | wc -l) inputs in $CAMPAIGN, $(du -sk "$CAMPAIGN" | cut -f1) KiB"
+    echo "fuzz: $(ls "$CAMPAIGN" | wc -l) inputs in $CAMPAIGN, $(cat "$CAMPAIGN"/* | wc -c) bytes"
     ;;
   --seeds)
     build
