@@ -87,7 +87,7 @@ void Accounting::BeginInput() {
     deferred_.clear();
     taintedNames_.clear();
     last_ = ReadStatusValues();
-    session_ = Session{{}, last_, 0};
+    session_ = Session{{}, last_, 0, false};
     failuresReported_ = 0;
     failuresSettled_ = last_[Counter::FailedWrites];
     writeDelayMs_ = 0;
@@ -225,14 +225,11 @@ void Accounting::EndSession(const std::string& call, SessionEnd how) {
     const bool abandoned = end[Counter::WritersAbandoned] > start[Counter::WritersAbandoned] ||
                            (how == SessionEnd::Reset && last_[Counter::WritersAbandoned] == 0 &&
                             last_[Counter::AbandonedWritersInWrite] != 0);
-    std::vector<std::string> files = session_.files;
-    std::sort(files.begin(), files.end());
-    const bool distinct = std::adjacent_find(files.begin(), files.end()) == files.end();
-    if (!distinct || session_.fileReopened || NameTainted(session_.files)) {
-        Trace(call + ": log files not compared (a name opened twice, or one a writer left)");
+    if (session_.reopened || NameTainted(session_.files)) {
+        Trace(call + ": log files not compared (one was opened again, or a writer left it)");
     } else if (abandoned) {
         // The abandoned writer may still finish its write: compared once it has ended.
-        deferred_.push_back(Deferred{session_.files, written});
+        deferred_.push_back(Deferred{session_.files, written, false});
     } else if (how == SessionEnd::Reset) {
         // The reset's own stop may have written more than the counters showed before it.
         CheckFiles(call, session_.files, written, handed);
@@ -243,7 +240,7 @@ void Accounting::EndSession(const std::string& call, SessionEnd how) {
         taintedNames_.insert(taintedNames_.end(), session_.files.begin(), session_.files.end());
     }
     last_ = ReadStatusValues();
-    session_ = Session{{}, last_, 0};
+    session_ = Session{{}, last_, 0, false};
     // No transfer of the session is left to report a failed write.
     failuresSettled_ = last_[Counter::FailedWrites];
     if (how == SessionEnd::Reset) failuresReported_ = 0;
@@ -266,8 +263,10 @@ void Accounting::CheckEpisodes(const std::string& call, const StatusValues& end)
 }
 
 void Accounting::Opening(const std::string& path) {
-    if (Has(session_.files, path)) session_.fileReopened = true;
-    std::erase_if(deferred_, [&path](const Deferred& session) { return Has(session.files, path); });
+    if (Has(session_.files, path)) session_.reopened = true;
+    for (Deferred& session : deferred_) {
+        if (Has(session.files, path)) session.reopened = true;
+    }
 }
 
 bool Accounting::NameTainted(const std::vector<std::string>& files) const {
@@ -279,6 +278,10 @@ bool Accounting::NameTainted(const std::vector<std::string>& files) const {
 
 void Accounting::EndInput() {
     for (const Deferred& session : deferred_) {
+        if (session.reopened) {
+            Trace("an abandoned writer's log files not compared: one was opened again");
+            continue;
+        }
         CheckFiles("after the abandoned writers ended", session.files, session.leastWords,
                    UINT64_MAX);
     }

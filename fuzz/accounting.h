@@ -64,10 +64,10 @@ class Accounting {
     // then board B's) of the log files to come, and a failed write before it is reported.
     void Transfer(const std::string& call, ClusterUse* cluster, uint32_t result, uint32_t wordsA,
                   const uint32_t* words);
-    void ListedFile(const std::string& path) { session_.files.push_back(path); }
-    // Before every open, whatever its outcome: opening a name truncates that file, so what an
-    // earlier listing of the same name held can no longer be compared.
+    // Before every open of a log file: the open truncates the file of that name even when it
+    // then fails, so a session that listed the name can no longer be compared with it.
     void Opening(const std::string& path);
+    void ListedFile(const std::string& path) { session_.files.push_back(path); }
     // The logging session ends with the call just made (Before was called for it).
     void EndSession(const std::string& call, SessionEnd how);
     // The input's end, once no library thread is left.
@@ -89,11 +89,12 @@ class Accounting {
         std::vector<std::string> files;
         StatusValues start;  // the counters as the session began
         uint32_t loggedWriteFailures = 0;
-        bool fileReopened = false;  // a listed file was opened again, and so truncated
+        bool reopened = false;  // one of its files was opened again
     };
     struct Deferred {
         std::vector<std::string> files;
         uint64_t leastWords;
+        bool reopened;
     };
 
     void CheckCounters(const std::string& call, const StatusValues& now);

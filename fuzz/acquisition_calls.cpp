@@ -114,7 +114,9 @@ void CallRunner::WaitAndTransfer(int repeats) {
         const uint32_t both = wordsA + wordsB;
         Expect(result == 0 || result == wordsA || (boardB != 0 && result == both), call,
                "a result other than 0 or the words named");
-        NoteBlockingCall(call, seconds);
+        // Giving up on a writer stuck in its write is no time-out of the transfer's own.
+        const bool abandoned = books_.LastCallAdded(Counter::WritersAbandoned) != 0;
+        NoteBlockingCall(call, seconds - (abandoned ? kWriterPatienceMs * 1e-3 : 0.0));
     }
 }
 
@@ -169,6 +171,8 @@ void CallRunner::CloseLogFile() {
 void CallRunner::BringUp() {
     const uint32_t threshold = in_.PickOnly(kThresholds);
     char report[kReportBytes];
+    books_.Before();
+    const Stopwatch clock;
     const int32_t found = QVX_FindBoards(report);
     Trace("BringUp: QVX_FindBoards -> " + std::to_string(found));
     for (int32_t board = 1; board <= 2; ++board) {
@@ -182,6 +186,7 @@ void CallRunner::BringUp() {
               std::to_string(opened) + Outcome(0, cluster));
         cluster.Check("BringUp");
     }
+    books_.After("BringUp", nullptr, clock.Seconds(), kNoWaitMs);
 }
 
 }  // namespace qvx::fuzz

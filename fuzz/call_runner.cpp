@@ -74,11 +74,15 @@ void CallRunner::FindBoards() {
     const bool withBuffer = in_.Below(4) != 0;
     std::vector<char> report(withBuffer ? kReportBytes : 0, 'X');
     char* buffer = withBuffer ? report.data() : nullptr;
+    books_.Before();
+    const Stopwatch clock;
     const int32_t found = QVX_FindBoards(buffer);
+    const double seconds = clock.Seconds();
     watch_.Absorb();
     const std::string call =
         std::string("QVX_FindBoards(") + (withBuffer ? "report" : "null") + ")";
     Trace(call + " -> " + std::to_string(found));
+    books_.After(call, nullptr, seconds, kNoWaitMs);
     Expect(found >= 0 && found <= kMaxBoards, call, "a board count outside 0..10");
     if (!watch_.FaultsArmed()) {
         Expect(found == expectedBoards_, call,

@@ -141,6 +141,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qvx::fuzz;
+    static const bool sharingOneCpu = (qvx::platform::fuzzclock::ShareOneCpu(), true);
+    static_cast<void>(sharingOneCpu);
     ResetEverything();
     InputReader in(data, size);
     const uint8_t flags = in.Byte();

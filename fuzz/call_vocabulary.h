@@ -112,13 +112,14 @@ constexpr int kMaxBurst = 16;
 
 // The log writer's tuning points: a sleep after each buffer written, a sleep before the
 // writer claims its start (600 ms: after its opener has given up), the file switch limit, one
-// write that stalls, the n-th next write failing. Delays and stalls stay short enough that a
-// writer with a full ring of 64 buffers writes them all within the 2,000 ms an export waits.
+// write that stalls, the n-th next write failing. Delays stay short enough that a writer with
+// a full ring of 64 buffers writes them all within the 2,000 ms an export waits; the two
+// longest stalls outlast that wait, so the writer is abandoned in its write.
 enum class WriterTuning : uint8_t { WriteDelay, StartDelay, FileLimit, Stall, FailWrite, Count };
 constexpr std::array<uint32_t, 4> kWriteDelaysMs{0, 2, 10, 20};
 constexpr std::array<uint32_t, 2> kStartDelaysMs{0, 600};
 constexpr std::array<uint32_t, 4> kFileLimits{750000000, 0, 1024, 65536};
-constexpr std::array<uint32_t, 3> kStallsMs{50, 200, 500};
+constexpr std::array<uint32_t, 5> kStallsMs{50, 200, 500, 2500, 6000};
 constexpr uint32_t kMaxFailCountdown = 4;
 
 // Ring depths for QVX_Set_Log_Depth: the default, a few valid ones and the limits' outsides.

@@ -173,12 +173,16 @@ void ClusterUse::Check(const char* call) {
     if (cluster_.status() != 1) {
         Fail(where + "status " + std::to_string(cluster_.status()) + " after a report");
     }
-    const bool oldTextKept = HostSide::Get().ResizeFailuresArmed() && text == textBefore_;
+    const bool resizesMayFail = HostSide::Get().ResizeFailuresArmed();
+    const bool oldTextKept = resizesMayFail && text == textBefore_;
     if (!oldTextKept) {
         const core::ReportEntry* entry = EntryFor(text);
         if (entry == nullptr)
             Fail(where + "reported a text that is not in the table: \"" + text + "\"");
-        if (entry->code != core::kCodeIsStatus && cluster_.code() != entry->code) {
+        // A later report of the same call whose text could not be written leaves its code
+        // beside the earlier report's text.
+        if (!resizesMayFail && entry->code != core::kCodeIsStatus &&
+            cluster_.code() != entry->code) {
             Fail(where + "\"" + text + "\" with code " + std::to_string(cluster_.code()));
         }
         const std::size_t block = cluster_.blockSize();

@@ -374,6 +374,32 @@ Seed StalledAndFailingWrites() {
         .Status(18);
 }
 
+// Writes that stall past every wait: the engine's stop abandons the writer in its write and a
+// new one starts beside it; then a close and a reset abandon one each.
+Seed AbandonedWriters() {
+    return Seed(Rig::Default)
+        .BringUp(0x3FF)
+        .Setup(1, 0)
+        .OpenLog(FileKind::Log0)
+        .Transfers(4, 1, 0, 1024, 0)
+        .Stall(6000)
+        .Transfers(16, 1, 0, 1024, 0)
+        .Status(26)
+        .Setup(1, 0)
+        .OpenLog(FileKind::Log1)
+        .Transfers(6, 1, 0, 1024, 0)
+        .Stall(2500)
+        .Transfers(2, 1, 0, 1024, 0)
+        .CloseLog()
+        .Status(26)
+        .Setup(1, 0)
+        .OpenLog(FileKind::Log2)
+        .Stall(6000)
+        .Transfers(6, 1, 0, 1024, 0)
+        .Reset()
+        .Status(26);
+}
+
 // A reset in the middle of a logged run, a new run after it, and depths out of range.
 Seed ResetWhileLogging() {
     return Seed(Rig::Default)
@@ -426,6 +452,7 @@ const struct {
     {"no_boards", NoBoards},
     {"stalled_and_failing_writes", StalledAndFailingWrites},
     {"reset_while_logging", ResetWhileLogging},
+    {"abandoned_writers", AbandonedWriters},
 };
 
 }  // namespace

@@ -2,11 +2,14 @@
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UBSan) and runs the
 # call-sequence fuzzer against the board simulator.
 #
-#   scripts/fuzz.sh --ci               bounded run from the committed seeds (about 1 minute),
-#                                      its exec/s, a leak pass over what it grew, and the
-#                                      seeds run twice to the same traces
-#   scripts/fuzz.sh [seconds] [opts]   long run, one worker per CPU, growing build/fuzz/corpus
-#                                      (default 3600 s; opts go to libFuzzer)
+#   scripts/fuzz.sh --ci               bounded run from the committed seeds and campaign
+#                                      corpus (about 1 minute), its exec/s, a leak pass over
+#                                      what it grew, and the seeds run twice to the same traces
+#   scripts/fuzz.sh [seconds] [opts]   campaign: one worker per CPU, growing build/fuzz/corpus
+#                                      (default 3600 s; opts go to libFuzzer), its figures,
+#                                      then a leak pass over the corpus
+#   scripts/fuzz.sh --minimise         rewrites fuzz/campaign_corpus: the fewest inputs of it
+#                                      and build/fuzz/corpus that reach what the seeds do not
 #   scripts/fuzz.sh --repro FILE       runs one input and prints every call it makes
 #   scripts/fuzz.sh --seeds            rewrites fuzz/corpus from the seed writer
 #
@@ -18,6 +21,7 @@ cd "$(dirname "$0")/.."
 BUILD=build/fuzz
 FUZZER=$BUILD/bin/qvx_call_fuzzer
 SEEDS=fuzz/corpus
+CAMPAIGN=fuzz/campaign_corpus  # what campaigns grew beyond the seeds, minimised
 ARTIFACTS=$BUILD/artifacts/
 
 build() {
@@ -41,13 +45,13 @@ case "${1:-}" in
     seconds=60
     start=$(date +%s.%N)
     "$FUZZER" "${COMMON[@]}" -detect_leaks=0 -max_total_time=$seconds "$work" "$SEEDS" \
-      2>&1 | tee "$log"
+      "$CAMPAIGN" 2>&1 | tee "$log"
     end=$(date +%s.%N)
     inputs=$(awk '/^stat::number_of_executed_units/ {print $NF}' "$log")
     awk -v n="${inputs:-0}" -v s="$start" -v e="$end" -v t="$seconds" 'BEGIN {
       printf "fuzz: %d exec/s over %d s, %d inputs\n", n / (e - s), t, n }'
-    echo "fuzz: leak pass over $(ls "$work" | wc -l) grown inputs and the seeds"
-    "$FUZZER" "${COMMON[@]}" -detect_leaks=1 -runs=0 "$work" "$SEEDS"
+    echo "fuzz: leak pass over $(ls "$work" | wc -l) grown inputs, the seeds and the campaign corpus"
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=1 -runs=0 "$work" "$SEEDS" "$CAMPAIGN"
     # On the virtual clock an input has one outcome: the seeds' calls and results, run twice,
     # are the same (libFuzzer's own lines, with their timings, are left out).
     for run in 1 2; do
@@ -66,6 +70,22 @@ case "${1:-}" in
     [[ $# -eq 2 ]] || { echo "usage: $0 --repro FILE" >&2; exit 2; }
     QVX_FUZZ_TRACE=1 "$FUZZER" "${COMMON[@]}" "$2"
     ;;
+  --minimise)
+    build
+    mkdir -p "$BUILD/corpus" "$CAMPAIGN"
+    merged=$(mktemp -d)
+    trap 'rm -rf "$merged"' EXIT
+    # The seeds go first, so only inputs that reach more than they do are taken; the seeds
+    # themselves stay where they are. By edges alone: with the edges' hit counts as well
+    # about ten times as many inputs are kept, which the next run soon grows back.
+    cp "$SEEDS"/* "$merged"/
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=0 -use_counters=0 -merge=1 "$merged" "$CAMPAIGN" \
+      "$BUILD/corpus"
+    for seed in "$SEEDS"/*; do rm -f "$merged/$(basename "$seed")"; done
+    rm -f "$CAMPAIGN"/*
+    cp "$merged"/* "$CAMPAIGN"/
+    echo "fuzz: $(ls "$CAMPAIGN" | wc -l) inputs in $CAMPAIGN, $(cat "$CAMPAIGN"/* | wc -c) bytes"
+    ;;
   --seeds)
     build
     rm -f "$SEEDS"/*
@@ -77,8 +97,21 @@ case "${1:-}" in
     if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
     build
     mkdir -p "$BUILD/corpus"
+    log=$(mktemp)
+    trap 'rm -f "$log"' EXIT
+    workers=$(nproc)
     # One worker per CPU: the inputs run on the virtual clock, so each keeps its CPU busy.
-    "$FUZZER" "${COMMON[@]}" -max_total_time="$seconds" -fork="$(nproc)" "$@" \
-      "$BUILD/corpus" "$SEEDS"
+    # Without leak detection, as in --ci; the leak pass over the corpus follows.
+    start=$(date +%s.%N)
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=0 -max_total_time="$seconds" -fork="$workers" "$@" \
+      "$BUILD/corpus" "$SEEDS" "$CAMPAIGN" 2>&1 | tee "$log"
+    end=$(date +%s.%N)
+    # The fork mode's progress lines count the inputs of every worker.
+    inputs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+    awk -v n="${inputs:-0}" -v s="$start" -v e="$end" -v w="$workers" 'BEGIN {
+      printf "fuzz: %d inputs in %d s on %d workers: %d exec/s, %d per worker\n",
+        n, e - s, w, n / (e - s), n / (e - s) / w }'
+    echo "fuzz: $(ls "$BUILD/corpus" | wc -l) inputs in $BUILD/corpus; leak pass over them"
+    "$FUZZER" "${COMMON[@]}" -detect_leaks=1 -runs=0 "$BUILD/corpus" "$SEEDS" "$CAMPAIGN"
     ;;
 esac

@@ -3,7 +3,6 @@
 #include "acquisition/log_writer.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "acquisition/handoff.h"
@@ -91,12 +90,6 @@ bool WriteBuffer(const uint32_t* words, uint32_t count, std::FILE* file) {
     const uint32_t delay = g_writeDelayMs.load(std::memory_order_relaxed);
     if (delay != 0) platform::SleepMs(delay);
     return written == count && flushed;
-}
-
-uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 enum class PassOutcome { Done, Failed, Abandoned };
@@ -360,11 +353,11 @@ bool StartWriter(ErrorCluster* error) {
 StopOutcome StopWriter(StopBound bound) {
     if (!WriterStarted()) return StopOutcome::Ended;
     Handoff.writerRunFlag.store(false, std::memory_order_release);
-    const uint64_t startedMs = NowMs();
+    const uint64_t startedMs = platform::MonotonicMs();
     uint64_t sinceMs = startedMs;
     uint64_t progress = Handoff.writerProgress.load(std::memory_order_relaxed);
     while (Handoff.writerAliveFlag.load(std::memory_order_acquire)) {
-        const uint64_t nowMs = NowMs();
+        const uint64_t nowMs = platform::MonotonicMs();
         const uint64_t seen = Handoff.writerProgress.load(std::memory_order_relaxed);
         if (bound == StopBound::WhileProgressing && seen != progress) {
             progress = seen;

@@ -26,6 +26,12 @@ void DetachThisThread();
 void* AnnounceThread(bool daemon);
 void EnterAnnouncedThread(void* ticket);
 
+// From now on every known thread, and each that joins later, keeps to the CPU the caller
+// runs on. They run one at a time anyway, and a turn handed to a thread on the same CPU costs
+// far less than a wake-up on another. The fuzzer asks at its first input, not at its start:
+// in libFuzzer's fork mode the parent starts the workers, which would inherit its CPU.
+void ShareOneCpu();
+
 // Whether the library has raised the timer resolution and not yet ended it.
 bool FineTimerRaised();
 

@@ -2,7 +2,9 @@
 // sleeps, on a discrete-event virtual clock. Known threads run one at a time; when the one
 // running blocks, the oldest woken thread runs next, else time jumps to the earliest deadline.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +40,7 @@ struct KnownThread {
     FuzzEvent* first = nullptr;  // the events a blocked thread waits for; null while it sleeps
     FuzzEvent* second = nullptr;
     WaitResult result = WaitResult::Signalled;
+    pid_t id = 0;                 // the system's id of the thread, once it has run
     ThreadEntry entry = nullptr;  // a pooled worker's next work
     void* argument = nullptr;
     std::condition_variable turn;  // notified when the thread is given its turn
@@ -55,6 +58,22 @@ FuzzEvent* g_freeEvents = nullptr;  // closed events, kept for reuse as the POSI
 thread_local KnownThread* t_self = nullptr;
 
 std::atomic<bool> g_fineTimerRaised{false};
+
+int g_cpu = -1;  // the one CPU every known thread keeps to, once chosen
+
+void KeepToCpu(pid_t thread, int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(thread, sizeof one, &one);
+}
+
+// Lock held; the calling thread runs for the first time under its record.
+void Register(KnownThread* self) {
+    t_self = self;
+    self->id = gettid();
+    if (g_cpu >= 0) KeepToCpu(self->id, g_cpu);
+}
 
 void MakeReady(KnownThread* thread) {
     thread->state = ThreadState::Ready;
@@ -105,7 +124,7 @@ KnownThread* NewKnownThread() {
 // Lock held. The calling thread joins (when it is new to the clock) and has its turn.
 KnownThread* Joined(std::unique_lock<std::mutex>& lock) {
     if (t_self != nullptr) return t_self;
-    t_self = NewKnownThread();
+    Register(NewKnownThread());
     MakeReady(t_self);
     if (g_running == nullptr) PassTurn();
     AwaitTurn(lock, t_self);
@@ -171,8 +190,8 @@ FuzzEvent* AsEvent(EventHandle event) { return static_cast<FuzzEvent*>(event); }
 // allocates nothing after the first and the thread's end leaves nothing behind.
 void* WorkerMain(void* raw) {
     auto* self = static_cast<KnownThread*>(raw);
-    t_self = self;
     std::unique_lock<std::mutex> lock(g_lock);
+    Register(self);
     for (;;) {
         AwaitTurn(lock, self);
         const ThreadEntry entry = self->entry;
@@ -279,6 +298,8 @@ void SleepMs(uint32_t ms) {
     BlockUntil(lock, self, DeadlineAfterMs(ms));
 }
 
+uint64_t MonotonicMs() { return fuzzclock::NowNs() / kNanosPerMs; }
+
 // No process timer to raise here: the state is kept so the fuzzer can see the pairing.
 void BeginFineTimerResolution() { g_fineTimerRaised.store(true, std::memory_order_relaxed); }
 void EndFineTimerResolution() { g_fineTimerRaised.store(false, std::memory_order_relaxed); }
@@ -341,8 +362,17 @@ void* AnnounceThread(bool daemon) {
 void EnterAnnouncedThread(void* ticket) {
     auto* self = static_cast<KnownThread*>(ticket);
     std::unique_lock<std::mutex> lock(g_lock);
-    t_self = self;
+    Register(self);
     AwaitTurn(lock, self);
+}
+
+void ShareOneCpu() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_cpu = sched_getcpu();
+    if (g_cpu < 0) return;
+    for (const KnownThread* thread : g_threads) {
+        if (thread->id != 0) KeepToCpu(thread->id, g_cpu);
+    }
 }
 
 bool FineTimerRaised() { return g_fineTimerRaised.load(std::memory_order_relaxed); }

@@ -179,6 +179,13 @@ void SleepMs(uint32_t ms) {
     }
 }
 
+uint64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 // Sleeps here already last what they ask: nothing to raise, only the pairing to keep.
 namespace {
 bool g_fineTimer = false;  // caller's thread only

@@ -42,6 +42,10 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument);
 
 void SleepMs(uint32_t ms);
 
+// Milliseconds on a clock that never goes back, the one SleepMs and the timed waits keep, for
+// measuring how long a wait has lasted; its origin is arbitrary.
+uint64_t MonotonicMs();
+
 // Raise the process's timer resolution to 1 ms, so that short sleeps last what they ask,
 // and end that again. Each is idempotent, and End undoes exactly one Begin.
 void BeginFineTimerResolution();

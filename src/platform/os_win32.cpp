@@ -4,6 +4,7 @@
 #include <timeapi.h>
 
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -107,6 +108,12 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
 }
 
 void SleepMs(uint32_t ms) { ::Sleep(ms); }
+
+uint64_t MonotonicMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 namespace {
 // Caller's thread only: set-up, close and reset raise and end the resolution.

@@ -4,6 +4,7 @@
 #include "platform/fuzz_clock.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -215,6 +216,56 @@ TEST(VirtualClock, SettleGivesUpOnAThreadThatOutlivesItsBound) {
         EXPECT_GE(fuzzclock::NowNs() - start, 100 * kMs);
         EXPECT_TRUE(fuzzclock::Settle(2000));
         EXPECT_LE(fuzzclock::NowNs() - start, 1001 * kMs);
+    });
+}
+
+// The shape of a writer stop: the stopper polls until it has waited its patience on the
+// monotonic clock and gives up on a thread stuck in a longer write. On the virtual clock it
+// gives up after exactly its patience, with the stuck thread still asleep.
+TEST(VirtualClock, APatientPollerGivesUpAfterItsPatienceInVirtualTime) {
+    RunOnClock([] {
+        constexpr uint32_t kPatienceMs = 2000;
+        bool stuckDone = false;
+        Job stuck{[&] {
+            SleepMs(6000);
+            stuckDone = true;
+        }};
+        Start(stuck);
+        const uint64_t start = fuzzclock::NowNs();
+        const uint64_t startedMs = MonotonicMs();
+        while (!stuckDone && MonotonicMs() - startedMs < kPatienceMs) SleepMs(1);
+        EXPECT_FALSE(stuckDone);
+        EXPECT_EQ(fuzzclock::NowNs() - start, uint64_t{kPatienceMs} * kMs);
+        ASSERT_TRUE(fuzzclock::Settle(kSettleMs));
+        EXPECT_TRUE(stuckDone);
+    });
+}
+
+cpu_set_t OwnCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    EXPECT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    return cpus;
+}
+
+TEST(VirtualClock, KnownThreadsShareOneCpuOnceAsked) {
+    RunOnClock([] {
+        cpu_set_t known;
+        Job before{[&] {
+            SleepMs(1000);  // known before the request, asleep through it
+            known = OwnCpus();
+        }};
+        Start(before);
+        SleepMs(1);
+        fuzzclock::ShareOneCpu();
+        const cpu_set_t caller = OwnCpus();
+        EXPECT_EQ(CPU_COUNT(&caller), 1);
+        cpu_set_t started;
+        Job after{[&] { started = OwnCpus(); }};
+        Start(after);
+        ASSERT_TRUE(fuzzclock::Settle(kSettleMs));
+        EXPECT_TRUE(CPU_EQUAL(&known, &caller));
+        EXPECT_TRUE(CPU_EQUAL(&started, &caller));
     });
 }
 
