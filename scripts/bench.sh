@@ -41,7 +41,7 @@ ceiling_run() {  # name, program...
   shift
   "$@" "${ceiling_options[@]}" --log-dir "$QVX_BENCH_DIR/ceiling-$name" >"$log" 2>&1 || true
   echo "Main job at the ceiling ($name): 2 x 32768 words, logging, 10 s"
-  grep -E '^ceiling:|^  (ceiling|words logged|words dropped|words lost|check):' "$log" |
+  grep -E '^ceiling:|^  (ceiling|words logged|words dropped|words lost|unchecked|check|log check):' "$log" |
     sed 's/^/  /'
   rm -rf "$QVX_BENCH_DIR/ceiling-$name"
 }
