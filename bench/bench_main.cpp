@@ -31,6 +31,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         PrintLogWriter();
         PrintWakeUp();
         PrintStalls();
+        PrintCsvExport();
     }
 
   private:
@@ -90,6 +91,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             if (run == nullptr) continue;
             std::printf("%8s %12.0f %12.1f %10.1f\n", depth, Counter(*run, "stall_ms"),
                         Counter(*run, "handoff_ms"), Counter(*run, "ratio"));
+        }
+    }
+
+    void PrintCsvExport() const {
+        std::printf("\nCSV export of 400 records of 2 x 32768 words: wall time per export (ms)\n");
+        std::printf("%8s %10s %16s %12s %10s\n", "data", "to", "fprintf per word", "CSV writer",
+                    "faster");
+        for (const char* data : {"0", "1"}) {
+            for (const char* sink : {"0", "1"}) {
+                const std::string args = std::string("sine:") + data + "/null:" + sink;
+                const Run* old = Find("BM_CsvPerWordFprintf/" + args);
+                const Run* writer = Find("BM_CsvWriter/" + args);
+                if (old == nullptr || writer == nullptr) continue;
+                const double oldMs = RealMicros(*old) / 1000;
+                const double writerMs = RealMicros(*writer) / 1000;
+                std::printf("%8s %10s %16.0f %12.0f %9.1fx\n", *data == '0' ? "pattern" : "sine",
+                            *sink == '0' ? "file" : "/dev/null", oldMs, writerMs, oldMs / writerMs);
+            }
         }
     }
 

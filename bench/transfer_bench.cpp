@@ -31,7 +31,8 @@ uint32_t ThresholdFor(int64_t words) {
     return static_cast<uint32_t>(std::min(words, kLargestThresholdBlock) - 1);
 }
 
-// A full FIFO makes the simulator's own sample generation stay out of the measured thread.
+// A full FIFO takes no new samples, so the measured thread's simulated DMA does the same work
+// in both benchmarks: it makes the block's words, nothing more.
 void WaitForFullFifo() {
     while (Sim_InputFifoCount(kDeviceOfBoard[1]) < kFifoWords) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));

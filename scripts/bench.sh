@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the bench preset and runs the benchmarks: the block transfer against memcpy, the
-# log writer against fwrite, the interrupt wake-up against a bare event. Each result is
-# printed as a ratio to its baseline after the table (docs/performance.md explains them).
+# log writer against fwrite, the interrupt wake-up against a bare event, the log reader's CSV
+# export against one fprintf per word (--benchmark_filter=Csv alone). Each result is printed
+# as a ratio to its baseline after the table (docs/performance.md explains them).
 # Then the main job at its ceiling: qvx_acquire at 2 x 32,768 words with logging, its blocks
 # per second as a ratio to what the 5 ms sleep allows, measured in the same run.
 # Options (the others go to Google Benchmark, e.g. --benchmark_filter=WakeUp):
@@ -40,7 +41,7 @@ ceiling_run() {  # name, program...
   shift
   "$@" "${ceiling_options[@]}" --log-dir "$QVX_BENCH_DIR/ceiling-$name" >"$log" 2>&1 || true
   echo "Main job at the ceiling ($name): 2 x 32768 words, logging, 10 s"
-  grep -E '^ceiling:|^  (ceiling|words logged|words dropped|words lost|check):' "$log" |
+  grep -E '^ceiling:|^  (ceiling|words logged|words dropped|words lost|unchecked|check|log check):' "$log" |
     sed 's/^/  /'
   rm -rf "$QVX_BENCH_DIR/ceiling-$name"
 }

@@ -2,6 +2,7 @@
 #include "board_model.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "sample_generator.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr uint32_t kAllRequestFlags = 0x888;
 constexpr uint64_t kNanosPerSecond = 1000000000ULL;
 constexpr uint32_t kMaxFifoWords = 1u << 24;  // 64 MiB per FIFO at most
+constexpr uint32_t kUnalignedPieceWords = 1024;
 
 }  // namespace
 
@@ -22,7 +24,7 @@ BoardModel::BoardModel(uint32_t tag, TimePoint now)
 void BoardModel::Restart(uint32_t tag, TimePoint now) {
     tag_ = tag;
     settings_ = BoardSettings{};
-    input_.Clear();  // nothing to keep, so nothing to move
+    DropInput();  // nothing to keep, so nothing to move
     output_.Clear();
     input_.SetCapacity(settings_.fifoCapacity);
     output_.SetCapacity(settings_.fifoCapacity);
@@ -55,7 +57,7 @@ uint32_t BoardModel::AccessRegister(uint32_t offset, const uint32_t* written, Ti
             // Write: ignored. Read: the oldest input word, taken from the FIFO; 0 when empty.
             if (written != nullptr) return 0;
             uint32_t word = 0;
-            TakeInput(&word, std::min<uint32_t>(1, input_.Size()), now);
+            TakeInput(&word, std::min<uint32_t>(1, InputCount()), now);
             return word;
         }
         case kInputBufferControl:
@@ -64,7 +66,7 @@ uint32_t BoardModel::AccessRegister(uint32_t offset, const uint32_t* written, Ti
             if (written != nullptr) {
                 stored = *written & ~kBufferClearBit;
                 if ((*written & kBufferClearBit) != 0) {
-                    input_.Clear();
+                    DropInput();
                     thresholdArmed_ = true;
                 }
             }
@@ -83,8 +85,11 @@ uint32_t BoardModel::AccessRegister(uint32_t offset, const uint32_t* written, Ti
             return stored;
         case kActiveChannelControl:
             // Write: stored; ChannelCode (bits 0-1) interleaves 1, 2, 4 or 8 channels, unless
-            // ChannelValueMode (bit 11) makes bits 12-31 the count (1 to 32).
+            // ChannelValueMode (bit 11) makes bits 12-31 the count (1 to 32). Samples already
+            // taken keep the interleave they were taken with.
             // Read: the stored word.
+            if (written != nullptr) MaterializeDeferred();
+            [[fallthrough]];
         default:
             // Every other offset of the file is plain storage.
             if (written != nullptr) stored = *written;
@@ -107,6 +112,7 @@ uint32_t BoardModel::PeekRegister(uint32_t offset, TimePoint now) {
 
 void BoardModel::PokeRegister(uint32_t offset, uint32_t value, TimePoint now) {
     Advance(now);
+    if (offset == kActiveChannelControl) MaterializeDeferred();
     Register(offset) = value;
 }
 
@@ -137,7 +143,7 @@ void BoardModel::PowerUp() {
     std::fill(std::begin(registers_), std::end(registers_), 0u);
     Register(kBoardControl) = kBoardControlPowerUp;
     Register(kInputBufferControl) = kInputBufferControlPowerUp;
-    input_.Clear();
+    DropInput();
     output_.Clear();
     calibrating_ = false;
     thresholdArmed_ = true;
@@ -172,16 +178,36 @@ void BoardModel::AdvanceSampleClock(TimePoint now) {
 }
 
 void BoardModel::Produce(uint64_t samples) {
-    const auto room = static_cast<uint32_t>(std::min<uint64_t>(samples, input_.FreeSpace()));
-    const uint32_t channels = ChannelCount();
-    uint64_t next = samplesGenerated_;
-    const uint32_t stored = input_.PushFilled(room, [&](uint32_t* slots, uint32_t count) {
-        SampleWords(settings_.dataMode, tag_, channels, next, slots, count);
-        next += count;
-    });
+    const uint32_t room = input_.Capacity() - InputCount();
+    const auto stored = static_cast<uint32_t>(std::min<uint64_t>(samples, room));
+    if (stored > 0) {
+        // The deferred words are one run of indices: a run broken by dropped samples is
+        // written out first.
+        if (deferredCount_ > 0 && deferredFirst_ + deferredCount_ != samplesGenerated_) {
+            MaterializeDeferred();
+        }
+        if (deferredCount_ == 0) deferredFirst_ = samplesGenerated_;
+        deferredCount_ += stored;
+    }
     // Samples that find the FIFO full are lost, but their indices pass: the gap shows.
     samplesDropped_ += samples - stored;
     samplesGenerated_ += samples;
+}
+
+void BoardModel::MaterializeDeferred() {
+    if (deferredCount_ == 0) return;
+    const uint32_t channels = ChannelCount();
+    uint64_t next = deferredFirst_;
+    input_.PushFilled(deferredCount_, [&](uint32_t* slots, uint32_t count) {
+        SampleWords(settings_.dataMode, tag_, channels, next, slots, count);
+        next += count;
+    });
+    deferredCount_ = 0;
+}
+
+void BoardModel::DropInput() {
+    input_.Clear();
+    deferredCount_ = 0;
 }
 
 void BoardModel::FinishCalibrationIfDue(TimePoint now) {
@@ -199,7 +225,7 @@ void BoardModel::ServiceThreshold(bool interruptReachesHost) {
     // transfer failed (and read nothing) still hears of the next block.
     if (samplesGenerated_ - generatedAtLastInterrupt_ >= blockWords) thresholdArmed_ = true;
     if (!thresholdArmed_ || SourceSelect(kThresholdGroup) != kSourceCode1) return;
-    if (input_.Size() < blockWords) return;
+    if (InputCount() < blockWords) return;
     OccurSource(kThresholdGroup, kSourceCode1);
     if (interruptReachesHost) {
         thresholdArmed_ = false;
@@ -242,7 +268,33 @@ uint32_t BoardModel::ChannelCount() const {
 
 void BoardModel::TakeInput(void* words, uint32_t count, TimePoint now, WordFifo::CopyBytes copy) {
     Advance(now);
-    if (input_.Pop(words, count, copy) > 0) thresholdArmed_ = true;  // reading acknowledges
+    count = std::min(count, InputCount());
+    if (count == 0) return;
+    thresholdArmed_ = true;  // reading acknowledges
+    const uint32_t stored = input_.Pop(words, count, copy);
+    if (stored == count) return;
+    // The rest are deferred samples, made here. Into memory of any alignment they are made
+    // in a small buffer first, in pieces.
+    auto* bytes = static_cast<unsigned char*>(words) + std::size_t{stored} * 4;
+    const uint32_t channels = ChannelCount();
+    uint32_t left = count - stored;
+    if (reinterpret_cast<uintptr_t>(bytes) % alignof(uint32_t) == 0) {
+        SampleWords(settings_.dataMode, tag_, channels, deferredFirst_,
+                    reinterpret_cast<uint32_t*>(bytes), left);
+        deferredFirst_ += left;
+        deferredCount_ -= left;
+        return;
+    }
+    uint32_t piece[kUnalignedPieceWords];
+    while (left > 0) {
+        const uint32_t n = std::min(left, kUnalignedPieceWords);
+        SampleWords(settings_.dataMode, tag_, channels, deferredFirst_, piece, n);
+        copy(bytes, piece, std::size_t{n} * 4);
+        bytes += std::size_t{n} * 4;
+        deferredFirst_ += n;
+        deferredCount_ -= n;
+        left -= n;
+    }
 }
 
 void BoardModel::PutOutput(const void* words, uint32_t count, TimePoint now,
@@ -272,12 +324,14 @@ void BoardModel::SetAutocal(uint32_t durationMs, uint32_t passed) {
 
 void BoardModel::SetDataMode(SimDataMode mode, TimePoint now) {
     Advance(now);
+    MaterializeDeferred();  // samples already taken keep their kind
     settings_.dataMode = mode;
 }
 
 void BoardModel::SetFifoCapacity(uint32_t words, TimePoint now) {
     Advance(now);
     const uint32_t capacity = std::clamp<uint32_t>(words, 1, kMaxFifoWords);
+    MaterializeDeferred();
     input_.SetCapacity(capacity);
     output_.SetCapacity(capacity);
     settings_.fifoCapacity = capacity;

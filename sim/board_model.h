@@ -51,7 +51,7 @@ class BoardModel {
     uint32_t TakeLocalInterrupts();
 
     // DMA data ports. TakeInput needs count <= InputCount().
-    uint32_t InputCount() const { return input_.Size(); }
+    uint32_t InputCount() const { return input_.Size() + deferredCount_; }
     uint32_t FifoCapacity() const { return settings_.fifoCapacity; }
     // Both copy whole stretches with copy (into or out of caller memory of any alignment).
     void TakeInput(void* words, uint32_t count, TimePoint now,
@@ -84,6 +84,10 @@ class BoardModel {
     void PowerUp();
     void AdvanceSampleClock(TimePoint now);
     void Produce(uint64_t samples);
+    // Writes the deferred samples into the input FIFO, before anything that would change
+    // the words they become.
+    void MaterializeDeferred();
+    void DropInput();
     void FinishCalibrationIfDue(TimePoint now);
 
     uint32_t tag_ = 0;
@@ -91,6 +95,12 @@ class BoardModel {
     uint32_t registers_[kRegisterCount] = {};
     WordFifo input_;
     WordFifo output_;
+    // The newest words of the input FIFO, stored as the sample indices they will be: a
+    // sample's word depends only on its index and the settings, so it is made when it
+    // leaves the FIFO, straight into the reader's memory. A board that is never read then
+    // costs nothing but the count. They follow input_'s words, numbered consecutively.
+    uint64_t deferredFirst_ = 0;
+    uint32_t deferredCount_ = 0;
 
     // Sample clock: samples due are counted from the epoch, so rounding never accumulates.
     TimePoint clockEpoch_;

@@ -15,7 +15,8 @@ uint32_t DmaSource(uint32_t channel) { return channel == 0 ? kBridgeDma0 : kBrid
 
 // The copy into and out of the caller's memory goes through a real memcpy call, never one the
 // compiler expands inline, so a race detector sees the DMA's accesses to the caller's buffer.
-// The FIFO copies whole stretches with it, so the caller's buffer needs no alignment.
+// The FIFO copies whole stretches with it, so the caller's buffer needs no alignment; words
+// made as they leave the FIFO are stored by the simulator's own code, which it sees anyway.
 void* (*volatile g_copyUserMemory)(void*, const void*, std::size_t) = std::memcpy;
 
 }  // namespace

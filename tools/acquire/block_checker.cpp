@@ -5,6 +5,11 @@
 #include <chrono>
 
 namespace qvx::tools {
+namespace {
+
+constexpr int kIdleNapMs = 5;
+
+}  // namespace
 
 BlockChecker::BlockChecker(RecordLayout layout, std::size_t depth)
     : layout_(layout), slots_(depth), spare_(layout.RecordWords()) {
@@ -46,8 +51,10 @@ void BlockChecker::CheckQueued() {
         const uint64_t head = head_.load(std::memory_order_acquire);
         if (tail == head) {
             if (last) return;
-            // A block comes every 5 ms at the fastest; a short nap costs nothing.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A block comes every 5 ms at the fastest, and the ring holds many: one nap per
+            // block is enough. Shorter naps would only wake the system more often (under
+            // wine each wake-up is a round trip to its server, which the transfers need).
+            std::this_thread::sleep_for(std::chrono::milliseconds(kIdleNapMs));
             continue;
         }
         Check(SlotAt(tail));

@@ -17,7 +17,7 @@ constexpr std::size_t kJobWords = 1u << 16;
 constexpr std::size_t kLineBytes = 64;
 constexpr std::size_t kSlackBytes = 128;
 constexpr std::size_t kPrefixBytes = 32;
-constexpr unsigned kMaxFormatThreads = 4;
+constexpr unsigned kMaxFormatThreads = 8;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 char* HexWord(char* at, uint32_t word) {
