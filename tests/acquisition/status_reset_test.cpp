@@ -36,6 +36,17 @@ class EngineStatus : public AcquisitionTest {
         EXPECT_FALSE(error.failed()) << error.text();
         return count;
     }
+    // Transfers (at most 40, each delivering its record) until one reports.
+    static ::testing::AssertionResult TransferUntilReported(Capture& capture) {
+        for (int i = 0; i < 40; ++i) {
+            TestCluster error;
+            if (::testing::AssertionResult delivered = capture.Transfer(error); !delivered) {
+                return delivered;
+            }
+            if (error.failed()) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "40 transfers and no report";
+    }
     ScratchFolder dir_{"acquisition"};
 };
 
@@ -190,13 +201,7 @@ TEST_F(EngineStatus, ResetAfterATooSlowStop) {
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open("behind.log"), 1);
     Capture capture(0, kBlockWords, 0);
-    bool reported = false;
-    for (int i = 0; i < 40 && !reported; ++i) {
-        TestCluster error;
-        ASSERT_TRUE(capture.Transfer(error));
-        reported = error.failed();
-    }
-    ASSERT_TRUE(reported);
+    ASSERT_TRUE(TransferUntilReported(capture));
     EXPECT_EQ(StatusValues()[kWriterState], kWriterStopped);
     acquisition::SetWriteDelayMs(0);
     TestCluster error;
@@ -210,13 +215,7 @@ TEST_F(EngineStatus, ResetAfterAnAbandonedWriter) {
     ASSERT_EQ(Open("stalled.log"), 1);
     acquisition::StallNextWrite(6000);
     Capture capture(0, kBlockWords, 0);
-    bool reported = false;
-    for (int i = 0; i < 40 && !reported; ++i) {
-        TestCluster error;
-        ASSERT_TRUE(capture.Transfer(error));
-        reported = error.failed();
-    }
-    ASSERT_TRUE(reported);
+    ASSERT_TRUE(TransferUntilReported(capture));
     ASSERT_EQ(StatusValues()[kWriterState], kWriterAbandoned);
     TestCluster error;
     EXPECT_EQ(QVX_Reset(error), 512);
