@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "settings.h"
+#include "sim_function_names.h"
 
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
@@ -13,27 +14,6 @@
 
 namespace zreb::sim {
 namespace {
-
-struct FunctionName {
-    const char* shortName;
-    const char* apiName;
-    int32_t function;
-};
-
-constexpr FunctionName kFunctionNames[] = {
-    {"DEVICE_FIND", "PlxPci_DeviceFind", SIM_DEVICE_FIND},
-    {"DEVICE_OPEN", "PlxPci_DeviceOpen", SIM_DEVICE_OPEN},
-    {"DEVICE_CLOSE", "PlxPci_DeviceClose", SIM_DEVICE_CLOSE},
-    {"BAR_READ", "PlxPci_PciBarSpaceRead", SIM_BAR_READ},
-    {"BAR_WRITE", "PlxPci_PciBarSpaceWrite", SIM_BAR_WRITE},
-    {"INTERRUPT_ENABLE", "PlxPci_InterruptEnable", SIM_INTERRUPT_ENABLE},
-    {"INTERRUPT_DISABLE", "PlxPci_InterruptDisable", SIM_INTERRUPT_DISABLE},
-    {"REGISTER_NOTIFICATION", "ZR_RegisterForNotification", SIM_REGISTER_NOTIFICATION},
-    {"CANCEL_NOTIFICATION", "ZR_CancelNotification", SIM_CANCEL_NOTIFICATION},
-    {"DMA_CHANNEL_OPEN", "PlxPci_DmaChannelOpen", SIM_DMA_CHANNEL_OPEN},
-    {"DMA_TRANSFER", "PlxPci_DmaTransferUserBuffer", SIM_DMA_TRANSFER},
-    {"DMA_CHANNEL_CLOSE", "PlxPci_DmaChannelClose", SIM_DMA_CHANNEL_CLOSE},
-};
 
 constexpr std::size_t kMostDevices = 256;  // the find index is 8 bits wide
 constexpr uint32_t kDefaultDeviceId = 0x2F31;
@@ -45,13 +25,9 @@ std::string Upper(std::string text) {
 }
 
 // A function by its short or its full name, letter case ignored; "ANY" when any is allowed.
-std::optional<int32_t> FunctionByName(const std::string& name, bool anyAllowed) {
-    const std::string upper = Upper(name);
-    if (anyAllowed && upper == "ANY") return kAnyFunction;
-    for (const FunctionName& entry : kFunctionNames) {
-        if (upper == entry.shortName || upper == Upper(entry.apiName)) return entry.function;
-    }
-    return std::nullopt;
+std::optional<int32_t> FaultFunction(const std::string& name, bool anyAllowed) {
+    if (anyAllowed && Upper(name) == "ANY") return kAnyFunction;
+    return zreb::sim::FunctionByName(name);
 }
 
 // Collects the problems of one file, each with the line and the full key it concerns.
@@ -97,7 +73,7 @@ class Checker {
                                     bool anyAllowed) {
         const std::optional<std::string> name = Text(node, key);
         if (!name) return std::nullopt;
-        const std::optional<int32_t> function = FunctionByName(*name, anyAllowed);
+        const std::optional<int32_t> function = FaultFunction(*name, anyAllowed);
         if (!function) {
             Problem(node, key,
                     "\"" + *name + "\" names no board-access function (DMA_TRANSFER or " +

@@ -3,7 +3,6 @@
 // running blocks, the oldest woken thread runs next, else time jumps to the earliest deadline.
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -303,24 +302,6 @@ uint64_t MonotonicMs() { return fuzzclock::NowNs() / kNanosPerMs; }
 // No process timer to raise here: the state is kept so the fuzzer can see the pairing.
 void BeginFineTimerResolution() { g_fineTimerRaised.store(true, std::memory_order_relaxed); }
 void EndFineTimerResolution() { g_fineTimerRaised.store(false, std::memory_order_relaxed); }
-
-void* AllocateZeroed(std::size_t count, std::size_t size) {
-    if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
-    return std::calloc(count, size);
-}
-
-void FreeMemory(void* memory) { std::free(memory); }
-
-void RaiseOpenStreamLimit(int streams) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = static_cast<rlim_t>(streams) + 16;  // room for the process's own
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur =
-            (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) ? wanted : limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 namespace fuzzclock {
 

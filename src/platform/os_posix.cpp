@@ -2,7 +2,6 @@
 // variable and a flag, so waiting for two together can consume both signals at once.
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <cassert>
@@ -193,24 +192,5 @@ bool g_fineTimer = false;  // caller's thread only
 void BeginFineTimerResolution() { g_fineTimer = true; }
 void EndFineTimerResolution() { g_fineTimer = false; }
 bool FineTimerResolutionRaised() { return g_fineTimer; }
-
-void* AllocateZeroed(std::size_t count, std::size_t size) {
-    if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
-    return std::calloc(count, size);
-}
-
-void FreeMemory(void* memory) { std::free(memory); }
-
-void RaiseOpenStreamLimit(int streams) {
-    // Streams are file descriptors here: raise the soft limit as far as the hard one allows.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = static_cast<rlim_t>(streams) + 16;  // room for the process's own
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur =
-            (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) ? wanted : limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 }  // namespace qvx::platform

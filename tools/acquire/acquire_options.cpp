@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qvx_version.h"
+#include "sim_function_names.h"
 #include "zreb_sim.h"
 
 namespace qvx::tools {
@@ -16,41 +17,18 @@ constexpr uint32_t kMaxBlockWords = 0x8000;  // InputThreshold is 15 bits: field
 constexpr int kMaxLogFiles = 1024;
 constexpr uint32_t kMaxFifoWords = 16777216;  // the simulator's largest FIFO
 
-struct FunctionName {
-    const char* shortName;
-    const char* apiName;
-    int32_t function;
-};
-
-constexpr FunctionName kFunctions[] = {
-    {"DEVICE_FIND", "PlxPci_DeviceFind", SIM_DEVICE_FIND},
-    {"DEVICE_OPEN", "PlxPci_DeviceOpen", SIM_DEVICE_OPEN},
-    {"DEVICE_CLOSE", "PlxPci_DeviceClose", SIM_DEVICE_CLOSE},
-    {"BAR_READ", "PlxPci_PciBarSpaceRead", SIM_BAR_READ},
-    {"BAR_WRITE", "PlxPci_PciBarSpaceWrite", SIM_BAR_WRITE},
-    {"INTERRUPT_ENABLE", "PlxPci_InterruptEnable", SIM_INTERRUPT_ENABLE},
-    {"INTERRUPT_DISABLE", "PlxPci_InterruptDisable", SIM_INTERRUPT_DISABLE},
-    {"REGISTER_NOTIFICATION", "ZR_RegisterForNotification", SIM_REGISTER_NOTIFICATION},
-    {"CANCEL_NOTIFICATION", "ZR_CancelNotification", SIM_CANCEL_NOTIFICATION},
-    {"DMA_CHANNEL_OPEN", "PlxPci_DmaChannelOpen", SIM_DMA_CHANNEL_OPEN},
-    {"DMA_TRANSFER", "PlxPci_DmaTransferUserBuffer", SIM_DMA_TRANSFER},
-    {"DMA_CHANNEL_CLOSE", "PlxPci_DmaChannelClose", SIM_DMA_CHANNEL_CLOSE},
-};
-
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
-// A board-access function by any of its names, case ignored; -1 when none matches.
+// A board-access function by any of its names, case ignored, "SIM_" allowed before the short
+// one; -1 when none matches.
 int32_t FunctionByName(const std::string& name) {
     std::string wanted = Upper(name);
     if (wanted.rfind("SIM_", 0) == 0) wanted.erase(0, 4);
-    for (const FunctionName& entry : kFunctions) {
-        if (wanted == entry.shortName || wanted == Upper(entry.apiName)) return entry.function;
-    }
-    return -1;
+    return zreb::sim::FunctionByName(wanted).value_or(-1);
 }
 
 std::vector<std::string> SplitColons(const std::string& text) {
@@ -80,7 +58,7 @@ std::optional<uint32_t> Number(const std::string& text) {
 
 std::string FunctionList() {
     std::string list;
-    for (const FunctionName& entry : kFunctions) {
+    for (const zreb::sim::FunctionName& entry : zreb::sim::kFunctionNames) {
         list += std::string("\n    ") + entry.shortName + " (" + entry.apiName + ")";
     }
     return list;
