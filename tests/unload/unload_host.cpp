@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_access.h"
 #include "board_registers.h"
 #include "qvx_tarnel.h"
 #include "run_time_library.h"
@@ -30,7 +31,8 @@ using qvx::tools::loader::kProductLibrary;
 using qvx::tools::loader::LoadLibraryFile;
 using qvx::tools::loader::ReleaseLibrary;
 
-constexpr int32_t kSuccess = 512;
+// The exports pass the board-access library's success status on.
+constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
 constexpr uint32_t kBlockWords = 256;  // four blocks fill a capture buffer
 constexpr int kBlocks = 10;            // two buffers handed, two blocks left in capture
 constexpr auto kAfterUnload = std::chrono::milliseconds(300);

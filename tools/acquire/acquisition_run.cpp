@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "board_access.h"
 #include "board_registers.h"
 #include "host_os.h"
 #include "log_check.h"
@@ -13,7 +14,8 @@
 namespace qvx::tools {
 namespace {
 
-constexpr int32_t kSuccess = 512;
+// The exports pass the board-access library's success status on.
+constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
 using board_regs::kInputBufferClear;
 using board_regs::kInputBufferControl;
 using board_regs::kInputThresholdMask;
