@@ -104,7 +104,8 @@ class LogRead : public ::testing::Test {
 
 TEST_F(LogRead, CleanFileVerifiesWithItsStatistics) {
     const std::string path = Write(TwoBoardRecords(20));
-    ASSERT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--verify"}), 0) << out_.str();
+    ASSERT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}), 0)
+        << out_.str();
     const std::string out = out_.str();
     EXPECT_NE(out.find("960 bytes, 240 words, 20 records of 8 + 4 words"), std::string::npos)
         << out;
@@ -122,7 +123,7 @@ TEST_F(LogRead, VerifyNamesTheFirstLostWordAndFails) {
         if (PatternTag(words[i]) == 2) ++words[i];
     }
     const std::string path = Write(words);
-    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--verify"}), 1);
+    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}), 1);
     EXPECT_NE(out_.str().find("first fault: lost 1 word at record 3, board B, offset 2: "
                               "expected index 24, found 25"),
               std::string::npos)
@@ -132,20 +133,20 @@ TEST_F(LogRead, VerifyNamesTheFirstLostWordAndFails) {
 
 TEST_F(LogRead, WrongBlockSizesShowAsForeignWords) {
     const std::string path = Write(TwoBoardRecords(6));
-    EXPECT_EQ(Run({path, "--words-a", "6", "--words-b", "6", "--verify"}), 1);
+    EXPECT_EQ(Run({path, "--words-a", "6", "--words-b", "6", "--data", "pattern", "--verify"}), 1);
     EXPECT_NE(out_.str().find("foreign"), std::string::npos) << out_.str();
 }
 
 TEST_F(LogRead, WithoutVerifyAFaultyFileStillReadsCleanly) {
     std::vector<uint32_t> words = TwoBoardRecords(4);
     words[5] = 0;
-    EXPECT_EQ(Run({Write(words), "--words-a", "8", "--words-b", "4"}), 0);
+    EXPECT_EQ(Run({Write(words), "--words-a", "8", "--words-b", "4", "--data", "pattern"}), 0);
     EXPECT_NE(out_.str().find("foreign 1"), std::string::npos) << out_.str();
 }
 
 TEST_F(LogRead, CutWordAtTheEndFailsVerification) {
     const std::string path = Write(TwoBoardRecords(3), 2);
-    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--verify"}), 1);
+    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}), 1);
     EXPECT_NE(out_.str().find("2 bytes after the last whole word"), std::string::npos)
         << out_.str();
 }
@@ -153,31 +154,55 @@ TEST_F(LogRead, CutWordAtTheEndFailsVerification) {
 TEST_F(LogRead, PartialTrailingRecordFailsVerification) {
     std::vector<uint32_t> words = TwoBoardRecords(5);
     words.resize(words.size() - 3);
-    EXPECT_EQ(Run({Write(words), "--words-a", "8", "--words-b", "4", "--verify"}), 1);
+    EXPECT_EQ(
+        Run({Write(words), "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}),
+        1);
     EXPECT_NE(out_.str().find("partial record: record 4 holds 9 words"), std::string::npos)
         << out_.str();
 }
 
-TEST_F(LogRead, CsvHasOneLinePerWordInDecimalOrOnRequestHex) {
+TEST_F(LogRead, CsvHasOneLinePerWordInTheColumnsAskedFor) {
     const std::string log = Write(TwoBoardRecords(3));
     struct Case {
-        const char* flag;
+        std::vector<std::string> flags;
+        const char* header;
         const char* first;
         const char* lastOfRecord1;
         const char* last;
     };
     const Case cases[] = {
-        {nullptr, "0,A,0,268435556,1,100", "1,B,3,536870929,2,17", "2,B,3,536870933,2,21"},
-        {"--hex", "0,A,0,0x10000064,1,100", "1,B,3,0x20000011,2,17", "2,B,3,0x20000015,2,21"},
+        {{}, "record,board,offset,word", "0,A,0,268435556", "1,B,3,536870929", "2,B,3,536870933"},
+        {{"--columns", "pattern"},
+         "record,board,offset,word,tag,index",
+         "0,A,0,268435556,1,100",
+         "1,B,3,536870929,2,17",
+         "2,B,3,536870933,2,21"},
+        {{"--columns", "pattern", "--hex"},
+         "record,board,offset,word,tag,index",
+         "0,A,0,0x10000064,1,100",
+         "1,B,3,0x20000011,2,17",
+         "2,B,3,0x20000015,2,21"},
+        // A word 0x10000064 read as a waveform: level 0x0064, channel 0x00.
+        {{"--columns", "wave"},
+         "record,board,offset,word,value,channel",
+         "0,A,0,268435556,100,0",
+         "1,B,3,536870929,17,0",
+         "2,B,3,536870933,21,0"},
+        // Board B's word 7 is its stream's 7th: 7 / 1000 s.
+        {{"--rate", "1000", "--hex"},
+         "record,board,offset,time_s,word",
+         "0,A,0,0.000000000,0x10000064",
+         "1,B,3,0.007000000,0x20000011",
+         "2,B,3,0.011000000,0x20000015"},
     };
     for (const Case& c : cases) {
         const std::string csv = (folder_ / "words.csv").string();
         std::vector<std::string> args = {log, "--words-a", "8", "--words-b", "4", "--csv", csv};
-        if (c.flag) args.push_back(c.flag);
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
         ASSERT_EQ(Run(args), 0) << err_.str();
         const std::vector<std::string> lines = Lines(csv);
-        ASSERT_EQ(lines.size(), 1u + 36u) << (c.flag ? c.flag : "decimal");
-        EXPECT_EQ(lines[0], "record,board,offset,word,tag,index");
+        ASSERT_EQ(lines.size(), 1u + 36u) << c.header;
+        EXPECT_EQ(lines[0], c.header);
         EXPECT_EQ(lines[1], c.first);
         EXPECT_EQ(lines[1 + 12 + 8 + 3], c.lastOfRecord1);
         EXPECT_EQ(lines.back(), c.last);
@@ -202,7 +227,8 @@ TEST_F(LogRead, CsvNumbersMatchPrintfAcrossCarriesAndWraps) {
         const WordPosition at{123456789012ull, 1, 9998};
         for (const bool hex : {false, true}) {
             const char* const begin = text.data();
-            const char* end = FormatCsvRun(text.data(), at, words.data(), count, hex);
+            const CsvFormat format{CsvColumns::Pattern, hex, std::nullopt};
+            const char* end = FormatCsvRun(text.data(), at, words.data(), count, 0, format);
             std::string expected;
             for (uint32_t i = 0; i < count; ++i) {
                 char line[96];
@@ -229,7 +255,9 @@ TEST_F(LogRead, LongCsvKeepsEveryLineInOrder) {
         for (uint32_t i = 0; i < wordsB; ++i) words.push_back(PatternWord(2, r * wordsB + i));
     }
     const std::string csv = (folder_ / "long.csv").string();
-    ASSERT_EQ(Run({Write(words), "--words-a", "32768", "--words-b", "1000", "--csv", csv}), 0)
+    ASSERT_EQ(Run({Write(words), "--words-a", "32768", "--words-b", "1000", "--csv", csv,
+                   "--columns", "pattern"}),
+              0)
         << err_.str();
     const std::vector<std::string> lines = Lines(csv);
     ASSERT_EQ(lines.size(), 1 + words.size());
@@ -271,7 +299,8 @@ TEST_F(LogRead, ListsTheFirstAndLastRecords) {
 TEST_F(LogRead, SingleBoardRecords) {
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < 64; ++i) words.push_back(PatternWord(3, i));
-    ASSERT_EQ(Run({Write(words), "--words-a", "16", "--verify"}), 0) << out_.str();
+    ASSERT_EQ(Run({Write(words), "--words-a", "16", "--data", "pattern", "--verify"}), 0)
+        << out_.str();
     EXPECT_NE(out_.str().find("4 records of 16 words"), std::string::npos) << out_.str();
     EXPECT_EQ(out_.str().find("board B"), std::string::npos) << out_.str();
 }
@@ -380,7 +409,7 @@ TEST_F(LogRead, BadRunDescriptionsAreRefusedWithAReason) {
     const Case cases[] = {
         {"{ not json", "not valid JSON"},
         {"[1, 2]", "not a JSON object"},
-        {replaced("qvx-run/1", "qvx-run/2"), "format is \"qvx-run/2\""},
+        {replaced("qvx-run/1", "qvx-run/3"), "format is \"qvx-run/3\""},
         {replaced("[8, 4]", "[8, 0]"), "not 1 to 32768 words"},
         {replaced("[8, 4]", "[8, 32769]"), "not 1 to 32768 words"},
         {replaced("[8, 4]", "[8, 4, 4]"), "one or two block sizes"},
