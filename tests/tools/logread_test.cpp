@@ -613,6 +613,13 @@ TEST_F(LogRead, OnlyPatternDataIsCheckedAgainstThePattern) {
          {"sine data: " + unchecked},
          {"gaps"}},
         {"v1: real boards", {realV1, "--verify"}, 0, {unchecked}, {"gaps", "words lost"}},
+        // qvx-run/1 names no data mode: --data tells the reader what a sine run's words are.
+        {"v1: --data over the description",
+         {patternV1, "--data", "sine", "--verify"},
+         0,
+         {"Data sine on every board, from --data (the description says pattern and pattern)",
+          "sine data: " + unchecked},
+         {"gaps", "words lost"}},
         // The old description's simulator without a data mode ran the pattern: these waves fail.
         {"v1: the simulator's pattern",
          {patternV1, "--verify"},
@@ -712,6 +719,11 @@ TEST_F(LogRead, VerifyWithoutDataFails) {
     beforeFirstTransfer["block_changes"] = nlohmann::ordered_json::array();
     Interrupt(beforeFirstTransfer);
     const std::string noLayout = WriteDescription(beforeFirstTransfer, "nolayout.run.json");
+    // Written at the start of a run whose writer then died: the words are on disk, the sizes
+    // are not in the description.
+    WriteAs("early.bin", MixedRecords(3, true, true));
+    beforeFirstTransfer["files"] = {{{"path", "early.bin"}, {"words", 0}}};
+    const std::string early = WriteDescription(beforeFirstTransfer, "early.run.json");
     const OutputCase cases[] = {
         {"an empty log file",
          {empty, "--words-a", "8", "--data", "pattern", "--verify"},
@@ -731,6 +743,13 @@ TEST_F(LogRead, VerifyWithoutDataFails) {
         {"empty files", {emptyFiles, "--verify"}, 1, {"no data: every log file is empty"}, {}},
         {"no transfer yet", {noLayout, "--verify"}, 1, {"interrupted run: ", "no data"}, {}},
         {"no data, nothing to verify", {empty, "--words-a", "8"}, 0, {"No data: "}, {}},
+        {"words but no sizes", {early, "--verify"}, 1, {"give --words-a"}, {"Verify:"}},
+        {"words and sizes from the command line",
+         {early, "--words-a", "8", "--words-b", "4", "--verify"},
+         0,
+         {"split by --words-a/--words-b", "36 words more than the description lists",
+          "Verify: passed", "board B: the simulator's pattern, every word in order"},
+         {}},
     };
     EXPECT_OUTPUT_CASES(cases)
 }
@@ -773,7 +792,6 @@ TEST_F(LogRead, OutOfRangeValuesAreUsageErrors) {
          {}},
         {"compression past 9", with({"--compress", "10"}), 2, {}, {}},
         {"compression negative", with({"--compress", "-1"}), 2, {}, {}},
-        {"--data with a description", {run, "--data", "pattern"}, 2, {}, {}},
         {"the largest listing is fine", with({"--records", "1000000"}), 0, {"record 1  A:"}, {}},
     };
     EXPECT_OUTPUT_CASES(cases)

@@ -87,10 +87,6 @@ bool AnyFileHoldsBytes(const std::vector<RunFile>& files) {
 
 // Fills the source from a run description; returns -1 to go on, otherwise the exit status.
 int PrepareDescribed(const Options& options, Source& source, std::ostream& out, std::ostream& err) {
-    if (!options.data.empty()) {
-        err << "qvx_logread: the run description says what its data is: drop --data\n";
-        return kExitUsage;
-    }
     RunDescription run;
     std::string error;
     if (!LoadRunDescription(options.input, run, error)) {
@@ -127,6 +123,15 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
     source.files = run.files;
     source.data[0] = run.data[0];
     source.data[1] = run.data[1];
+    if (!options.data.empty()) {
+        // A qvx-run/1 description names no data mode: its sine and ramp runs need this.
+        out << "Data " << options.data << " on every board, from --data (the description says "
+            << (run.data[0].empty() ? "nothing" : run.data[0]);
+        if (run.layout.TwoBoards())
+            out << " and " << (run.data[1].empty() ? "nothing" : run.data[1]);
+        out << ")\n";
+        source.data[0] = source.data[1] = options.data;
+    }
     source.rate = options.rate ? options.rate : run.sampleRate;
     source.run = std::move(run);
     return -1;

@@ -37,9 +37,9 @@ void AddOptions(CLI::App& app, Options& options, Texts& texts) {
         ->check(CLI::Range(0u, kMaxBlockWords))
         ->needs(wordsA);
     app.add_option("--data", options.data,
-                   "what a log file's words are: pattern (the simulator's tagged pattern, "
-                   "checked by --verify) or anything else (not checked); a description says it")
-        ->needs(wordsA);
+                   "what the words are: pattern (the simulator's tagged pattern, checked by "
+                   "--verify) or anything else (not checked); for a log file, or over what a "
+                   "description says");
     app.add_option("--records", texts.records,
                    "how many records to list from the start and from the end (0 to 1000000)")
         ->capture_default_str();
