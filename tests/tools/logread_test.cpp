@@ -780,7 +780,13 @@ TEST_F(LogRead, OutOfRangeValuesAreUsageErrors) {
          {}},
         {"plot range with a sign", with({"--plot-records", "+0:4"}), 2, {"--plot-records"}, {}},
         {"plot range without a count", with({"--plot-records", "4:"}), 2, {"--plot-records"}, {}},
-        {"rate zero", with({"--rate", "0"}), 2, {"--rate takes a positive number"}, {}},
+        {"rate zero",
+         with({"--rate", "0"}),
+         2,
+         {"--rate takes a number of samples per second"},
+         {}},
+        {"rate too high for a time", with({"--rate", "1e13"}), 2, {"--rate"}, {}},
+        {"rate too low for a time", with({"--rate", "0.0001"}), 2, {"--rate"}, {}},
         {"rate negative", with({"--rate", "-100"}), 2, {"--rate"}, {}},
         {"rate not a number", with({"--rate", "nan"}), 2, {"--rate"}, {}},
         {"rate infinite", with({"--rate", "inf"}), 2, {"--rate"}, {}},
@@ -993,7 +999,11 @@ TEST_F(LogRead, PropertiesBoardsAndTheRateOfTheDescription) {
     EXPECT_EQ(lines[1 + 12 + 8 + 1], "1,B,1,0.000020000," + std::to_string(word) + ',' +
                                          std::to_string(word & 0xFFFF) + ',' +
                                          std::to_string(word >> 16));
-    // --rate overrides the description's.
+    // A property that is no rate gives no time; --rate overrides the description's.
+    run["properties"]["sample_rate"] = "fast";
+    ASSERT_EQ(Run({WriteDescription(run), "--csv", csv}), 0) << err_.str();
+    EXPECT_TRUE(Has(out_.str(), "the sample_rate property \"fast\" is not a rate")) << out_.str();
+    EXPECT_EQ(Lines(csv)[0], "record,board,offset,word");
     ASSERT_EQ(Run({WriteDescription(run), "--csv", csv, "--rate", "1000"}), 0) << err_.str();
     EXPECT_EQ(Lines(csv)[1 + 12 + 8 + 1], "1,B,1,0.005000000," + std::to_string(word));
 }

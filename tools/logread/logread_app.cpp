@@ -236,6 +236,10 @@ void PrintRun(std::ostream& out, const Source& source) {
     out << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO");
     if (run.endReason) out << ", end: " << *run.endReason;
     out << '\n';
+    if (const std::string rate = run.Property("sample_rate"); !rate.empty() && !run.sampleRate) {
+        out << "  the sample_rate property \"" << rate << "\" is not a rate from " << kMinSampleRate
+            << " to " << kMaxSampleRate << " samples/s: no time\n";
+    }
     if (run.Interrupted()) {
         out << "interrupted run: the description has no end ("
             << (run.version == 1 ? "not ended cleanly" : "end_reason") << " and end_utc null): "

@@ -87,8 +87,8 @@ int CheckTexts(const Texts& texts, Options& options, std::ostream& err) {
     if (!texts.rate.empty()) {
         options.rate = ParseSampleRate(texts.rate);
         if (!options.rate) {
-            err << "qvx_logread: --rate takes a positive number of samples per second, not \""
-                << texts.rate << "\"\n";
+            err << "qvx_logread: --rate takes a number of samples per second from "
+                << kMinSampleRate << " to " << kMaxSampleRate << ", not \"" << texts.rate << "\"\n";
             return kExitUsage;
         }
     }

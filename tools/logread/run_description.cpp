@@ -193,8 +193,7 @@ void ReadVersion1(const json& root, RunDescription& run) {
     const auto simulator = root.find("simulator");
     if (simulator == root.end() || !simulator->is_object()) return;
     const auto rate = simulator->find("sample_rate");
-    if (rate != simulator->end() && rate->is_number() && rate->get<double>() > 0 &&
-        std::isfinite(rate->get<double>())) {
+    if (rate != simulator->end() && rate->is_number() && SampleRateInRange(rate->get<double>())) {
         run.sampleRate = rate->get<double>();
     }
     const auto data = simulator->find("data");
@@ -340,10 +339,14 @@ std::optional<double> ParseSampleRate(const std::string& text) {
     double value = 0;
     const char* end = text.data() + text.size();
     const auto [at, failed] = std::from_chars(text.data(), end, value);
-    if (text.empty() || failed != std::errc() || at != end || !std::isfinite(value) || value <= 0) {
+    if (text.empty() || failed != std::errc() || at != end || !SampleRateInRange(value)) {
         return std::nullopt;
     }
     return value;
+}
+
+bool SampleRateInRange(double rate) {
+    return std::isfinite(rate) && rate >= kMinSampleRate && rate <= kMaxSampleRate;
 }
 
 }  // namespace qvx::tools

@@ -85,7 +85,13 @@ std::string ResolveRunFilePath(const std::string& folder, const std::string& giv
 // True for a file name that names a run description rather than a log file.
 bool IsRunDescriptionName(const std::string& path);
 
-// A sample rate given as text: a positive finite number of samples per second.
+// Sample rates a reader takes: far beyond any board either way, and a time of any word of a
+// run still fits a CSV line.
+inline constexpr double kMinSampleRate = 1e-3;
+inline constexpr double kMaxSampleRate = 1e12;
+bool SampleRateInRange(double rate);
+
+// A sample rate given as text: a number of samples per second in range.
 std::optional<double> ParseSampleRate(const std::string& text);
 
 }  // namespace qvx::tools
