@@ -305,6 +305,31 @@ TEST_F(LogRead, CsvNumbersMatchPrintfAcrossCarriesAndWraps) {
     }
 }
 
+// The time column reads as printf's "%.9f" of the word's number over the rate, from sub-
+// nanosecond steps to times past 2^64 nanoseconds.
+TEST_F(LogRead, CsvTimeMatchesPrintfAtEveryScale) {
+    const double rates[] = {3000, 44100, 1e6 / 7, 1e12, 0.001, 123456.789};
+    const uint64_t starts[] = {0, 999, 12345678901ull, uint64_t{1} << 40};
+    const uint32_t words[4] = {1, 2, 3, 4};
+    std::vector<char> text(CsvLineBound(4));
+    for (const double rate : rates) {
+        for (const uint64_t start : starts) {
+            const CsvFormat format{CsvColumns::Raw, false, rate};
+            const char* end =
+                FormatCsvRun(text.data(), WordPosition{7, 0, 0}, words, 4, start, format);
+            std::string expected;
+            for (uint32_t i = 0; i < 4; ++i) {
+                char line[128];
+                std::snprintf(line, sizeof line, "7,A,%u,%.9f,%u\n", i,
+                              static_cast<double>(start + i) / rate, i + 1);
+                expected += line;
+            }
+            EXPECT_EQ(std::string(const_cast<const char*>(text.data()), end), expected)
+                << rate << ' ' << start;
+        }
+    }
+}
+
 // Many jobs of the formatting threads, and runs that straddle them, come out whole and in order.
 TEST_F(LogRead, LongCsvKeepsEveryLineInOrder) {
     std::vector<uint32_t> words;

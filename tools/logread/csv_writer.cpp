@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "pattern_check.h"
@@ -17,6 +18,7 @@ constexpr std::size_t kJobWords = 1u << 16;
 // copies that build it.
 constexpr std::size_t kLineBytes = 112;
 constexpr int kTimeDecimals = 9;  // nanoseconds
+constexpr std::size_t kTimeBytes = 40;
 constexpr std::size_t kSlackBytes = 128;
 constexpr std::size_t kPrefixBytes = 32;
 constexpr unsigned kMaxFormatThreads = 8;
@@ -36,6 +38,31 @@ char* Tag(char* at, uint32_t tag) {
     }
     *at++ = static_cast<char>('0' + tag);
     return at;
+}
+
+// A time in seconds with nine decimals. The whole seconds and the nanoseconds as integers
+// cost a fraction of a floating-point conversion; past 2^53 s that takes over.
+char* Seconds(char* at, double seconds) {
+    constexpr double kMostExactSeconds = 9007199254740992.0;  // 2^53
+    if (!(seconds < kMostExactSeconds)) {
+        return std::to_chars(at, at + kTimeBytes, seconds, std::chars_format::fixed, kTimeDecimals)
+            .ptr;
+    }
+    auto whole = static_cast<uint64_t>(seconds);
+    // The fraction of a double below 2^53 is itself exact; its nanoseconds round to even.
+    auto nanoseconds =
+        static_cast<uint32_t>(std::nearbyint((seconds - static_cast<double>(whole)) * 1e9));
+    if (nanoseconds >= 1000000000u) {
+        nanoseconds -= 1000000000u;
+        ++whole;
+    }
+    at = std::to_chars(at, at + 20, whole).ptr;
+    *at++ = '.';
+    for (int digit = kTimeDecimals - 1; digit >= 0; --digit) {
+        at[digit] = static_cast<char>('0' + nanoseconds % 10);
+        nanoseconds /= 10;
+    }
+    return at + kTimeDecimals;
 }
 
 // Sets text to value, or adds one when value follows on from the previous value.
@@ -103,10 +130,7 @@ char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uin
         out = offset.AppendTo(out + prefixBytes);
         *out++ = ',';
         if (timed) {
-            // Divided rather than summed, so that the time does not drift over a long run.
-            const double seconds = static_cast<double>(sampleIndex + i) / *format.rate;
-            out =
-                std::to_chars(out, out + 40, seconds, std::chars_format::fixed, kTimeDecimals).ptr;
+            out = Seconds(out, static_cast<double>(sampleIndex + i) / *format.rate);
             *out++ = ',';
         }
         if (format.hexWords) {
