@@ -40,6 +40,13 @@ char* Tag(char* at, uint32_t tag) {
     return at;
 }
 
+// The value rounded to a double. The x87 unit of the 32-bit Windows build keeps 80 bits in its
+// registers; a store rounds, so that both builds print the same time.
+double Rounded(double value) {
+    volatile double stored = value;
+    return stored;
+}
+
 // A time in seconds with nine decimals. The whole seconds and the nanoseconds as integers
 // cost a fraction of a floating-point conversion; past 2^53 s that takes over.
 char* Seconds(char* at, double seconds) {
@@ -50,8 +57,8 @@ char* Seconds(char* at, double seconds) {
     }
     auto whole = static_cast<uint64_t>(seconds);
     // The fraction of a double below 2^53 is itself exact; its nanoseconds round to even.
-    auto nanoseconds =
-        static_cast<uint32_t>(std::nearbyint((seconds - static_cast<double>(whole)) * 1e9));
+    auto nanoseconds = static_cast<uint32_t>(
+        std::nearbyint(Rounded((seconds - static_cast<double>(whole)) * 1e9)));
     if (nanoseconds >= 1000000000u) {
         nanoseconds -= 1000000000u;
         ++whole;
@@ -130,7 +137,7 @@ char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uin
         out = offset.AppendTo(out + prefixBytes);
         *out++ = ',';
         if (timed) {
-            out = Seconds(out, static_cast<double>(sampleIndex + i) / *format.rate);
+            out = Seconds(out, Rounded(static_cast<double>(sampleIndex + i) / *format.rate));
             *out++ = ',';
         }
         if (format.hexWords) {
