@@ -857,6 +857,31 @@ TEST_F(LogRead, FilePathsResolveInsideTheDescriptionsFolder) {
             EXPECT_EQ(fs::path(path), folder_ / c.given) << c.given;
         }
     }
+    // Windows paths of a run written under Windows: there a drive path elsewhere leaves the
+    // folder; the Linux build, where they name no file, takes the file name in the folder.
+    const bool windowsHost = fs::path("Z:\\runs\\a.bin").is_absolute();
+    struct WindowsCase {
+        std::string given;
+        bool outsideOnWindows;
+        fs::path elsewhere;  // what the Linux build reads
+    };
+    const WindowsCase windowsCases[] = {
+        {"Z:\\runs\\a.bin", true, folder_ / "a.bin"},
+        {"Z:/runs/a.bin", true, folder_ / "a.bin"},
+        {"\\\\server\\share\\a.bin", true, folder_ / "a.bin"},
+        {"sub\\a.bin", false, folder_ / "sub" / "a.bin"},
+        {"..\\a.bin", true, folder_ / ".." / "a.bin"},
+    };
+    for (const WindowsCase& c : windowsCases) {
+        bool outside = false;
+        const std::string path = ResolveRunFilePath(folder, c.given, outside);
+        if (windowsHost) {
+            EXPECT_EQ(outside, c.outsideOnWindows) << c.given << " -> " << path;
+            continue;
+        }
+        EXPECT_EQ(fs::path(path), c.elsewhere) << c.given;
+        EXPECT_EQ(outside, c.given.rfind("..", 0) == 0) << c.given;
+    }
     // A link inside the folder that leads out of it leaves the folder too.
     std::error_code linked;
     fs::create_directory_symlink(folder_.parent_path(), folder_ / "up", linked);

@@ -1,4 +1,5 @@
-// Reducing the words of a record range to low/high pairs, and the data file the script reads.
+// The words of a record range as waveform points or low/high pairs, and the data file the
+// plotting script reads.
 #include "plot_export.h"
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 // the files, lenient on what only informs.
 #include "run_description.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -247,6 +249,21 @@ void ReadInformation(const json& root, RunDescription& run) {
     ReadStatus(root, run);
 }
 
+// A path of a run written on Windows, read where it is no path (the Linux build): a drive or
+// network path stands for its file name in the description's folder, where the run's files
+// lie; a relative one has its backslashes as separators.
+fs::path ForThisHost(const std::string& given) {
+    const fs::path name(given);
+    if (name.is_absolute() || fs::path::preferred_separator == '\\') return name;
+    const bool drive = given.size() >= 3 && std::isalpha(static_cast<unsigned char>(given[0])) &&
+                       given[1] == ':' && (given[2] == '\\' || given[2] == '/');
+    const bool network = given.rfind("\\\\", 0) == 0;
+    if (drive || network) return fs::path(given.substr(given.find_last_of("\\/") + 1));
+    std::string relative = given;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return fs::path(relative);
+}
+
 }  // namespace
 
 const RunBoard* RunDescription::Board(int role) const {
@@ -316,7 +333,7 @@ bool LoadRunDescription(const std::string& path, RunDescription& run, std::strin
 }
 
 std::string ResolveRunFilePath(const std::string& folder, const std::string& given, bool& outside) {
-    const fs::path name(given);
+    const fs::path name = ForThisHost(given);
     const fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
     const fs::path resolved = name.is_absolute() || folder.empty() ? name : base / name;
     // Canonical forms, so that "..", "." and links are seen through; a missing file is fine.
