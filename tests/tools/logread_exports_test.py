@@ -267,6 +267,10 @@ def check_plot(logread, folder):
         ({"title": "bench 3", "sample_rate": "1000", "data_a": "pattern"}, "0:4", [1024, 1024],
          ["bench 3, records 0 to 3", "time (s)"], False),
         ({"data_a": "pattern"}, "0:200", [1024, 1024], ["records 0 to 199"], True),
+        # What is drawn follows the data: the pattern's index, the sine's level, else the word.
+        ({"data_a": "pattern", "data_b": "sine"}, "0:2", [1024, 1024],
+         ["sample index (bits 0-27)", "level (bits 0-15)"], False),
+        ({"data_a": "recorded"}, "0:2", [1024], ["word value"], False),
     ]
     for properties, records, block_words, texts, banded in svg_cases:
         run_path, _ = write_run(folder, block_words, [200], properties=properties)
