@@ -45,7 +45,8 @@ foreach(probe ${QVX_REFUSED_PROBES})
   # GCC: "x.cpp:1:10: fatal error: a/b.h: No such file or directory"; clang: "... fatal error:
   # 'a/b.h' file not found".
   string(REPLACE "." "\\." header_pattern ${header})
-  set(missing "${name}\\.cpp:1:[0-9]+: fatal error: '?${header_pattern}'?(: No such file| file not found)")
+  set(missing "${name}\\.cpp:1:[0-9]+: fatal error: ")
+  string(APPEND missing "'?${header_pattern}'?(: No such file| file not found)")
   if(NOT status EQUAL 0 AND output MATCHES "${missing}")
     message("${layer} may not include ${header}: refused")
   elseif(status EQUAL 0)
@@ -62,4 +63,5 @@ list(LENGTH QVX_ALLOWED_PROBES allowed_count)
 if(failures GREATER 0)
   message(FATAL_ERROR "layer order: ${failures} probes went wrong")
 endif()
-message("layer order: ${refused_count} includes against the order refused, ${allowed_count} along it built")
+message("layer order: ${refused_count} includes against the order refused, "
+  "${allowed_count} along it built")
