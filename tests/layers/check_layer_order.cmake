@@ -61,7 +61,7 @@ endforeach()
 list(LENGTH QVX_REFUSED_PROBES refused_count)
 list(LENGTH QVX_ALLOWED_PROBES allowed_count)
 if(failures GREATER 0)
-  message(FATAL_ERROR "layer order: ${failures} probes went wrong")
+  message(FATAL_ERROR "layer order: ${failures} checks failed")
 endif()
 message("layer order: ${refused_count} includes against the order refused, "
   "${allowed_count} along it built")
