@@ -14,20 +14,19 @@ foreach(source ${sources})
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
-# One probe at a time: a failure names its probe, and the build uses one job.
-function(qvx_build_probe name result output)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${QVX_BUILD_DIR} --target ${name} -j 1
-    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE text)
-  set(${result} ${status} PARENT_SCOPE)
-  set(${output} "${text}" PARENT_SCOPE)
-endfunction()
-
-foreach(probe ${QVX_ALLOWED_PROBES})
+# Builds one probe ("name=layer=header"), one job, and sets name, layer, header, status and
+# output in the caller's scope.
+macro(qvx_build_probe probe)
   string(REPLACE "=" ";" parts ${probe})
   list(GET parts 0 name)
   list(GET parts 1 layer)
   list(GET parts 2 header)
-  qvx_build_probe(${name} status output)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${QVX_BUILD_DIR} --target ${name} -j 1
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+endmacro()
+
+foreach(probe ${QVX_ALLOWED_PROBES})
+  qvx_build_probe(${probe})
   if(status EQUAL 0)
     message("${layer} reaches ${header}: built")
   else()
@@ -37,11 +36,7 @@ foreach(probe ${QVX_ALLOWED_PROBES})
 endforeach()
 
 foreach(probe ${QVX_REFUSED_PROBES})
-  string(REPLACE "=" ";" parts ${probe})
-  list(GET parts 0 name)
-  list(GET parts 1 layer)
-  list(GET parts 2 header)
-  qvx_build_probe(${name} status output)
+  qvx_build_probe(${probe})
   # GCC: "x.cpp:1:10: fatal error: a/b.h: No such file or directory"; clang: "... fatal error:
   # 'a/b.h' file not found".
   string(REPLACE "." "\\." header_pattern ${header})
