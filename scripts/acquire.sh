@@ -4,8 +4,10 @@
 # Usage: scripts/acquire.sh [qvx_acquire options...] [--wine]    (--help lists the options)
 #   --wine   (anywhere among the options) build the 32-bit Windows programs and run them
 #            under wine instead
+# QVX_JOBS caps the build's parallel jobs (default: the number of CPUs).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/scripts/jobs.sh"
 
 preset=native
 options=()
@@ -24,18 +26,25 @@ else
   "$repo/scripts/install-deps.sh"
 fi
 
-# Quiet unless it fails; then the build's own output says why.
+# A line per step, and the build's progress, on stderr: the run's own output stays apart. The
+# configure's output is shown only when it fails.
 targets=(qvx_acquire qvx_logread qvx_tarnel zrebapi_sim lvrt)
-build_log=$(mktemp)
-trap 'rm -f "$build_log"' EXIT
-if ! (cd "$repo" && cmake --preset "$preset" && cmake --build --preset "$preset" \
-    --target "${targets[@]}") >"$build_log" 2>&1; then
-  cat "$build_log"
+configure_log=$(mktemp)
+trap 'rm -f "$configure_log"' EXIT
+echo "scripts/acquire.sh: configuring the $preset build" >&2
+if ! (cd "$repo" && cmake --preset "$preset") >"$configure_log" 2>&1; then
+  cat "$configure_log" >&2
+  echo "scripts/acquire.sh: the $preset configure failed" >&2
+  exit 1
+fi
+rm -f "$configure_log"
+trap - EXIT
+echo "scripts/acquire.sh: building ${targets[*]} with $QVX_JOBS jobs" >&2
+if ! (cd "$repo" && cmake --build --preset "$preset" -j "$QVX_JOBS" --target "${targets[@]}") >&2
+then
   echo "scripts/acquire.sh: the $preset build failed" >&2
   exit 1
 fi
-rm -f "$build_log"
-trap - EXIT
 
 # The program runs in the caller's folder, so relative paths (and ./logs) are the caller's.
 if [[ $preset == native ]]; then

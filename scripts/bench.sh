@@ -8,8 +8,10 @@
 # Options (the others go to Google Benchmark, e.g. --benchmark_filter=WakeUp):
 #   --wine           also the ceiling run of the Windows build under wine
 #   --ceiling-only   only the ceiling runs
+# QVX_JOBS caps the build's parallel jobs (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 
 wine=0
 ceiling_only=0
@@ -22,8 +24,8 @@ for option in "$@"; do
   esac
 done
 
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target qvx_bench qvx_acquire qvx_tarnel zrebapi_sim
+cmake --preset bench
+cmake --build --preset bench -j "$QVX_JOBS" --target qvx_bench qvx_acquire qvx_tarnel zrebapi_sim
 # The log files go where the build is: the same folder for the writer and for fwrite.
 export QVX_BENCH_DIR=${QVX_BENCH_DIR:-$PWD/build/bench/files}
 mkdir -p "$QVX_BENCH_DIR"
@@ -47,7 +49,7 @@ ceiling_run() {  # name, program...
 }
 ceiling_run native build/bench/bin/qvx_acquire
 if [[ $wine == 1 ]]; then
-  cmake --preset win32 >/dev/null
-  cmake --build --preset win32 --target qvx_acquire qvx_tarnel zrebapi_sim >/dev/null
+  cmake --preset win32
+  cmake --build --preset win32 -j "$QVX_JOBS" --target qvx_acquire qvx_tarnel zrebapi_sim
   ceiling_run wine cmake/wine-run.sh build/win32/bin/qvx_acquire.exe
 fi

@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh --ci               bounded run from the committed seeds and campaign
 #                                      corpus (about 1 minute), its exec/s, a leak pass over
 #                                      what it grew, and the seeds run twice to the same traces
-#   scripts/fuzz.sh [seconds] [opts]   campaign: one worker per CPU, growing build/fuzz/corpus
+#   scripts/fuzz.sh [seconds] [opts]   campaign: one worker per CPU (QVX_JOBS caps them, and
+#                                      the build's jobs), growing build/fuzz/corpus
 #                                      (default 3600 s; opts go to libFuzzer), its figures,
 #                                      then a leak pass over the corpus
 #   scripts/fuzz.sh --minimise         rewrites fuzz/campaign_corpus: the fewest inputs of it
@@ -17,6 +18,7 @@
 # non-zero status. See fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 
 BUILD=build/fuzz
 FUZZER=$BUILD/bin/qvx_call_fuzzer
@@ -26,7 +28,7 @@ ARTIFACTS=$BUILD/artifacts/
 
 build() {
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target qvx_call_fuzzer qvx_fuzz_seeds
+  cmake --build --preset fuzz -j "$QVX_JOBS" --target qvx_call_fuzzer qvx_fuzz_seeds
   mkdir -p "$ARTIFACTS"
 }
 
@@ -99,7 +101,7 @@ case "${1:-}" in
     mkdir -p "$BUILD/corpus"
     log=$(mktemp)
     trap 'rm -f "$log"' EXIT
-    workers=$(nproc)
+    workers=$QVX_JOBS
     # One worker per CPU: the inputs run on the virtual clock, so each keeps its CPU busy.
     # Without leak detection, as in --ci; the leak pass over the corpus follows.
     start=$(date +%s.%N)

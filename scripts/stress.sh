@@ -6,15 +6,18 @@
 # Usage: scripts/stress.sh [--seeds N] [--first SEED] [--jobs J] [--preset P]
 #   --seeds N    how many seeds (default 20)
 #   --first S    the seeds are S, S+1, ... (default: a random start, printed)
-#   --jobs J     seeds run side by side (default 4; the tests mostly sleep, so they share
-#                cores well, but they time the library's bounds: keep J small on a busy machine)
-#   --preset P   the build to use (default tsan); configured and built first
+#   --jobs J     seeds run side by side (default 4, or QVX_JOBS when smaller; the tests mostly
+#                sleep, so they share cores well, but they time the library's bounds: keep J
+#                small on a busy machine)
+#   --preset P   the build to use (default tsan); configured and built first, with at most
+#                QVX_JOBS parallel jobs (default: the number of CPUs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 
 seeds=20
 first=$(( (RANDOM << 15 | RANDOM) ))
-jobs=4
+jobs=$(( QVX_JOBS < 4 ? QVX_JOBS : 4 ))
 preset=tsan
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -27,8 +30,8 @@ while [[ $# -gt 0 ]]; do
 done
 
 programs=(stress_tests writer_paths_stress_tests)
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j6 --target "${programs[@]}" >/dev/null
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$QVX_JOBS" --target "${programs[@]}"
 bin=build/$preset/bin
 logs=build/$preset/stress
 mkdir -p "$logs"

@@ -3,8 +3,10 @@
 # Windows build under wine. Installs what it needs first, and checks the formatting of every
 # tracked C/C++ file first. Ends with a bounded run of the call-sequence fuzzer.
 # Usage: scripts/test.sh [preset...]   (default: native asan tsan win32 fuzz)
+# QVX_JOBS caps the parallel jobs of the builds and the tests (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 presets=("$@")
 [[ ${#presets[@]} == 0 ]] && presets=(native asan tsan win32 fuzz)
 
@@ -12,7 +14,6 @@ deps=(--analysis)
 for preset in "${presets[@]}"; do [[ $preset == win32 ]] && deps+=(--windows); done
 scripts/install-deps.sh "${deps[@]}"
 
-jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -41,11 +42,11 @@ for preset in "${presets[@]}"; do
     continue
   fi
   echo "=== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$QVX_JOBS"
   [[ $preset == win32 ]] && start_wine
   echo "=== $preset: test"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$QVX_JOBS"
   summary+=("$preset: passed")
 done
 printf '%s\n' "${summary[@]}"
