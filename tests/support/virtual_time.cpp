@@ -1,10 +1,12 @@
 // Puts a test program on the virtual clock before main: its main thread is the clock's first
-// thread, and the simulator keeps the same time, so bounds and delays cost no real time.
+// thread, and the simulator keeps the same time and sets the clock's events, so bounds and
+// delays cost no real time.
 // Compiled into each test program of the virtual variant (qvx_add_virtual_test).
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/fuzz_clock.h"
+#include "platform/os_services.h"
 #include "zreb_sim.h"
 
 namespace {
@@ -16,6 +18,10 @@ void VirtualSleepUntilNs(void*, uint64_t deadlineNs) { fuzzclock::SleepUntilNs(d
 // The simulator's thread runs for the whole program: the clock need not wait for it.
 void* AnnounceSimThread(void*) { return fuzzclock::AnnounceThread(true); }
 void EnterSimThread(void*, void* ticket) { fuzzclock::EnterAnnouncedThread(ticket); }
+// The library's events are the clock's, which the system cannot set (Windows' SetEvent).
+void SetClockEvent(int64_t eventHandle) {
+    qvx::platform::SetEvent(qvx::platform::NotifyValueToEventHandle(eventHandle));
+}
 
 bool StartVirtualTime() {
     fuzzclock::AttachThisThread();
@@ -25,6 +31,7 @@ bool StartVirtualTime() {
         std::fprintf(stderr, "the simulator refused the virtual clock\n");
         std::abort();
     }
+    Sim_SetEventSetter(SetClockEvent);
     return true;
 }
 
