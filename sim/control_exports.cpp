@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "event_signal.h"
 #include "settings_loader.h"
 #include "simulator.h"
 #include "zreb_sim.h"
@@ -60,6 +61,10 @@ SIM_API void SIM_CALL Sim_Reset(void) {
 
 SIM_API int32_t SIM_CALL Sim_SetTimeSource(const SimTimeSource* source) {
     return Guarded(0, [&] { return Sim().SetTimeSource(source) ? 1 : 0; });
+}
+
+SIM_API void SIM_CALL Sim_SetEventSetter(SimEventSetter setEvent) {
+    zreb::sim::InstallEventSetter(setEvent);
 }
 
 SIM_API void SIM_CALL Sim_ClearDevices(void) {

@@ -180,7 +180,7 @@ void Simulator::Notify(int32_t device, uint32_t source) {
     SimDevice& target = *devices_[static_cast<std::size_t>(device)];
     for (const Registration& entry : registrations_) {
         if (entry.device != device || (entry.sources & source) == 0) continue;
-        SignalEvent(entry.eventHandle);
+        SetRegisteredEvent(entry.eventHandle);
         ++target.notificationsDelivered;
     }
 }

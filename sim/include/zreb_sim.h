@@ -155,6 +155,13 @@ typedef struct SimTimeSource {
  * Sim_RaiseSource starts it) or when a function is missing; 1 when installed. */
 SIM_API int32_t SIM_CALL Sim_SetTimeSource(const SimTimeSource* source);
 
+/* Events of the caller's own in place of the system's, such as a test's virtual-clock events
+ * on Windows: a registered event is then set by calling setEvent with the handle its
+ * NotifyObject carried (called with the simulator's lock held, from any of its threads).
+ * Null: the system's events again. Install it before the first registration. */
+typedef void (*SimEventSetter)(int64_t eventHandle);
+SIM_API void SIM_CALL Sim_SetEventSetter(SimEventSetter setEvent);
+
 /* Rig. Devices are numbered 0, 1, 2 ... in the order added; the find index is that number. */
 SIM_API void SIM_CALL Sim_ClearDevices(void);
 SIM_API int32_t SIM_CALL Sim_AddDevice(uint16_t vendorId, uint16_t deviceId, uint8_t bus,

@@ -302,6 +302,7 @@ uint64_t MonotonicMs() { return fuzzclock::NowNs() / kNanosPerMs; }
 // No process timer to raise here: the state is kept so the fuzzer can see the pairing.
 void BeginFineTimerResolution() { g_fineTimerRaised.store(true, std::memory_order_relaxed); }
 void EndFineTimerResolution() { g_fineTimerRaised.store(false, std::memory_order_relaxed); }
+bool FineTimerResolutionRaised() { return g_fineTimerRaised.load(std::memory_order_relaxed); }
 
 namespace fuzzclock {
 

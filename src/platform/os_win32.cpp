@@ -134,15 +134,4 @@ void EndFineTimerResolution() {
 
 bool FineTimerResolutionRaised() { return g_fineTimer; }
 
-void* AllocateZeroed(std::size_t count, std::size_t size) {
-    if (ConsumeFault(FaultPoint::Allocate)) return nullptr;
-    return std::calloc(count, size);
-}
-
-void FreeMemory(void* memory) { std::free(memory); }
-
-void RaiseOpenStreamLimit(int streams) {
-    if (_getmaxstdio() < streams) _setmaxstdio(streams);
-}
-
 }  // namespace qvx::platform

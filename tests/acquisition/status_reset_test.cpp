@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "acquisition/log_writer.h"
@@ -28,7 +27,7 @@ class EngineStatus : public AcquisitionTest {
     }
     static void WaitForAbandonedWriters() {
         for (int i = 0; i < 1000 && StatusValues()[kAbandonedWritersInWrite] != 0; ++i) {
-            std::this_thread::sleep_for(milliseconds(20));
+            SleepFor(milliseconds(20));
         }
     }
     int32_t Open(const std::string& name) {
@@ -136,11 +135,11 @@ TEST_F(EngineStatus, ATwoBoardTransferAfterOneBoardSetUpsAsksForTheSetUpAtOnce) 
     Sim_ClearCallLog();
     std::vector<uint32_t> data(2 * kBlockWords);
     TestCluster error;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = LibraryClock::now();
     EXPECT_EQ(
         QVX_Wait_And_Transfer(kBoard1, kBoard2, 0, 0, kBlockWords, kBlockWords, data.data(), error),
         0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500))
+    EXPECT_LT(LibraryClock::now() - start, milliseconds(2500))
         << "it waited for an interrupt that cannot come";
     EXPECT_EQ(error.code(), 513);
     EXPECT_EQ(error.text(), "Must Run Setup Interrupts First ");

@@ -183,14 +183,14 @@ TEST_F(Transfer, TheInterruptWaitGivesUpAfterFiveSeconds) {
     // The event lives as long as the library: an interrupt of an earlier test that nobody
     // waited for may have left it signalled once (an auto-reset event holds one signal).
     // With the board idle no further interrupt can come, so at most one wait succeeds.
-    auto start = std::chrono::steady_clock::now();
+    auto start = LibraryClock::now();
     int32_t result = QVX_Wait_For_Interrupt(kBoard1, 0);
     if (result == 1) {
-        start = std::chrono::steady_clock::now();
+        start = LibraryClock::now();
         result = QVX_Wait_For_Interrupt(kBoard1, 0);
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(LibraryClock::now() - start);
     EXPECT_EQ(result, 0);
     EXPECT_GE(waited.count(), 4900) << "the wait ended early without an interrupt";
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "acquisition/log_writer.h"
@@ -14,7 +13,7 @@
 namespace qvx::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = LibraryClock;
 using std::chrono::milliseconds;
 
 // Far longer than the writer's bound, so a call that waited for the write shows at once.
@@ -45,7 +44,7 @@ class WriterFaults : public AcquisitionTest {
         const Clock::time_point end = Clock::now() + limit;
         while (StatusValues()[kAbandonedWritersInWrite] != 0) {
             if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(milliseconds(20));
+            SleepFor(milliseconds(20));
         }
         return true;
     }

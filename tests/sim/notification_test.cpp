@@ -1,5 +1,6 @@
 // Interrupts and notifications: the bridge's enables, registrations and their cancellation,
 // the threshold and calibration sources, and DMA-done interrupts, seen through real events.
+#include <atomic>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -204,6 +205,35 @@ TEST_F(NotificationTest, RegistrationArgumentsAreChecked) {
     EXPECT_EQ(ZR_RegisterForNotification(&board_, &local, nullptr), invalid);
     EXPECT_EQ(ZR_CancelNotification(&board_, nullptr), invalid);
     EXPECT_EQ(Sim_RegistrationCount(kFirstBoard), 0);
+}
+
+// A caller's own events (the virtual clock's) are set through its setter, and only through it.
+std::atomic<int64_t> g_handleSet{0};
+std::atomic<uint32_t> g_setterCalls{0};
+void RecordSet(int64_t eventHandle) {
+    g_handleSet.store(eventHandle);
+    g_setterCalls.fetch_add(1);
+}
+
+TEST_F(NotificationTest, AnInstalledEventSetterSetsTheRegisteredEventInsteadOfTheSystem) {
+    ASSERT_EQ(WriteRegister(board_, kInterruptControl, kGroup2Source1), kApiSuccess);
+    EnableAtBridge(kLocalInterrupt);
+    NotifyObject notify{};
+    EventHandle event = Register(kLocalInterrupt, &notify);
+    g_setterCalls.store(0);
+    Sim_SetEventSetter(RecordSet);
+    Sim_RaiseSource(kFirstBoard, 2);
+    const bool called = WaitUntil([] { return g_setterCalls.load() != 0; });
+    Sim_SetEventSetter(nullptr);
+    ASSERT_TRUE(called) << "the setter was never called";
+    EXPECT_EQ(g_setterCalls.load(), 1u);
+    EXPECT_EQ(g_handleSet.load(), qvx::platform::EventHandleToNotifyValue(event));
+    EXPECT_EQ(WaitForEvent(event, kShortWaitMs), WaitResult::TimedOut) << "set by the system too";
+
+    // Without the setter the system's event is set again.
+    Sim_RaiseSource(kFirstBoard, 2);
+    EXPECT_EQ(WaitForEvent(event, kLongWaitMs), WaitResult::Signalled);
+    EXPECT_EQ(g_setterCalls.load(), 1u);
 }
 
 TEST_F(NotificationTest, RaisingAGroupThatSelectsNothingDoesNothing) {

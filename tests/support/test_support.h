@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,11 +14,29 @@
 #include "host_cluster.h"
 #include "lvrt_standin.h"
 #include "pattern_check.h"
+#include "platform/os_services.h"
 #include "qvx_tarnel.h"
 #include "scratch_folder.h"
 #include "zreb_sim.h"
 
 namespace qvx::test {
+
+// The library's own clock, which its sleeps and timed waits keep: the system's steady clock, or
+// the virtual clock in a test program on virtual time. A test's waits and bounds keep to it
+// too, so that on virtual time they pass as the library's do, at no real cost.
+struct LibraryClock {
+    using duration = std::chrono::milliseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<LibraryClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() {
+        return time_point(duration(static_cast<rep>(platform::MonotonicMs())));
+    }
+};
+inline void SleepFor(std::chrono::milliseconds duration) {
+    platform::SleepMs(static_cast<uint32_t>(duration.count()));
+}
 
 // Board numbers of the default rig, the simulator devices behind them and their pattern tags.
 constexpr int32_t kBoard1 = 1;
