@@ -12,10 +12,11 @@ enum class FaultPoint {
     EventCreate,
     Allocate,
     ThreadCreate,
-    LogOpen,   // the log file is not opened (nothing is created)
-    LogWrite,  // the write fails before a byte reaches the system
-    LogFlush,  // the flush reports a failure
-    LogClose,  // the close reports a failure; the stream is closed all the same
+    LogOpen,        // the log file is not opened (nothing is created)
+    LogWrite,       // the write fails before a byte reaches the system
+    LogShortWrite,  // the write fails part way (see SetShortLogWriteBytes)
+    LogFlush,       // the flush reports a failure
+    LogClose,       // the close reports a failure; the stream is closed all the same
     Count
 };
 
@@ -35,5 +36,10 @@ uint32_t FaultPointCalls(FaultPoint point);
 // network share; 0 disarms. Taken by the write that blocks: it returns the stall, then 0.
 void StallNextLogWrite(uint32_t ms);
 uint32_t TakeLogWriteStall();
+
+// How much of its bytes a write failed at LogShortWrite passes to the system first: this many
+// bytes, never all of them; 0, the default, passes half of them and one more.
+void SetShortLogWriteBytes(uint32_t bytes);
+std::size_t ShortLogWriteBytes(std::size_t asked);
 
 }  // namespace qvx::platform

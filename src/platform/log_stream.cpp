@@ -15,6 +15,9 @@ std::size_t WriteLogStream(LogStream* stream, const void* data, std::size_t byte
     const uint32_t stallMs = TakeLogWriteStall();
     if (stallMs != 0) SleepMs(stallMs);
     if (ConsumeFault(FaultPoint::LogWrite)) return 0;
+    if (ConsumeFault(FaultPoint::LogShortWrite)) {
+        return system::WriteLog(stream, data, ShortLogWriteBytes(bytes));
+    }
     return system::WriteLog(stream, data, bytes);
 }
 

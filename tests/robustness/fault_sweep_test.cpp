@@ -286,6 +286,7 @@ struct LogOperation {
 constexpr LogOperation kLogOperations[] = {
     {FaultPoint::LogOpen, "open", true, false},
     {FaultPoint::LogWrite, "write", false, true},
+    {FaultPoint::LogShortWrite, "short write", false, true},
     {FaultPoint::LogFlush, "flush", false, true},
     {FaultPoint::LogClose, "close", false, false},
 };
@@ -344,10 +345,12 @@ TEST_F(FaultSweep, EveryLogFileOperationFailingInTurn) {
             ExpectRecovered(label, baseline);
         }
         // Two opens; three buffers' writes; their flushes and one flush and close per file.
-        EXPECT_GT(k, operation.point == FaultPoint::LogWrite ? 3u : 2u)
+        const bool perBuffer =
+            operation.point == FaultPoint::LogWrite || operation.point == FaultPoint::LogShortWrite;
+        EXPECT_GT(k, perBuffer ? 3u : 2u)
             << operation.name << " failed in fewer runs than the scenario makes calls";
     }
-    PrintCoverage("log-file operations (open, write, flush, close)", runs, 0);
+    PrintCoverage("log-file operations (open, write, short write, flush, close)", runs, 0);
 }
 
 // QVX_Autocal alone, each of its calls failing in turn. The calls in their order, what the
