@@ -9,6 +9,6 @@ namespace qvx::platform {
 
 }  // namespace qvx::platform
 
-#define QVX_CHECK(condition)            \
+#define TARNEL_CHECK(condition)         \
     ((condition) ? static_cast<void>(0) \
                  : ::qvx::platform::FailCheck(#condition, __FILE__, __LINE__))

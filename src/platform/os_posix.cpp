@@ -24,14 +24,14 @@ pthread_once_t g_eventChangedMade = PTHREAD_ONCE_INIT;
 
 void MakeEventChanged() {
     pthread_condattr_t attributes;
-    QVX_CHECK(pthread_condattr_init(&attributes) == 0);
-    QVX_CHECK(pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0);
-    QVX_CHECK(pthread_cond_init(&g_eventChanged, &attributes) == 0);
-    QVX_CHECK(pthread_condattr_destroy(&attributes) == 0);
+    TARNEL_CHECK(pthread_condattr_init(&attributes) == 0);
+    TARNEL_CHECK(pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0);
+    TARNEL_CHECK(pthread_cond_init(&g_eventChanged, &attributes) == 0);
+    TARNEL_CHECK(pthread_condattr_destroy(&attributes) == 0);
 }
 
 pthread_cond_t* EventChanged() {
-    QVX_CHECK(pthread_once(&g_eventChangedMade, MakeEventChanged) == 0);
+    TARNEL_CHECK(pthread_once(&g_eventChangedMade, MakeEventChanged) == 0);
     return &g_eventChanged;
 }
 
@@ -48,14 +48,14 @@ PosixEvent* g_freeEvents = nullptr;
 
 // A lock, wait or attribute call that fails here means a broken program, not a condition to
 // report: it fails its check.
-void Lock() { QVX_CHECK(pthread_mutex_lock(&g_eventLock) == 0); }
-void Unlock() { QVX_CHECK(pthread_mutex_unlock(&g_eventLock) == 0); }
+void Lock() { TARNEL_CHECK(pthread_mutex_lock(&g_eventLock) == 0); }
+void Unlock() { TARNEL_CHECK(pthread_mutex_unlock(&g_eventLock) == 0); }
 
 void SetFromOutside(PosixEventHeader* header);
 
 timespec DeadlineAfter(uint32_t timeoutMs) {
     timespec now{};
-    QVX_CHECK(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
+    TARNEL_CHECK(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
     long long nanos = now.tv_nsec + static_cast<long long>(timeoutMs % 1000) * 1000000LL;
     now.tv_sec += static_cast<time_t>(timeoutMs / 1000 + nanos / 1000000000LL);
     now.tv_nsec = static_cast<long>(nanos % 1000000000LL);
@@ -71,7 +71,7 @@ WaitResult WaitUntil(PosixEvent* first, PosixEvent* second, uint32_t timeoutMs) 
     WaitResult result = WaitResult::Signalled;
     while (!(first->signalled && (second == nullptr || second->signalled))) {
         const int rc = pthread_cond_timedwait(changed, &g_eventLock, &deadline);
-        QVX_CHECK(rc == 0 || rc == ETIMEDOUT);
+        TARNEL_CHECK(rc == 0 || rc == ETIMEDOUT);
         if (rc == ETIMEDOUT) {
             if (first->signalled && (second == nullptr || second->signalled)) break;
             result = WaitResult::TimedOut;
@@ -126,7 +126,7 @@ void SetEvent(EventHandle event) {
     PosixEvent* target = AsEvent(event);
     if (target->header.magic == kPosixEventMagic) {
         target->signalled = true;
-        QVX_CHECK(pthread_cond_broadcast(EventChanged()) == 0);
+        TARNEL_CHECK(pthread_cond_broadcast(EventChanged()) == 0);
     }
     Unlock();
 }
@@ -168,12 +168,12 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
     start->entry = entry;
     start->argument = argument;
     pthread_attr_t attributes;
-    QVX_CHECK(pthread_attr_init(&attributes) == 0);
-    QVX_CHECK(pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0);
+    TARNEL_CHECK(pthread_attr_init(&attributes) == 0);
+    TARNEL_CHECK(pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0);
     pthread_t thread;
     // Creation can fail for want of resources: that is reported, not asserted.
     const int rc = pthread_create(&thread, &attributes, RunThread, start);
-    QVX_CHECK(pthread_attr_destroy(&attributes) == 0);
+    TARNEL_CHECK(pthread_attr_destroy(&attributes) == 0);
     if (rc != 0) {
         std::free(start);
         return false;
@@ -191,7 +191,7 @@ void SleepMs(uint32_t ms) {
 
 uint64_t MonotonicMs() {
     timespec now{};
-    QVX_CHECK(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
+    TARNEL_CHECK(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
     return static_cast<uint64_t>(now.tv_sec) * 1000u +
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }

@@ -20,12 +20,12 @@ EventHandle CreateAutoResetEvent() {
 // Closing or setting a live event of ours cannot fail in a sound program: it is checked.
 void CloseEvent(EventHandle event) {
     if (event == nullptr) return;
-    QVX_CHECK(::CloseHandle(event));
+    TARNEL_CHECK(::CloseHandle(event));
 }
 
 void SetEvent(EventHandle event) {
     if (event == nullptr) return;
-    QVX_CHECK(::SetEvent(event));
+    TARNEL_CHECK(::SetEvent(event));
 }
 
 static WaitResult FromWaitCode(DWORD code, DWORD signalled) {
@@ -96,8 +96,8 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
     }
     const BOOL lowered = ::SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
     const BOOL closed = ::CloseHandle(thread);
-    QVX_CHECK(lowered);
-    QVX_CHECK(closed);
+    TARNEL_CHECK(lowered);
+    TARNEL_CHECK(closed);
     return true;
 }
 

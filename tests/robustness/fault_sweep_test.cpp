@@ -265,9 +265,13 @@ TEST_F(FaultSweep, WriterThatStartsTooLate) {
     ExpectRecovered("the writer started late", baseline);
 }
 
-// The descriptors the process has open, where the system lists them; a log file left open
-// after its close shows here.
+// A log file left open after its close shows natively as a descriptor more, and on Windows as
+// a file that cannot be removed. The descriptors the process has open, where the system lists
+// them (under wine the list is wine's own).
 std::optional<long> OpenDescriptors() {
+#ifdef _WIN32
+    return std::nullopt;
+#endif
     std::error_code unlisted;
     std::filesystem::directory_iterator listing("/proc/self/fd", unlisted);
     if (unlisted) return std::nullopt;
@@ -321,6 +325,11 @@ TEST_F(FaultSweep, EveryLogFileOperationFailingInTurn) {
             EXPECT_TRUE(test::CountersBalance(run.status));
             if (descriptors) {
                 EXPECT_EQ(OpenDescriptors(), descriptors) << "a file stayed open";
+            }
+            for (const std::string& path : {config_.logFileA, config_.logFileB}) {
+                std::error_code held;
+                std::filesystem::remove(path, held);
+                EXPECT_FALSE(held) << path << " cannot be removed: " << held.message();
             }
 
             int writeReports = 0;
