@@ -185,6 +185,20 @@ TEST_F(Logging, FilesSwitchAfterTheLimitAndLaterFilesAreTakenUpInTurn) {
     }
     EXPECT_FALSE(files[2].empty());
     EXPECT_TRUE(SameWords(Concatenated(files), capture.words()));
+    // Each file's own count, kept after the close, is what it holds.
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(acquisition::LogFileWords(i), files[static_cast<std::size_t>(i)].size())
+            << "file " << i + 1;
+    }
+    EXPECT_EQ(acquisition::LogFileWords(3), 0u);
+    EXPECT_EQ(acquisition::LogFileWords(-1), 0u);
+
+    // The next run's first file starts the counts afresh.
+    ASSERT_EQ(SetUpCapture(0), 0);
+    ASSERT_EQ(Open(dir_.File("next.log")), 1);
+    EXPECT_EQ(acquisition::LogFileWords(0), 0u);
+    EXPECT_EQ(acquisition::LogFileWords(1), 0u);
+    QVX_Close_Log_File();
 }
 
 TEST_F(Logging, ASingleFileKeepsGrowingPastTheLimit) {

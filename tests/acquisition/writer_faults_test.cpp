@@ -102,6 +102,8 @@ TEST_F(WriterFaults, ATransferGivesUpOnABlockedWriteAndGoesOn) {
     EXPECT_EQ(status[kAbandonedWritersInWrite], 1u) << "the write has not returned yet";
     EXPECT_TRUE(AbandonedWritersFinish(milliseconds(kStallMs + 5000)))
         << "the abandoned writer never finished its write";
+    // The buffer it was counted as not writing does not stay in the file once it has.
+    EXPECT_EQ(std::filesystem::file_size(dir_.File("stalled.log")), 0u);
 }
 
 TEST_F(WriterFaults, CloseGivesUpOnAWriterWithoutProgressAndALaterOpenStartsAfresh) {
