@@ -43,8 +43,6 @@ uint32_t WriterGeneration = 0;           // the generation of the writer started
 std::atomic<uint32_t> g_failedWriter{0};
 
 std::atomic<uint32_t> g_fileWordLimit{kFileWordLimit};
-std::atomic<uint32_t> g_writeDelayMs{0};
-std::atomic<uint32_t> g_writerStartDelayMs{0};
 
 // The oldest handed buffer of the ring, or null when none is handed. The numbers of live
 // handoffs lie within one ring's length, so a wrapped difference still orders them.
@@ -97,8 +95,6 @@ uint32_t WriteBuffer(const uint32_t* words, uint32_t count, RecordEnds ends,
     const std::size_t bytes = std::size_t{count} * sizeof(uint32_t);
     const std::size_t reached = platform::WriteLogStream(file, words, bytes);
     const bool flushed = platform::FlushLogStream(file);
-    const uint32_t delay = g_writeDelayMs.load(std::memory_order_relaxed);
-    if (delay != 0) platform::SleepMs(delay);
     if (reached == bytes && flushed) return count;
     // After a failed flush nothing of the buffer is known to be there.
     const uint32_t kept =
@@ -260,8 +256,6 @@ void RunWriter(WriterContext& context, uint32_t generation) {
 uint32_t LogWriter(void* start) {
     const auto argument = reinterpret_cast<uintptr_t>(start);
     const uint32_t generation = GenerationOf(argument);
-    const uint32_t lateness = g_writerStartDelayMs.load(std::memory_order_relaxed);
-    if (lateness != 0) platform::SleepMs(lateness);
     uint32_t expected = generation;
     if (!Handoff.pendingStart.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
         return 0;  // its start was abandoned: it touches nothing
@@ -446,9 +440,5 @@ void ForgetWriteFailure() { g_failedWriter.store(0, std::memory_order_relaxed); 
 uint64_t AbandonedWritersInWrite() { return CountAbandonedContexts(); }
 
 void SetFileWordLimit(uint32_t words) { g_fileWordLimit.store(words, std::memory_order_relaxed); }
-void SetWriteDelayMs(uint32_t ms) { g_writeDelayMs.store(ms, std::memory_order_relaxed); }
-void SetWriterStartDelayMs(uint32_t ms) {
-    g_writerStartDelayMs.store(ms, std::memory_order_relaxed);
-}
 
 }  // namespace qvx::acquisition

@@ -21,6 +21,8 @@ struct PointState {
 PointState g_points[static_cast<int>(FaultPoint::Count)];
 std::atomic<uint32_t> g_logWriteStallMs{0};
 std::atomic<uint32_t> g_shortWriteBytes{0};
+std::atomic<uint32_t> g_logWriteDelayMs{0};
+std::atomic<uint32_t> g_threadStartDelayMs{0};
 
 PointState& StateOf(FaultPoint point) { return g_points[static_cast<int>(point)]; }
 
@@ -42,6 +44,8 @@ void DisarmFaults() {
     }
     g_logWriteStallMs.store(0);
     g_shortWriteBytes.store(0);
+    g_logWriteDelayMs.store(0);
+    g_threadStartDelayMs.store(0);
 }
 
 bool ConsumeFault(FaultPoint point) {
@@ -69,6 +73,12 @@ uint32_t TakeLogWriteStall() {
     if (g_logWriteStallMs.load(std::memory_order_relaxed) == 0) return 0;
     return g_logWriteStallMs.exchange(0, std::memory_order_relaxed);
 }
+
+void SlowLogWrites(uint32_t ms) { g_logWriteDelayMs.store(ms, std::memory_order_relaxed); }
+uint32_t LogWriteDelayMs() { return g_logWriteDelayMs.load(std::memory_order_relaxed); }
+
+void DelayThreadStarts(uint32_t ms) { g_threadStartDelayMs.store(ms, std::memory_order_relaxed); }
+uint32_t ThreadStartDelayMs() { return g_threadStartDelayMs.load(std::memory_order_relaxed); }
 
 void SetShortLogWriteBytes(uint32_t bytes) {
     g_shortWriteBytes.store(bytes, std::memory_order_relaxed);

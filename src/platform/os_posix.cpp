@@ -156,6 +156,7 @@ struct ThreadStart {
 void* RunThread(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     std::free(raw);
+    if (const uint32_t lateMs = ThreadStartDelayMs(); lateMs != 0) SleepMs(lateMs);
     start.entry(start.argument);
     return nullptr;
 }

@@ -61,6 +61,7 @@ struct ThreadStart {
 __attribute__((force_align_arg_pointer)) DWORD WINAPI RunThread(LPVOID raw) {
     const ThreadStart start = *static_cast<ThreadStart*>(raw);
     std::free(raw);
+    if (const uint32_t lateMs = ThreadStartDelayMs(); lateMs != 0) SleepMs(lateMs);
     const DWORD result = start.entry(start.argument);
     ::FreeLibraryAndExitThread(start.module, result);
 }

@@ -134,7 +134,7 @@ TEST_F(WriterFaults, CloseWaitsAsLongAsTheWriterProgresses) {
     // Four buffers of 1.2 s each: longer than the bound together, shorter each.
     TestCluster error;
     ASSERT_EQ(QVX_Set_Log_Depth(4, error), 4);
-    acquisition::SetWriteDelayMs(1200);
+    platform::SlowLogWrites(1200);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("slow.log")), 1);
     Capture capture(0, kBlockWords, 0);

@@ -54,7 +54,7 @@ class ScenarioTest : public test::SimTest {
     }
 
     void TearDown() override {
-        acquisition::SetWriterStartDelayMs(0);
+        platform::DelayThreadStarts(0);
         SimTest::TearDown();
     }
 
@@ -255,9 +255,9 @@ TEST_F(FaultSweep, WriterThatStartsTooLate) {
     const ScenarioRun baseline = RunClean("the clean scenario");
     // Both opens give up on their writer; the late writers wake during the clean run that
     // follows and must leave its writer, its files and its buffers alone.
-    acquisition::SetWriterStartDelayMs(kLateWriterMs);
+    platform::DelayThreadStarts(kLateWriterMs);
     const ScenarioRun run = Run("the writer starting late");
-    acquisition::SetWriterStartDelayMs(0);
+    platform::DelayThreadStarts(0);
     ExpectStepReport(run, "Open Log File 1", "Open Log File - Worker Thread ", 513);
     ExpectStepReport(run, "Open Log File 2", "Open Log File - Worker Thread ", 513);
     ExpectStepReport(run, "Transfer 1", "Must Run Setup Interrupts First ", 513);
