@@ -63,8 +63,8 @@ void RaiseOpenStreamLimit(int streams);
 // ---- Log streams ----------------------------------------------------------------------------
 // The log files, written straight to the system: a stream keeps no bytes back, so what a write
 // reports as written has reached the system, and a failed or short write leaves the file at a
-// known length. Each operation passes a point of the fault seam (platform/fault_seam.h).
-// A stream is used by one thread at a time.
+// known length. The open, write, flush and close each pass a point of the fault seam
+// (platform/fault_seam.h). A stream is used by one thread at a time.
 
 struct LogStream;  // opaque: a file descriptor or a HANDLE
 
