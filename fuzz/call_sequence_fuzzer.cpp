@@ -72,11 +72,7 @@ constexpr uint32_t kSettleMs = 60000;
 // untuned, and a board table emptied by a discovery on a rig without devices.
 void ResetEverything() {
     QVX_Close_Log_File();
-    acquisition::SetWriteDelayMs(0);
-    acquisition::SetWriterStartDelayMs(0);
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-    acquisition::StallNextWrite(0);
-    acquisition::FailWriteAfter(0);
     QVX_Set_Log_Depth(2, nullptr);
     Sim_Reset();
     platform::DisarmFaults();

@@ -71,14 +71,14 @@ void CallRunner::TuneWriter() {
     switch (in_.PickKind<WriterTuning>()) {
         case WriterTuning::WriteDelay: {
             const uint32_t ms = in_.PickOnly(kWriteDelaysMs);
-            acquisition::SetWriteDelayMs(ms);
+            platform::SlowLogWrites(ms);
             books_.WriteDelay(ms);
             Trace(Describe("SetWriteDelayMs", {ms}));
             return;
         }
         case WriterTuning::StartDelay: {
             const uint32_t ms = in_.PickOnly(kStartDelaysMs);
-            acquisition::SetWriterStartDelayMs(ms);
+            platform::DelayThreadStarts(ms);
             Trace(Describe("SetWriterStartDelayMs", {ms}));
             return;
         }
@@ -90,14 +90,14 @@ void CallRunner::TuneWriter() {
         }
         case WriterTuning::Stall: {
             const uint32_t ms = in_.PickOnly(kStallsMs);
-            acquisition::StallNextWrite(ms);
+            platform::StallNextLogWrite(ms);
             books_.Stall(ms);
             Trace(Describe("StallNextWrite", {ms}));
             return;
         }
         default: {
             const uint32_t countdown = 1 + in_.Below(kMaxFailCountdown);
-            acquisition::FailWriteAfter(countdown);
+            platform::ArmFault(platform::FaultPoint::LogWrite, countdown, false);
             Trace(Describe("FailWriteAfter", {countdown}));
             return;
         }

@@ -1,6 +1,5 @@
 // Memory and the open-stream limit on Windows: the same for the Win32 services and for the
 // virtual-clock services of the tests, which differ only in time and threads.
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/fault_seam.h"
@@ -15,8 +14,7 @@ void* AllocateZeroed(std::size_t count, std::size_t size) {
 
 void FreeMemory(void* memory) { std::free(memory); }
 
-void RaiseOpenStreamLimit(int streams) {
-    if (_getmaxstdio() < streams) _setmaxstdio(streams);
-}
+// Log streams are file handles, which have no limit of the C runtime's to raise.
+void RaiseOpenStreamLimit(int /*streams*/) {}
 
 }  // namespace qvx::platform

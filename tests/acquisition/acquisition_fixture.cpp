@@ -5,6 +5,7 @@
 
 #include "acquisition/log_writer.h"
 #include "core/register_map.h"
+#include "platform/fault_seam.h"
 
 namespace qvx::test {
 
@@ -73,8 +74,8 @@ void AcquisitionTest::SetUp() {
     // Whatever a failed test left behind must not leak into this one.
     QVX_Close_Log_File();
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-    acquisition::SetWriteDelayMs(0);
-    acquisition::SetWriterStartDelayMs(0);
+    platform::SlowLogWrites(0);
+    platform::DelayThreadStarts(0);
     for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
         Sim_SetFifoCapacity(device, 1u << 20);
         Sim_SetSampleRate(device, kSampleRate);
@@ -90,10 +91,10 @@ void AcquisitionTest::SetUp() {
 void AcquisitionTest::TearDown() {
     QVX_Close_Log_File();
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-    acquisition::SetWriteDelayMs(0);
-    acquisition::SetWriterStartDelayMs(0);
-    acquisition::StallNextWrite(0);
-    acquisition::FailWriteAfter(0);
+    platform::SlowLogWrites(0);
+    platform::DelayThreadStarts(0);
+    platform::StallNextLogWrite(0);
+    platform::DisarmFaults();
     SimTest::TearDown();
 }
 

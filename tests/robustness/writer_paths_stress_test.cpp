@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "acquisition/log_writer.h"
+#include "platform/fault_seam.h"
 #include "writer_paths_host.h"
 
 namespace qvx::robustness {
@@ -70,7 +71,7 @@ class WriterPathsStress : public WriterPathsHost {
     // and the whole ring is free behind it.
     bool HandTheBlockedBuffer(uint32_t stallMs) {
         WaitForTheWriter(true);
-        acquisition::StallNextWrite(stallMs);
+        platform::StallNextLogWrite(stallMs);
         if (!RunToHandoff()) return false;
         WaitForTheWriter(false);
         return !HasFatalFailure();
@@ -121,7 +122,7 @@ TEST_F(WriterPathsStress, RingsOfEveryDepthLogEachRecordOnceOrCountTheLoss) {
             Disturber disturber(seed_ ^ (0x5A5A5A5Au + ++round), plan);
             ran = RunFor(kRoundLength, 0, 12);
         }
-        acquisition::StallNextWrite(0);
+        platform::StallNextLogWrite(0);
         CloseLog();
         const std::vector<uint64_t> atEnd = StatusValues();
         std::printf(
@@ -154,7 +155,7 @@ TEST_F(WriterPathsStress, AWriteBlockedPastTheBoundIsGivenUpAndFreshWritersTakeO
     // The ring fills behind the blocked write; the transfer that needs a buffer the writer
     // still holds gives up on it. The stall outlasts the fill, the bound and the next open.
     const uint32_t firstStallMs = Pick(4500, 6000);
-    acquisition::StallNextWrite(firstStallMs);
+    platform::StallNextLogWrite(firstStallMs);
     milliseconds took{0};
     ASSERT_TRUE(RunUntilTooSlow(4 * static_cast<uint32_t>(depth) * 3 + 16, &took))
         << "the ring never filled behind a write blocked for " << firstStallMs << " ms";
@@ -229,7 +230,7 @@ TEST_F(WriterPathsStress, AResetWhileLoggingLeavesAFreshLibraryAndTheNextRunLogs
         switch (kind) {
             case ResetKind::WriterBusy:
                 // Buffers handed to a writer still writing, two at most: within the ring.
-                acquisition::SetWriteDelayMs(Pick(15, 40));
+                platform::SlowLogWrites(Pick(15, 40));
                 ASSERT_TRUE(RunToHandoff());
                 ASSERT_TRUE(RunTransfers(4 * Pick(0, 1)));
                 break;
@@ -240,17 +241,17 @@ TEST_F(WriterPathsStress, AResetWhileLoggingLeavesAFreshLibraryAndTheNextRunLogs
                     RunTransfers(Pick(0, std::min(4 * static_cast<uint32_t>(depth) - 1, 12u))));
                 break;
             case ResetKind::AfterTooSlowStop: {
-                acquisition::SetWriteDelayMs(200);
+                platform::SlowLogWrites(200);
                 milliseconds took{0};
                 ASSERT_TRUE(RunUntilTooSlow(400, &took)) << "a writer this slow kept up";
-                acquisition::SetWriteDelayMs(0);
+                platform::SlowLogWrites(0);
                 ASSERT_TRUE(RunTransfers(Pick(0, 8)));
                 break;
             }
         }
         const bool resetFindsTheWriter = Logging();
         const milliseconds took = Reset();
-        acquisition::SetWriteDelayMs(0);
+        platform::SlowLogWrites(0);
         boardsOpen = false;
         std::printf("[ reset ] seed %u: %s at depth %d took %lld ms%s\n",
                     static_cast<unsigned>(seed_), Named(kind), depth,
