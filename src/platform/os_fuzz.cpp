@@ -1,6 +1,7 @@
 // Operating-system services of the fuzz build: the POSIX services' events, waits, thread and
 // sleeps, on a discrete-event virtual clock. Known threads run one at a time; when the one
-// running blocks, the oldest woken thread runs next, else time jumps to the earliest deadline.
+// running blocks, the oldest woken thread runs next, else time jumps to the earliest deadline
+// or to the timer's, whichever comes first.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
