@@ -81,17 +81,21 @@ inline void Expect(bool holds, const std::string& call, const std::string& what)
 }
 
 // A caller array of exactly the words a call names (at least one word), or none.
+// Zero-filled words, exactly as many as named (at least one, at most kLargestArray). They lie
+// in a block kept for the process, so a megabyte's array costs no fresh pages at each call;
+// the rest of the block is poisoned, so the library's access before or beyond the array, or
+// after the call, is caught as it would be around a heap block of its own. One at a time.
 class CallerArray {
   public:
-    CallerArray(ArrayKind kind, uint64_t words) {
-        if (kind == ArrayKind::Null) return;
-        words_.resize(
-            static_cast<std::size_t>(std::max<uint64_t>(1, std::min(words, kLargestArray))));
-    }
-    uint32_t* get() { return words_.empty() ? nullptr : words_.data(); }
+    CallerArray(ArrayKind kind, uint64_t words);
+    ~CallerArray();
+    CallerArray(const CallerArray&) = delete;
+    CallerArray& operator=(const CallerArray&) = delete;
+    uint32_t* get() { return words_; }
 
   private:
-    std::vector<uint32_t> words_;
+    uint32_t* words_ = nullptr;
+    std::size_t count_ = 0;
 };
 
 inline uint64_t ArrayWordsFor(int32_t words) {

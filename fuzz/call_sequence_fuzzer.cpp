@@ -50,19 +50,29 @@ std::vector<int32_t> InstallTwelveBoards(InputReader& in) {
     return boards;
 }
 
-// The simulator keeps the library's virtual time, and its thread is one of the clock's.
+// The simulator keeps the library's virtual time. Its clock runs on the virtual clock's timer,
+// with no thread of its own to hand the turn to, and a waiting transfer sleeps until its
+// words are due, woken early when a call changes what it waits for.
 uint64_t VirtualNowNs(void*) { return platform::fuzzclock::NowNs(); }
 void VirtualSleepUntilNs(void*, uint64_t deadlineNs) {
-    platform::fuzzclock::SleepUntilNs(deadlineNs);
+    platform::fuzzclock::WakeableSleepUntilNs(deadlineNs);
 }
 void* AnnounceSimThread(void*) { return platform::fuzzclock::AnnounceThread(true); }
 void EnterSimThread(void*, void* ticket) { platform::fuzzclock::EnterAnnouncedThread(ticket); }
+void* CurrentSimThread(void*) { return platform::fuzzclock::CurrentThread(); }
+void WakeSimThread(void*, void* thread) { platform::fuzzclock::WakeThread(thread); }
+void SetSimTimer(void*, uint64_t atNs, void (*fire)(void*), void* argument) {
+    platform::fuzzclock::SetTimer(atNs, fire, argument);
+}
 
 void StartVirtualTime() {
     platform::fuzzclock::AttachThisThread();
-    const SimTimeSource source{nullptr, VirtualNowNs, VirtualSleepUntilNs, AnnounceSimThread,
-                               EnterSimThread};
-    if (Sim_SetTimeSource(&source) != 1) Fail("the simulator refused the virtual clock");
+    const SimDiscreteTimeSource source{
+        {nullptr, VirtualNowNs, VirtualSleepUntilNs, AnnounceSimThread, EnterSimThread},
+        CurrentSimThread,
+        WakeSimThread,
+        SetSimTimer};
+    if (Sim_SetDiscreteTimeSource(&source) != 1) Fail("the simulator refused the virtual clock");
 }
 
 // A library thread left after the input's close would run into the next input.

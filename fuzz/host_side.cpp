@@ -1,11 +1,15 @@
 // The fuzzer's host side: clusters and their checks, NotifyObjects, log file names.
 #include "host_side.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <vector>
 
+#include "call_checks.h"
 #include "core/reports.h"
 #include "lvrt_standin.h"
 #include "platform/os_services.h"
@@ -16,6 +20,25 @@ namespace {
 constexpr const char kPresetText[] = "Caller's own report ";
 constexpr int32_t kPresetCode = 4242;
 constexpr uint32_t kBoardAccessSuccess = 512;
+
+// The caller arrays' block: a guard, then room for the largest array, every byte poisoned but
+// the array's while one is handed out. Its start is aligned, as a heap block's is, so the
+// end of any array is exact to the byte.
+constexpr std::size_t kGuardWords = 64;
+struct ArrayBlock {
+    uint32_t* room = nullptr;
+    bool inUse = false;
+};
+ArrayBlock& TheArrayBlock() {
+    static ArrayBlock block = [] {
+        const std::size_t bytes = (kGuardWords + kLargestArray + kGuardWords) * sizeof(uint32_t);
+        auto* start = static_cast<uint32_t*>(std::malloc(bytes));
+        if (start == nullptr) Fail("no memory for the caller arrays");
+        ASAN_POISON_MEMORY_REGION(start, bytes);
+        return ArrayBlock{start + kGuardWords, false};
+    }();
+    return block;
+}
 
 std::vector<std::string>& TraceLines() {
     static std::vector<std::string> lines;
@@ -209,6 +232,23 @@ void ClusterUse::CheckRefusedBoard(const char* call) {
     if (!oldTextKept && text != core::ReportFor(core::ReportId::InvalidBoardNumber).text) {
         Fail(where + "text \"" + text + "\"");
     }
+}
+
+CallerArray::CallerArray(ArrayKind kind, uint64_t words) {
+    if (kind == ArrayKind::Null) return;
+    ArrayBlock& block = TheArrayBlock();
+    if (block.inUse) Fail("two caller arrays at once");
+    block.inUse = true;
+    count_ = static_cast<std::size_t>(std::max<uint64_t>(1, std::min(words, kLargestArray)));
+    words_ = block.room;
+    ASAN_UNPOISON_MEMORY_REGION(words_, count_ * sizeof(uint32_t));
+    std::memset(words_, 0, count_ * sizeof(uint32_t));
+}
+
+CallerArray::~CallerArray() {
+    if (words_ == nullptr) return;
+    ASAN_POISON_MEMORY_REGION(words_, count_ * sizeof(uint32_t));
+    TheArrayBlock().inUse = false;
 }
 
 }  // namespace qvx::fuzz

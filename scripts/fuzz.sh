@@ -51,7 +51,8 @@ case "${1:-}" in
     end=$(date +%s.%N)
     inputs=$(awk '/^stat::number_of_executed_units/ {print $NF}' "$log")
     awk -v n="${inputs:-0}" -v s="$start" -v e="$end" -v t="$seconds" 'BEGIN {
-      printf "fuzz: %d exec/s over %d s, %d inputs\n", n / (e - s), t, n }'
+      printf "fuzz bulk: %d exec/s\nfuzz: %d inputs in %d s (%.1f s of wall time)\n",
+        n / (e - s), n, t, e - s }'
     echo "fuzz: leak pass over $(ls "$work" | wc -l) grown inputs, the seeds and the campaign corpus"
     "$FUZZER" "${COMMON[@]}" -detect_leaks=1 -runs=0 "$work" "$SEEDS" "$CAMPAIGN"
     # On the virtual clock an input has one outcome: the seeds' calls and results, run twice,

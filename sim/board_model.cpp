@@ -155,9 +155,12 @@ void BoardModel::Advance(TimePoint now) {
     FinishCalibrationIfDue(now);
 }
 
+bool BoardModel::Sampling() const {
+    return (Register(kBoardControl) & kInputModeMask) != 0 && settings_.sampleRate != 0;
+}
+
 void BoardModel::AdvanceSampleClock(TimePoint now) {
-    const bool sampling = (Register(kBoardControl) & kInputModeMask) != 0;
-    if (!sampling || settings_.sampleRate == 0 || now < clockEpoch_) {
+    if (!Sampling() || now < clockEpoch_) {
         // An idle clock produces nothing; the time it was idle is not made up later.
         if (now > clockEpoch_) clockEpoch_ = now;
         samplesSinceEpoch_ = 0;
@@ -175,6 +178,43 @@ void BoardModel::AdvanceSampleClock(TimePoint now) {
         clockEpoch_ += std::chrono::seconds(seconds);
         samplesSinceEpoch_ -= seconds * rate;
     }
+}
+
+// The inverse of the rounding down in AdvanceSampleClock: the first time whose count since
+// the epoch reaches the target.
+TimePoint BoardModel::TimeAfterSamples(uint64_t samples) const {
+    const uint64_t rate = settings_.sampleRate;
+    const uint64_t target = samplesSinceEpoch_ + samples;
+    const uint64_t nanos = (target % rate * kNanosPerSecond + rate - 1) / rate;
+    return clockEpoch_ + std::chrono::seconds(target / rate) + std::chrono::nanoseconds(nanos);
+}
+
+TimePoint BoardModel::TimeInputReaches(uint32_t count) const {
+    const uint32_t held = InputCount();
+    if (held >= count) return TimePoint::min();
+    // Samples fill the FIFO until it is full, and then they are lost.
+    if (!Sampling() || count > input_.Capacity()) return TimePoint::max();
+    return TimeAfterSamples(count - held);
+}
+
+TimePoint BoardModel::NextServiceTime(TimePoint now, bool interruptReachesHost) const {
+    if (pendingLocalInterrupts_ > 0) return now;
+    TimePoint next = calibrating_ ? calibrationEnd_ : TimePoint::max();
+    const uint32_t blockWords = (Register(kInputBufferControl) & kInputThresholdMask) + 1;
+    if (!thresholdArmed_) {
+        // ServiceThreshold arms it again once another full block has been clocked in.
+        const uint64_t since = samplesGenerated_ - generatedAtLastInterrupt_;
+        if (since >= blockWords) return now;
+        return Sampling() ? std::min(next, TimeAfterSamples(blockWords - since)) : next;
+    }
+    if (SourceSelect(kInputThresholdGroup) != kSourceCode1) return next;
+    if (InputCount() >= blockWords) {
+        // Raised again while the host does not hear it, it changes nothing once flagged.
+        const bool flagged =
+            (Register(kInterruptControl) & (kRequestFlag << GroupShift(kInputThresholdGroup))) != 0;
+        return interruptReachesHost || !flagged ? now : next;
+    }
+    return std::min(next, TimeInputReaches(blockWords));
 }
 
 void BoardModel::Produce(uint64_t samples) {

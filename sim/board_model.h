@@ -49,6 +49,13 @@ class BoardModel {
     void RaiseSource(uint32_t group);
     // Local interrupts raised since the last call.
     uint32_t TakeLocalInterrupts();
+    // The earliest time from now at which Advance and ServiceThreshold would change anything
+    // (raise an interrupt, end a calibration, arm the threshold again), or now when an
+    // interrupt is waiting to be taken; TimePoint::max() when nothing changes without a call.
+    TimePoint NextServiceTime(TimePoint now, bool interruptReachesHost) const;
+    // When the input FIFO holds count words, unless a call changes the board meanwhile;
+    // TimePoint::max() when it never will.
+    TimePoint TimeInputReaches(uint32_t count) const;
 
     // DMA data ports. TakeInput needs count <= InputCount().
     uint32_t InputCount() const { return input_.Size() + deferredCount_; }
@@ -83,6 +90,9 @@ class BoardModel {
     void WriteInterruptControl(uint32_t value);
     void PowerUp();
     void AdvanceSampleClock(TimePoint now);
+    bool Sampling() const;
+    // When the sample clock has made samples more samples from its last advance.
+    TimePoint TimeAfterSamples(uint64_t samples) const;
     void Produce(uint64_t samples);
     // Writes the deferred samples into the input FIFO, before anything that would change
     // the words they become.

@@ -23,25 +23,14 @@ class Simulator::CallScope {
         call_.function = function;
         call_.device = -1;
     }
-    // The clock thread is woken once the lock is free, so it never wakes only to wait for it.
-    ~CallScope() {
-        if (!notifyClock_) return;
-        lock_.unlock();
-        simulator_.clockWake_.notify_one();
-    }
+    // What the call changed may be news to the clock thread or to a waiting transfer.
+    ~CallScope() { simulator_.Changed(Now()); }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
     SimCall& Log() { return call_; }
     std::unique_lock<std::mutex>& Lock() { return lock_; }
 
-    // Lets the clock thread see to what this call made due, as soon as the call is over.
-    // A kick not yet taken needs no second wake-up.
-    void KickClock() {
-        if (simulator_.clockKicked_) return;
-        simulator_.clockKicked_ = true;
-        notifyClock_ = true;
-    }
     // True when an injected fault decides this call; status then holds what it returns.
     bool Injected(uint32_t* status) {
         return simulator_.recorder_.TakeFault(static_cast<SimFunction>(call_.function), status);
@@ -57,7 +46,6 @@ class Simulator::CallScope {
     Simulator& simulator_;
     std::unique_lock<std::mutex> lock_;
     SimCall call_{};
-    bool notifyClock_ = false;
 };
 
 }  // namespace zreb::sim

@@ -60,6 +60,12 @@ SIM_API void SIM_CALL Sim_Reset(void) {
 }
 
 SIM_API int32_t SIM_CALL Sim_SetTimeSource(const SimTimeSource* source) {
+    if (source == nullptr) return Guarded(0, [] { return Sim().SetTimeSource(nullptr) ? 1 : 0; });
+    const SimDiscreteTimeSource plain{*source, nullptr, nullptr, nullptr};
+    return Guarded(0, [&] { return Sim().SetTimeSource(&plain) ? 1 : 0; });
+}
+
+SIM_API int32_t SIM_CALL Sim_SetDiscreteTimeSource(const SimDiscreteTimeSource* source) {
     return Guarded(0, [&] { return Sim().SetTimeSource(source) ? 1 : 0; });
 }
 

@@ -118,8 +118,7 @@ uint32_t Simulator::BarAccess(SimFunction function, DeviceObject* object, uint32
         std::memcpy(buffer, &value, sizeof value);
         log.args[5] = value;
     }
-    // A write or a read may make an interrupt due; let the clock see to it now.
-    call.KickClock();
+    // A write or a read may make an interrupt due: the call's end lets the clock see to it.
     return call.Finish(SIM_STATUS_SUCCESS);
 }
 

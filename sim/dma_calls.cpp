@@ -62,7 +62,7 @@ uint32_t Simulator::DmaChannelClose(DeviceObject* object, uint32_t channel) {
     if (!state.open) return call.Finish(SIM_STATUS_CHANNEL_CLOSED);
     state.open = false;
     ++state.session;
-    dataChanged_.notify_all();  // a transfer waiting on this channel gives up
+    dataChanged_.NotifyAll();  // a transfer waiting on this channel gives up
     return call.Finish(SIM_STATUS_SUCCESS);
 }
 
@@ -118,11 +118,9 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
     } else {
         target->board.PutOutput(user, words, Now(), g_copyUserMemory);
     }
-    // Only a completion to announce needs the clock thread now: what the read made due
-    // otherwise (the next threshold interrupt) waits for its next tick, as the samples do.
+    // The clock thread announces the completion once the call is over.
     if ((target->bridgeEnables & DmaSource(channel)) != 0) {
         pendingDmaDone_.push_back(DmaDone{device, DmaSource(channel)});
-        call.KickClock();
     }
     return call.Finish(SIM_STATUS_SUCCESS);
 }
@@ -143,10 +141,9 @@ uint32_t Simulator::TransferIn(int32_t device, uint32_t openId, uint32_t channel
         target.board.Advance(now);
         if (target.board.InputCount() >= words) break;
         if (now >= deadline) return SIM_STATUS_TIMEOUT;
-        // The waiter also reads the clock itself, so it never depends on the tick's timing.
-        ++transfersWaiting_;
-        WaitUntil(dataChanged_, lock, std::min(deadline, now + std::chrono::milliseconds(1)));
-        --transfersWaiting_;
+        // Asleep until the words are due unless a call changes the board or the channel.
+        PlanClock(now);
+        dataChanged_.WaitUntil(lock, std::min(deadline, target.board.TimeInputReaches(words)));
         now = Now();
     }
     // Straight from the FIFO into the caller's buffer: one copy, two when the ring wraps.

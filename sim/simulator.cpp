@@ -64,7 +64,7 @@ void Simulator::DropDeviceState() {
     registrations_.clear();
     pendingDmaDone_.clear();
     // Waiting transfers find their object gone and return.
-    dataChanged_.notify_all();
+    dataChanged_.NotifyAll();
 }
 
 void Simulator::Reset() {
@@ -72,9 +72,10 @@ void Simulator::Reset() {
     recorder_.Reset();
     DropDeviceState();
     InstallDefaultRig();
+    Changed(Now());
 }
 
-bool Simulator::SetTimeSource(const SimTimeSource* source) {
+bool Simulator::SetTimeSource(const SimDiscreteTimeSource* source) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (clockStarted_ || (source != nullptr && !TimeSourceValid(*source))) return false;
     InstallTimeSource(source);
@@ -93,7 +94,9 @@ void Simulator::ClearDevices() {
 int32_t Simulator::AddDevice(const DeviceIdentity& identity) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (devices_.size() >= kMaxDevices) return -1;
-    PlugDevice(identity, Now());
+    const TimePoint now = Now();
+    PlugDevice(identity, now);
+    Changed(now);
     return static_cast<int32_t>(devices_.size() - 1);
 }
 
@@ -139,7 +142,7 @@ void Simulator::ReleaseOpen(uint32_t openId) {
     std::erase_if(registrations_,
                   [openId](const Registration& entry) { return entry.openId == openId; });
     opens_.erase(open);
-    dataChanged_.notify_all();
+    dataChanged_.NotifyAll();
 }
 
 void Simulator::RaiseSource(int32_t device, int32_t group) {
@@ -147,7 +150,7 @@ void Simulator::RaiseSource(int32_t device, int32_t group) {
     if (device < 0 || static_cast<std::size_t>(device) >= devices_.size() || group < 0) return;
     EnsureClockThread();
     devices_[static_cast<std::size_t>(device)]->board.RaiseSource(static_cast<uint32_t>(group));
-    KickClock();
+    Changed(Now());
 }
 
 int32_t Simulator::RegistrationCount(int32_t device) {
@@ -187,6 +190,11 @@ void Simulator::Notify(int32_t device, uint32_t source) {
 
 void Simulator::EnsureClockThread() {
     if (clockStarted_) return;
+    // On a discrete-event clock the source's timer runs the ticks: no thread waits for them.
+    if (SourceHasTimer()) {
+        clockStarted_ = true;
+        return;
+    }
     // The clock thread runs until the process ends, so it pins this module first: a host that
     // unloads the product library, which alone keeps this one loaded, leaves it mapped. The
     // call that fails to pin fails as one whose thread cannot be started.
@@ -199,37 +207,74 @@ void Simulator::EnsureClockThread() {
     clockStarted_ = true;
 }
 
-void Simulator::KickClock() {
-    clockKicked_ = true;
-    clockWake_.notify_one();
+void Simulator::Changed(TimePoint now) {
+    dataChanged_.NotifyAll();
+    PlanClock(now);
+}
+
+void Simulator::PlanClock(TimePoint now) {
+    if (!clockStarted_) return;
+    const TimePoint next = NextTick(now);
+    if (next >= clockPlanned_) return;  // the clock thread wakes soon enough, and plans again
+    clockPlanned_ = next;
+    if (SourceHasTimer()) {
+        SetSourceTimer(next, &Simulator::OnTimer, this);
+    } else {
+        clockWake_.NotifyAll();
+    }
+}
+
+void Simulator::OnTimer(void* simulator) {
+    auto& self = *static_cast<Simulator*>(simulator);
+    std::lock_guard<std::mutex> lock(self.mutex_);
+    const TimePoint now = Now();
+    if (now >= self.clockPlanned_) {
+        self.lastTick_ = now;
+        self.Tick(now);
+        self.clockPlanned_ = self.NextTick(now);
+    }
+    SetSourceTimer(self.clockPlanned_, &Simulator::OnTimer, simulator);
+}
+
+TimePoint Simulator::NextTick(TimePoint now) const {
+    TimePoint due = pendingDmaDone_.empty() ? TimePoint::max() : now;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        due = std::min(due, devices_[i]->board.NextServiceTime(
+                                now, LocalReachesHost(static_cast<int32_t>(i))));
+    }
+    if (due <= now) return now;
+    if (due == TimePoint::max()) return due;
+    // Samples arrive without end: a board that raises a threshold interrupt per few samples
+    // is served once per tick, as a driver's interrupt moderation would.
+    return std::max(due, lastTick_ + kTickPeriod);
 }
 
 void Simulator::ClockLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        WaitUntil(clockWake_, lock, Now() + kTickPeriod, [this] { return clockKicked_; });
-        clockKicked_ = false;
-        Tick(Now());
+        const TimePoint now = Now();
+        if (now < clockPlanned_) {
+            clockWake_.WaitUntil(lock, clockPlanned_);
+            continue;
+        }
+        lastTick_ = now;
+        Tick(now);
+        clockPlanned_ = NextTick(now);
     }
 }
 
 void Simulator::Tick(TimePoint now) {
-    bool produced = false;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         const auto index = static_cast<int32_t>(i);
         SimDevice& device = *devices_[i];
-        const uint64_t before = device.board.SamplesGenerated();
         device.board.Advance(now);
         device.board.ServiceThreshold(LocalReachesHost(index));
-        produced = produced || device.board.SamplesGenerated() != before;
         const uint32_t raised = device.board.TakeLocalInterrupts();
         if ((device.bridgeEnables & kBridgeLocal) == 0) continue;  // the bridge drops it
         for (uint32_t n = 0; n < raised; ++n) Notify(index, kBridgeLocal);
     }
     for (const DmaDone& done : pendingDmaDone_) Notify(done.device, done.source);
     pendingDmaDone_.clear();
-    // New words are news only to a transfer waiting for them.
-    if (produced && transfersWaiting_ > 0) dataChanged_.notify_all();
 }
 
 }  // namespace zreb::sim

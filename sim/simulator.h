@@ -72,8 +72,9 @@ class Simulator {
 
     // The rig.
     void Reset();
-    // Only before the clock thread has started; resets the rig as Reset does.
-    bool SetTimeSource(const SimTimeSource* source);
+    // Only before the clock thread has started; resets the rig as Reset does. The wake
+    // functions are both set or both null.
+    bool SetTimeSource(const SimDiscreteTimeSource* source);
     void ClearDevices();
     int32_t AddDevice(const DeviceIdentity& identity);
     int32_t DeviceCount();
@@ -91,8 +92,11 @@ class Simulator {
         std::lock_guard<std::mutex> lock(mutex_);
         if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return fallback;
         SimDevice& target = *devices_[static_cast<std::size_t>(device)];
-        target.board.Advance(Now());
-        return work(target, Now());
+        const TimePoint now = Now();
+        target.board.Advance(now);
+        Result result = work(target, now);
+        Changed(now);
+        return result;
     }
 
     void RaiseSource(int32_t device, int32_t group);
@@ -130,16 +134,27 @@ class Simulator {
                         uint32_t words, uint64_t timeoutMs, std::unique_lock<std::mutex>& lock);
 
     void EnsureClockThread();
-    void KickClock();
+    // Lock held, after anything that may change what the clock thread or a waiting transfer
+    // waits for: wakes the clock thread when it has to tick sooner than it planned, and the
+    // waiting transfers.
+    void Changed(TimePoint now);
+    // The clock thread's part of it alone.
+    void PlanClock(TimePoint now);
+    // When the clock thread next has something to do: at once for a notification to deliver
+    // or an interrupt due, else at the next threshold crossing or calibration end, at most
+    // one tick per millisecond; TimePoint::max() when nothing can happen without a call.
+    TimePoint NextTick(TimePoint now) const;
     void ClockLoop();
+    // The clock thread's loop body, run by a discrete-event source's timer instead.
+    static void OnTimer(void* simulator);
     void Tick(TimePoint now);
 
     std::mutex mutex_;
-    std::condition_variable clockWake_;    // the clock thread sleeps on it between ticks
-    std::condition_variable dataChanged_;  // waiting transfers sleep on it
+    Condition clockWake_;    // the clock thread sleeps on it until its next tick
+    Condition dataChanged_;  // waiting transfers sleep on it
     bool clockStarted_ = false;
-    bool clockKicked_ = false;
-    uint32_t transfersWaiting_ = 0;  // input transfers asleep on dataChanged_
+    TimePoint clockPlanned_ = TimePoint::max();  // the clock thread's next tick
+    TimePoint lastTick_{};
 
     CallRecorder recorder_;
     std::vector<std::unique_ptr<SimDevice>> devices_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "zreb_sim.h"
 
@@ -13,28 +14,38 @@ namespace zreb::sim {
 using SourceTime = std::chrono::steady_clock::time_point;
 
 // Installs a copy of the source, or the system clock again for null. Only before the
-// simulator's own thread has started (the driver model sees to that).
-void InstallTimeSource(const SimTimeSource* source);
-bool TimeSourceValid(const SimTimeSource& source);
+// simulator's own thread has started (the driver model sees to that). The discrete-event
+// functions are all set or all null (a plain source: nothing ends a sleep on it early).
+void InstallTimeSource(const SimDiscreteTimeSource* source);
+bool TimeSourceValid(const SimDiscreteTimeSource& source);
 
 SourceTime Now();
 
+// Whether the installed source keeps a timer, which stands in for the simulator's thread.
+bool SourceHasTimer();
+// Replaces the source's timer (SourceTime::max(): none).
+void SetSourceTimer(SourceTime at, void (*fire)(void*), void* argument);
+
 // Sleeps on an installed source with the lock released, then takes it again; false (and
-// nothing done) on the system clock.
+// nothing done) on the system clock. It may end early when the source wakes the thread.
 bool SleepOnSource(std::unique_lock<std::mutex>& lock, SourceTime deadline);
 
-// Waits until the deadline or a notification of the condition. An installed source only
-// lets time pass: nothing the simulator notifies needs waking before the deadline there,
-// since its waits all poll.
-inline void WaitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
-                      SourceTime deadline) {
-    if (!SleepOnSource(lock, deadline)) condition.wait_until(lock, deadline);
-}
-template <class Predicate>
-void WaitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
-               SourceTime deadline, Predicate woken) {
-    if (!SleepOnSource(lock, deadline)) condition.wait_until(lock, deadline, woken);
-}
+// What the simulator's threads wait for until a deadline: a condition variable on the system
+// clock. On a source that can wake threads the sleepers are woken through it; on one that
+// cannot, a sleeper looks again every millisecond. Guarded by the simulator's lock.
+class Condition {
+  public:
+    // Lock held; returns with it held, at the deadline (SourceTime::max(): none), at a
+    // notification, or early.
+    void WaitUntil(std::unique_lock<std::mutex>& lock, SourceTime deadline);
+    // Lock held.
+    void NotifyAll();
+
+  private:
+    std::condition_variable condition_;
+    std::vector<void*> sourceSleepers_;  // the source's names of the threads asleep on it
+    uint32_t waiters_ = 0;
+};
 
 // Sleeps without any lock held.
 void SleepFor(std::chrono::milliseconds duration);

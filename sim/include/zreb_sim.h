@@ -136,8 +136,9 @@ SIM_API void SIM_CALL Sim_Reset(void);
 
 /* A clock in place of the system's steady clock, such as a test's virtual clock: the sample
  * clock, calibrations, DMA time-outs, call delays and the simulator's own thread (which
- * delivers notifications every millisecond of it) all follow it. Called without the
- * simulator's lock held, from any thread that calls into the simulator.
+ * delivers notifications) all follow it. Called without the simulator's lock held, from any
+ * thread that calls into the simulator. Nothing ends a sleep on it early, so the simulator's
+ * thread and a waiting DMA transfer look at the time every millisecond of it.
  *   nowNs         the time, in nanoseconds, never going back
  *   sleepUntilNs  blocks the calling thread until the time reaches the deadline
  *   announceThread the simulator is about to start a thread of its own; returns a ticket
@@ -161,6 +162,28 @@ SIM_API int32_t SIM_CALL Sim_SetTimeSource(const SimTimeSource* source);
  * Null: the system's events again. Install it before the first registration. */
 typedef void (*SimEventSetter)(int64_t eventHandle);
 SIM_API void SIM_CALL Sim_SetEventSetter(SimEventSetter setEvent);
+
+/* A discrete-event clock, such as a fuzzer's: the simulator starts no thread of its own on
+ * it but sets a timer for the next thing its thread would do (a notification to deliver, a
+ * threshold crossing, a calibration's end), and a waiting DMA transfer sleeps until its words
+ * are due or its time-out, woken early when a call changes what it waits for. The functions
+ * are called with the simulator's lock held and must not block.
+ *   currentThread  the calling thread, as wakeThread names it; null when the source does
+ *                  not know it (its sleeps then look at the time every millisecond)
+ *   wakeThread     ends that thread's sleepUntilNs at once, or its next one when it is not
+ *                  asleep
+ *   setTimer       replaces the timer: fire(argument) is to run once, when the time reaches
+ *                  atNs, on any thread and without the simulator's lock held (UINT64_MAX:
+ *                  none); fire may set the timer again */
+typedef struct SimDiscreteTimeSource {
+    SimTimeSource clock;
+    void* (*currentThread)(void* context);
+    void (*wakeThread)(void* context, void* thread);
+    void (*setTimer)(void* context, uint64_t atNs, void (*fire)(void* argument), void* argument);
+} SimDiscreteTimeSource;
+
+/* As Sim_SetTimeSource, with every function of the discrete-event clock. */
+SIM_API int32_t SIM_CALL Sim_SetDiscreteTimeSource(const SimDiscreteTimeSource* source);
 
 /* Rig. Devices are numbered 0, 1, 2 ... in the order added; the find index is that number. */
 SIM_API void SIM_CALL Sim_ClearDevices(void);

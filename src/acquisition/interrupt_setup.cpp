@@ -188,6 +188,20 @@ void CloseInterruptEvents() {
     Caller.interruptEventB = nullptr;
 }
 
+namespace {
+// When the library is unloaded (or the process ends) the interrupt events go, unless a
+// registration stands: the board-access library, which outlives this one, may still set one.
+struct InterruptEventsAtUnload {
+    ~InterruptEventsAtUnload() {
+        for (int32_t board = 1; board <= core::kMaxBoards; ++board) {
+            if (RegistrationStands(board)) return;
+        }
+        CloseInterruptEvents();
+    }
+};
+InterruptEventsAtUnload g_interruptEventsAtUnload;
+}  // namespace
+
 void EndFineTimer() {
     if (!Caller.fineTimer) return;
     platform::EndFineTimerResolution();

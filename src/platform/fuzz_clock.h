@@ -13,6 +13,21 @@ uint64_t NowNs();
 // Blocks the calling thread until the virtual time reaches the deadline.
 void SleepUntilNs(uint64_t deadlineNs);
 
+// For the simulator's waits, which end early when what they wait for changes: the calling
+// thread (null when it is not known to the clock), a sleep that WakeThread may end before its
+// deadline, and the wake, which ends the thread's wakeable sleep at the current virtual time
+// or, when the thread is not in one, its next. Other sleeps and waits ignore it.
+void* CurrentThread();
+void WakeableSleepUntilNs(uint64_t deadlineNs);
+void WakeThread(void* thread);
+
+// Sets the one timer (replacing the one set before; UINT64_MAX or a null fire: none): fire
+// runs once, when every known thread is blocked and none is due before atNs, with virtual
+// time at atNs (or later, when it was set for a time passed). It runs on the thread that
+// blocked last, with no lock of the clock's held, and may set events and the timer again.
+// Work that would need a thread of its own, just to wait for a time, costs no hand-off.
+void SetTimer(uint64_t atNs, void (*fire)(void*), void* argument);
+
 // Makes the calling thread known to the clock and waits for its turn: known threads run one
 // at a time, each until it blocks. A thread that sleeps or waits joins by itself; the host's
 // thread joins at its start so the order of everything after is fixed.

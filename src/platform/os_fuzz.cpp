@@ -1,15 +1,16 @@
 // Operating-system services of the fuzz build: the POSIX services' events, waits, thread and
 // sleeps, on a discrete-event virtual clock. Known threads run one at a time; when the one
-// running blocks, the oldest woken thread runs next, else time jumps to the earliest deadline.
+// running blocks, the oldest woken thread runs next, else time jumps to the earliest deadline
+// or to the timer's, whichever comes first.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/fault_seam.h"
@@ -30,11 +31,17 @@ struct FuzzEvent {
 
 enum class ThreadState { Ready, Running, Blocked, Idle };
 
-// One known thread. Every field is guarded by g_lock.
+// A thread's turn, handed over through an atomic word of its own (a futex on Linux), so the thread that gives it
+// and the one that takes it never contend for the clock's lock.
+enum TurnWord : uint32_t { kNoTurn = 0, kTurnGiven = 1, kAwaitingTurn = 2 };
+
+// One known thread. Every field but turnWord is guarded by g_lock.
 struct KnownThread {
     ThreadState state = ThreadState::Ready;
     bool daemon = false;
-    uint64_t queuedAt = 0;  // orders ready threads, and blocked ones with the same deadline
+    bool wakeable = false;     // asleep in a sleep that WakeThread may end early
+    bool wakePending = false;  // a wake that came while it was not in such a sleep
+    uint64_t queuedAt = 0;     // orders ready threads, and blocked ones with the same deadline
     uint64_t deadlineNs = 0;
     FuzzEvent* first = nullptr;  // the events a blocked thread waits for; null while it sleeps
     FuzzEvent* second = nullptr;
@@ -42,17 +49,31 @@ struct KnownThread {
     pid_t id = 0;                 // the system's id of the thread, once it has run
     ThreadEntry entry = nullptr;  // a pooled worker's next work
     void* argument = nullptr;
-    std::condition_variable turn;  // notified when the thread is given its turn
+    std::atomic<uint32_t> turnWord{kNoTurn};
 };
 
 std::mutex g_lock;
 uint64_t g_nowNs = 0;
 uint64_t g_order = 0;
-KnownThread* g_running = nullptr;  // the thread whose turn it is; null when none is left
-// Every known thread, and the idle workers of the pool. Records are never freed while
-// listed, so a thread's own record stays valid for as long as it runs.
+KnownThread* g_running = nullptr;        // the thread whose turn it is; null when none is left
+KnownThread* g_sleepingTaker = nullptr;  // given the turn asleep: woken once the lock is free
+KnownThread* g_settler = nullptr;        // a thread in Settle, waiting for the others to end
+// Every known thread, and the idle workers of the pool. Records are never freed (a thread
+// that detaches leaves its record for the next to attach), so a late wake-up never touches
+// freed memory.
 std::vector<KnownThread*> g_threads;
+std::vector<KnownThread*> g_spareRecords;
 FuzzEvent* g_freeEvents = nullptr;  // closed events, kept for reuse as the POSIX build does
+
+// The one timer: work that runs at a virtual time on whichever thread is passing the turn
+// then, so it costs no hand-off to a thread of its own.
+struct Timer {
+    uint64_t atNs = UINT64_MAX;  // none set
+    void (*fire)(void*) = nullptr;
+    void* argument = nullptr;
+};
+Timer g_timer;
+bool g_firing = false;  // a timer runs: the turn is passed once it is done
 
 thread_local KnownThread* t_self = nullptr;
 
@@ -67,6 +88,27 @@ void KeepToCpu(pid_t thread, int cpu) {
     sched_setaffinity(thread, sizeof one, &one);
 }
 
+// The clock's lock. Letting it go wakes the thread given the turn meanwhile, if that thread
+// sleeps: the wake-up comes after the lock is free, so the woken thread finds it free.
+class ClockLock {
+  public:
+    ClockLock() : lock_(g_lock) {}
+    ~ClockLock() { Release(); }
+    ClockLock(const ClockLock&) = delete;
+    ClockLock& operator=(const ClockLock&) = delete;
+
+    void Release() {
+        if (!lock_.owns_lock()) return;
+        KnownThread* taker = std::exchange(g_sleepingTaker, nullptr);
+        lock_.unlock();
+        if (taker != nullptr) taker->turnWord.notify_one();
+    }
+    void Acquire() { lock_.lock(); }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
+
 // Lock held; the calling thread runs for the first time under its record.
 void Register(KnownThread* self) {
     t_self = self;
@@ -79,49 +121,114 @@ void MakeReady(KnownThread* thread) {
     thread->queuedAt = ++g_order;
 }
 
-// The earliest ready thread, else the blocked one with the earliest deadline.
-KnownThread* NextToRun() {
-    KnownThread* ready = nullptr;
-    KnownThread* due = nullptr;
-    for (KnownThread* thread : g_threads) {
-        if (thread->state == ThreadState::Ready) {
-            if (ready == nullptr || thread->queuedAt < ready->queuedAt) ready = thread;
-        } else if (thread->state == ThreadState::Blocked) {
-            if (due == nullptr || thread->deadlineNs < due->deadlineNs ||
-                (thread->deadlineNs == due->deadlineNs && thread->queuedAt < due->queuedAt)) {
-                due = thread;
-            }
-        }
-    }
-    if (ready != nullptr || due == nullptr) return ready;
-    // Nothing can happen before the deadline: the clock jumps there, and a wait times out.
+// Lock held. Nothing can happen before the thread's deadline: the clock jumps there, and a
+// wait times out.
+KnownThread* TimeOut(KnownThread* due) {
     if (due->deadlineNs > g_nowNs) g_nowNs = due->deadlineNs;
     if (due->first != nullptr) due->result = WaitResult::TimedOut;
     due->first = due->second = nullptr;
     return due;
 }
 
-// Lock held; the running thread has just blocked, ended or gone idle.
+// Lock held. The earliest ready thread, else the blocked one with the earliest deadline. A
+// timer due before that deadline runs first, at its time (with the lock let go, as it may
+// set events); with no thread blocked, nothing waits for it yet.
+KnownThread* NextToRun() {
+    for (;;) {
+        KnownThread* ready = nullptr;
+        KnownThread* due = nullptr;
+        for (KnownThread* thread : g_threads) {
+            if (thread->state == ThreadState::Ready) {
+                if (ready == nullptr || thread->queuedAt < ready->queuedAt) ready = thread;
+            } else if (thread->state == ThreadState::Blocked) {
+                if (due == nullptr || thread->deadlineNs < due->deadlineNs ||
+                    (thread->deadlineNs == due->deadlineNs && thread->queuedAt < due->queuedAt)) {
+                    due = thread;
+                }
+            }
+        }
+        if (ready != nullptr) return ready;
+        if (due == nullptr) return nullptr;
+        if (g_timer.fire == nullptr || due->deadlineNs < g_timer.atNs) return TimeOut(due);
+        const Timer timer = std::exchange(g_timer, Timer{});
+        if (timer.atNs > g_nowNs) g_nowNs = timer.atNs;
+        g_firing = true;
+        g_lock.unlock();
+        timer.fire(timer.argument);
+        g_lock.lock();
+        g_firing = false;
+    }
+}
+
+// Lock held; the running thread has just blocked, ended or gone idle. A thread that passes
+// the turn to itself keeps running without a wake-up.
 void PassTurn() {
+    if (g_firing) return;
     g_running = NextToRun();
     if (g_running == nullptr) return;
     g_running->state = ThreadState::Running;
-    g_running->turn.notify_one();
+    if (g_running->turnWord.exchange(kTurnGiven, std::memory_order_release) == kAwaitingTurn) {
+        g_sleepingTaker = g_running;
+    }
 }
 
-void AwaitTurn(std::unique_lock<std::mutex>& lock, KnownThread* self) {
-    self->turn.wait(lock, [self] { return g_running == self; });
+// Takes the turn once it is given, without the lock while it waits.
+void AwaitTurn(ClockLock& lock, KnownThread* self) {
+    if (g_running == self) {
+        self->turnWord.store(kNoTurn, std::memory_order_relaxed);
+        if (g_sleepingTaker == self) g_sleepingTaker = nullptr;
+        return;
+    }
+    lock.Release();
+    for (;;) {
+        uint32_t word = self->turnWord.load(std::memory_order_acquire);
+        if (word == kTurnGiven) break;
+        if (word == kNoTurn && !self->turnWord.compare_exchange_strong(word, kAwaitingTurn,
+                                                                       std::memory_order_acquire)) {
+            continue;  // given meanwhile
+        }
+        self->turnWord.wait(kAwaitingTurn, std::memory_order_acquire);
+    }
+    self->turnWord.store(kNoTurn, std::memory_order_relaxed);
+    lock.Acquire();
 }
 
 KnownThread* NewKnownThread() {
-    auto* thread = new (std::nothrow) KnownThread();
-    if (thread == nullptr) std::abort();  // the fuzz build cannot go on without its clock
+    KnownThread* thread = nullptr;
+    if (!g_spareRecords.empty()) {
+        thread = g_spareRecords.back();
+        g_spareRecords.pop_back();
+        thread->state = ThreadState::Ready;
+        thread->daemon = thread->wakeable = thread->wakePending = false;
+        thread->first = thread->second = nullptr;
+        thread->id = 0;
+        thread->entry = nullptr;
+        thread->argument = nullptr;
+        thread->turnWord.store(kNoTurn, std::memory_order_relaxed);
+    } else {
+        thread = new (std::nothrow) KnownThread();
+        if (thread == nullptr) std::abort();  // the fuzz build cannot go on without its clock
+    }
     g_threads.push_back(thread);
     return thread;
 }
 
+bool OthersLeft(const KnownThread* self) {
+    for (const KnownThread* thread : g_threads) {
+        if (thread != self && !thread->daemon && thread->state != ThreadState::Idle) return true;
+    }
+    return false;
+}
+
+// Lock held; a thread has just ended or gone idle. A settler it was the last for goes on.
+void WakeSettlerIfLast() {
+    if (g_settler == nullptr || g_settler->state != ThreadState::Blocked) return;
+    if (OthersLeft(g_settler)) return;
+    MakeReady(g_settler);
+}
+
 // Lock held. The calling thread joins (when it is new to the clock) and has its turn.
-KnownThread* Joined(std::unique_lock<std::mutex>& lock) {
+KnownThread* Joined(ClockLock& lock) {
     if (t_self != nullptr) return t_self;
     Register(NewKnownThread());
     MakeReady(t_self);
@@ -130,7 +237,7 @@ KnownThread* Joined(std::unique_lock<std::mutex>& lock) {
     return t_self;
 }
 
-void BlockUntil(std::unique_lock<std::mutex>& lock, KnownThread* self, uint64_t deadlineNs) {
+void BlockUntil(ClockLock& lock, KnownThread* self, uint64_t deadlineNs) {
     self->state = ThreadState::Blocked;
     self->deadlineNs = deadlineNs < g_nowNs ? g_nowNs : deadlineNs;
     self->queuedAt = ++g_order;
@@ -168,7 +275,7 @@ void WakeWaiters(FuzzEvent* event) {
 }
 
 WaitResult WaitUntil(FuzzEvent* first, FuzzEvent* second, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(g_lock);
+    ClockLock lock;
     KnownThread* self = Joined(lock);
     if (first->signalled && (second == nullptr || second->signalled)) {
         Consume(first, second);
@@ -189,18 +296,19 @@ FuzzEvent* AsEvent(EventHandle event) { return static_cast<FuzzEvent*>(event); }
 // allocates nothing after the first and the thread's end leaves nothing behind.
 void* WorkerMain(void* raw) {
     auto* self = static_cast<KnownThread*>(raw);
-    std::unique_lock<std::mutex> lock(g_lock);
+    ClockLock lock;
     Register(self);
     for (;;) {
         AwaitTurn(lock, self);
         const ThreadEntry entry = self->entry;
         void* argument = self->argument;
-        lock.unlock();
+        lock.Release();
         if (const uint32_t lateMs = ThreadStartDelayMs(); lateMs != 0) SleepMs(lateMs);
         entry(argument);
-        lock.lock();
+        lock.Acquire();
         self->entry = nullptr;
         self->state = ThreadState::Idle;
+        WakeSettlerIfLast();
         PassTurn();
     }
 }
@@ -216,7 +324,7 @@ KnownThread* IdleWorker() {
 
 EventHandle CreateAutoResetEvent() {
     if (ConsumeFault(FaultPoint::EventCreate)) return nullptr;
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     FuzzEvent* event = g_freeEvents;
     if (event != nullptr) {
         g_freeEvents = event->nextFree;
@@ -233,7 +341,7 @@ EventHandle CreateAutoResetEvent() {
 
 void CloseEvent(EventHandle event) {
     if (event == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     FuzzEvent* closed = AsEvent(event);
     closed->header.magic = 0;
     closed->signalled = false;
@@ -243,7 +351,7 @@ void CloseEvent(EventHandle event) {
 
 void SetEvent(EventHandle event) {
     if (event == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     FuzzEvent* target = AsEvent(event);
     if (target->header.magic != kPosixEventMagic) return;
     target->signalled = true;
@@ -267,7 +375,7 @@ WaitResult WaitForBothEvents(EventHandle first, EventHandle second, uint32_t tim
 // pass the new thread's first steps.
 bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
     if (ConsumeFault(FaultPoint::ThreadCreate)) return false;
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     KnownThread* worker = IdleWorker();
     const bool fresh = worker == nullptr;
     if (fresh) worker = NewKnownThread();
@@ -284,7 +392,7 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
         if (rc != 0) {
             // No thread runs behind the record, so it cannot join the pool.
             std::erase(g_threads, worker);
-            delete worker;
+            g_spareRecords.push_back(worker);
             return false;
         }
     }
@@ -293,7 +401,7 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
 }
 
 void SleepMs(uint32_t ms) {
-    std::unique_lock<std::mutex> lock(g_lock);
+    ClockLock lock;
     KnownThread* self = Joined(lock);
     BlockUntil(lock, self, DeadlineAfterMs(ms));
 }
@@ -308,33 +416,61 @@ bool FineTimerResolutionRaised() { return g_fineTimerRaised.load(std::memory_ord
 namespace fuzzclock {
 
 uint64_t NowNs() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     return g_nowNs;
 }
 
 void SleepUntilNs(uint64_t deadlineNs) {
-    std::unique_lock<std::mutex> lock(g_lock);
+    ClockLock lock;
     KnownThread* self = Joined(lock);
     BlockUntil(lock, self, deadlineNs);
 }
 
+void* CurrentThread() { return t_self; }
+
+void WakeableSleepUntilNs(uint64_t deadlineNs) {
+    ClockLock lock;
+    KnownThread* self = Joined(lock);
+    if (std::exchange(self->wakePending, false)) return;
+    self->wakeable = true;
+    BlockUntil(lock, self, deadlineNs);
+    self->wakeable = false;
+}
+
+void WakeThread(void* thread) {
+    ClockLock lock;
+    auto* target = static_cast<KnownThread*>(thread);
+    if (target->state != ThreadState::Blocked || !target->wakeable) {
+        target->wakePending = true;
+        return;
+    }
+    MakeReady(target);
+    if (g_running == nullptr) PassTurn();
+}
+
+void SetTimer(uint64_t atNs, void (*fire)(void*), void* argument) {
+    ClockLock lock;
+    g_timer = fire == nullptr || atNs == UINT64_MAX ? Timer{} : Timer{atNs, fire, argument};
+}
+
 void AttachThisThread() {
-    std::unique_lock<std::mutex> lock(g_lock);
+    ClockLock lock;
     Joined(lock);
 }
 
 void DetachThisThread() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     KnownThread* self = t_self;
     if (self == nullptr) return;
     t_self = nullptr;
     std::erase(g_threads, self);
+    g_spareRecords.push_back(self);
+    WakeSettlerIfLast();
     if (g_running == self) PassTurn();
-    delete self;
 }
 
 void* AnnounceThread(bool daemon) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     KnownThread* thread = NewKnownThread();
     thread->daemon = daemon;
     MakeReady(thread);
@@ -344,13 +480,13 @@ void* AnnounceThread(bool daemon) {
 
 void EnterAnnouncedThread(void* ticket) {
     auto* self = static_cast<KnownThread*>(ticket);
-    std::unique_lock<std::mutex> lock(g_lock);
+    ClockLock lock;
     Register(self);
     AwaitTurn(lock, self);
 }
 
 void ShareOneCpu() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    ClockLock lock;
     g_cpu = sched_getcpu();
     if (g_cpu < 0) return;
     for (const KnownThread* thread : g_threads) {
@@ -360,20 +496,18 @@ void ShareOneCpu() {
 
 bool FineTimerRaised() { return g_fineTimerRaised.load(std::memory_order_relaxed); }
 
+// The settler sleeps until the last of the others ends (which wakes it) or its bound.
 bool Settle(uint32_t maxMs) {
-    std::unique_lock<std::mutex> lock(g_lock);
+    ClockLock lock;
     KnownThread* self = Joined(lock);
     const uint64_t giveUp = DeadlineAfterMs(maxMs);
-    for (;;) {
-        bool othersLeft = false;
-        for (const KnownThread* thread : g_threads) {
-            othersLeft = othersLeft ||
-                         (thread != self && !thread->daemon && thread->state != ThreadState::Idle);
-        }
-        if (!othersLeft) return true;
+    while (OthersLeft(self)) {
         if (g_nowNs >= giveUp) return false;
-        BlockUntil(lock, self, g_nowNs + kNanosPerMs);
+        g_settler = self;
+        BlockUntil(lock, self, giveUp);
+        g_settler = nullptr;
     }
+    return true;
 }
 
 }  // namespace fuzzclock

@@ -2,6 +2,8 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <timeapi.h>
+// the static thread runtime's own calls, for its record of the loading thread
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -129,4 +131,42 @@ void EndFineTimerResolution() {
 
 bool FineTimerResolutionRaised() { return g_fineTimer; }
 
+namespace {
+// The thread runtime linked into this library keeps a record for each thread that used it (an
+// event and a duplicate of the thread's handle), one of them made for the thread that loads
+// the library, as it loads. It closes a record's handles when its thread ends while the
+// library is loaded, but not when the library is unloaded: each load and unload would leave
+// the loading thread's two handles behind. So the library closes them at an unload, unless
+// their thread ended first. The loader calls these one at a time.
+DWORD g_loadingThread = 0;
+HANDLE g_loadingThreadEvent = nullptr;
+HANDLE g_loadingThreadHandle = nullptr;
+bool g_loadingThreadEnded = false;
+}  // namespace
+
 }  // namespace qvx::platform
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    using namespace qvx::platform;
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            g_loadingThread = ::GetCurrentThreadId();
+            g_loadingThreadEvent = static_cast<HANDLE>(pthread_getevent());
+            g_loadingThreadHandle = static_cast<HANDLE>(pthread_gethandle(pthread_self()));
+            break;
+        case DLL_THREAD_DETACH:
+            // The runtime has closed this thread's record.
+            if (::GetCurrentThreadId() == g_loadingThread) g_loadingThreadEnded = true;
+            break;
+        case DLL_PROCESS_DETACH:
+            // At the process's end (reserved set) the handles go with the process.
+            if (reserved == nullptr && !g_loadingThreadEnded) {
+                if (g_loadingThreadEvent != nullptr) ::CloseHandle(g_loadingThreadEvent);
+                if (g_loadingThreadHandle != nullptr) ::CloseHandle(g_loadingThreadHandle);
+            }
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}

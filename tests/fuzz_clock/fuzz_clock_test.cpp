@@ -1,10 +1,12 @@
 // The fuzz build's virtual clock: sleeps and waits end at their virtual deadlines in order,
-// time jumps over them, events wake at the current virtual time, and a started thread is
-// known from its start, so a race between threads has one outcome.
+// time jumps over them, events wake at the current virtual time, a started thread is known
+// from its start, so a race between threads has one outcome, and a timer and a wake act at
+// the virtual time they are due.
 #include "platform/fuzz_clock.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -238,6 +240,106 @@ TEST(VirtualClock, APatientPollerGivesUpAfterItsPatienceInVirtualTime) {
         EXPECT_EQ(fuzzclock::NowNs() - start, uint64_t{kPatienceMs} * kMs);
         ASSERT_TRUE(fuzzclock::Settle(kSettleMs));
         EXPECT_TRUE(stuckDone);
+    });
+}
+
+TEST(VirtualClock, SettleReturnsAtTheVirtualTimeTheLastThreadEnds) {
+    RunOnClock([] {
+        const uint64_t start = fuzzclock::NowNs();
+        constexpr uint64_t kLifeNs = 1234 * kMs + 500;  // between two milliseconds
+        Job sleeper{[start] { fuzzclock::SleepUntilNs(start + kLifeNs); }};
+        Start(sleeper);
+        EXPECT_TRUE(fuzzclock::Settle(5000));
+        EXPECT_EQ(fuzzclock::NowNs() - start, kLifeNs);
+    });
+}
+
+// Work a timer does: each run notes its time and thread, and sets the timer again until the
+// last, which sets the event.
+struct Ticker {
+    int runsLeft = 3;
+    uint64_t periodNs = 3 * kMs;
+    std::vector<uint64_t> ranAt;
+    std::vector<pid_t> ranOn;
+    EventHandle done = nullptr;
+};
+void Tick(void* raw) {
+    auto& ticker = *static_cast<Ticker*>(raw);
+    ticker.ranAt.push_back(fuzzclock::NowNs());
+    ticker.ranOn.push_back(gettid());
+    if (--ticker.runsLeft > 0) {
+        fuzzclock::SetTimer(fuzzclock::NowNs() + ticker.periodNs, Tick, raw);
+    } else {
+        SetEvent(ticker.done);
+    }
+}
+
+TEST(VirtualClock, ATimerRunsAtItsTimeOnTheThreadThatBlockedAndMaySetItselfAgain) {
+    RunOnClock([] {
+        Ticker ticker;
+        ticker.done = CreateAutoResetEvent();
+        ASSERT_NE(ticker.done, nullptr);
+        const uint64_t start = fuzzclock::NowNs();
+        fuzzclock::SetTimer(start + 5 * kMs, Tick, &ticker);
+        EXPECT_EQ(WaitForEvent(ticker.done, 1000), WaitResult::Signalled);
+        EXPECT_EQ(fuzzclock::NowNs() - start, 11 * kMs) << "woken when the last run set it";
+        EXPECT_EQ(ticker.ranAt,
+                  (std::vector<uint64_t>{start + 5 * kMs, start + 8 * kMs, start + 11 * kMs}));
+        EXPECT_EQ(ticker.ranOn, (std::vector<pid_t>(3, gettid())));
+        CloseEvent(ticker.done);
+    });
+}
+
+TEST(VirtualClock, ATimerRunsBeforeAThreadDueAtTheSameInstantAndAClearedOneNever) {
+    RunOnClock([] {
+        std::vector<std::string> order;
+        Job sleeper{[&] {
+            SleepMs(10);
+            order.push_back("thread");
+        }};
+        Start(sleeper);
+        auto note = [](void* raw) {
+            static_cast<std::vector<std::string>*>(raw)->push_back("timer");
+        };
+        fuzzclock::SetTimer(fuzzclock::NowNs() + 10 * kMs, note, &order);
+        ASSERT_TRUE(fuzzclock::Settle(kSettleMs));
+        EXPECT_EQ(order, (std::vector<std::string>{"timer", "thread"}));
+
+        fuzzclock::SetTimer(fuzzclock::NowNs() + 5 * kMs, note, &order);
+        fuzzclock::SetTimer(UINT64_MAX, note, &order);
+        SleepMs(20);
+        EXPECT_EQ(order.size(), 2u) << "a cleared timer ran";
+    });
+}
+
+TEST(VirtualClock, AWakeEndsAWakeableSleepAtOnceOrTheNextOneButNoOtherSleep) {
+    RunOnClock([] {
+        void* sleeper = nullptr;
+        uint64_t wokenAt = 0;
+        Job job{[&] {
+            sleeper = fuzzclock::CurrentThread();
+            fuzzclock::WakeableSleepUntilNs(fuzzclock::NowNs() + 1000 * kMs);
+            wokenAt = fuzzclock::NowNs();
+        }};
+        const uint64_t start = fuzzclock::NowNs();
+        Start(job);
+        SleepMs(20);
+        ASSERT_NE(sleeper, nullptr);
+        fuzzclock::WakeThread(sleeper);
+        ASSERT_TRUE(fuzzclock::Settle(kSettleMs));
+        EXPECT_EQ(wokenAt - start, 20 * kMs);
+
+        // A wake that finds the thread awake waits for its next wakeable sleep, past the others.
+        fuzzclock::WakeThread(fuzzclock::CurrentThread());
+        const uint64_t before = fuzzclock::NowNs();
+        SleepMs(5);
+        EXPECT_EQ(WaitForEvent(nullptr, 5), WaitResult::Failed);
+        EXPECT_EQ(fuzzclock::NowNs() - before, 5 * kMs);
+        fuzzclock::WakeableSleepUntilNs(fuzzclock::NowNs() + 1000 * kMs);
+        EXPECT_EQ(fuzzclock::NowNs() - before, 5 * kMs);
+        // The wake is used up: the next sleeps to its deadline.
+        fuzzclock::WakeableSleepUntilNs(fuzzclock::NowNs() + 7 * kMs);
+        EXPECT_EQ(fuzzclock::NowNs() - before, 12 * kMs);
     });
 }
 

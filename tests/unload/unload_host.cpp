@@ -13,6 +13,7 @@
 
 #include "board_access.h"
 #include "board_registers.h"
+#include "process_census.h"
 #include "qvx_tarnel.h"
 #include "run_time_library.h"
 
@@ -24,6 +25,7 @@ using board_regs::kInputBufferControl;
 using board_regs::kInputThresholdMask;
 using qvx::tools::loader::BesideProgram;
 using qvx::tools::loader::Bind;
+using qvx::tools::loader::FindFunction;
 using qvx::tools::loader::IsMapped;
 using qvx::tools::loader::kBoardAccessLibrary;
 using qvx::tools::loader::kLastReleaseUnmaps;
@@ -235,6 +237,112 @@ bool ClockRunning() {
     return Check(IsMapped(kBoardAccessLibrary), "the simulator's clock keeps it mapped") && ok;
 }
 
+// Load, use and unload, again and again: each cycle opens board 1, sets up its interrupts
+// (which raises the timer resolution), runs a logged acquisition, closes everything and
+// unloads the library. What stays for the life of the process by design is measured first
+// and kept out of the counts: the system timer library's state on its first use (wine's
+// winmm keeps registry keys) and the simulator's, which pins itself and keeps its clock
+// thread once a board-access call has started it. After the cycles the process holds no
+// more threads than before, and no more handles but those the simulator's thread runtime
+// makes once, lazily: a condition variable's two semaphores at its first wait, a mutex's
+// event at its first contention (three were seen). A leak of one handle per cycle is 50.
+constexpr int kCycles = 50;
+constexpr long kLazyHandles = 4;
+constexpr auto kCensusBound = std::chrono::milliseconds(2000);
+
+bool OneCycle(int cycle, const std::string& log) {
+    Product product;
+    std::vector<uint32_t> delivered;
+    const std::string step = "cycle " + std::to_string(cycle) + ": ";
+    if (!Load(product) || !Prepare(product, log) || !Transfer(product, 4, delivered)) {
+        return Check(false, step + "the acquisition runs");
+    }
+    product.CloseLogFile();
+    Cluster error;
+    product.CloseDmaChannel(kBoard, kDmaChannel, &error.cluster);
+    product.CloseHandle(kBoard, &error.cluster);
+    Unload(product);
+    bool ok = error.Clean(step + "closing");
+    if (kLastReleaseUnmaps) ok = Check(Unmapped(kProductLibrary), step + "unmapped") && ok;
+    return Check(ReadLog(log) == delivered, step + "the log holds every word") && ok;
+}
+
+std::string Counts(const Census& census) {
+    return std::to_string(census.handles) + " handles, " + std::to_string(census.threads) +
+           " threads";
+}
+
+Census Less(const Census& after, const Census& before) {
+    return Census{after.handles - before.handles, after.threads - before.threads};
+}
+
+// Threads that ended may still be counted for a moment: the count is taken again, within a
+// bound, until it is back.
+Census SettledCensus(const Census& limit) {
+    const auto deadline = std::chrono::steady_clock::now() + kCensusBound;
+    Census census = TakeCensus();
+    while ((census.handles > limit.handles || census.threads > limit.threads) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        census = TakeCensus();
+    }
+    return census;
+}
+
+// The simulator's first use, through its own control functions: raising a source that no
+// group selects changes nothing but starts its clock thread.
+bool StartSimulator(Census& cost) {
+    const Census before = TakeCensus();
+    std::string error;
+    void* simulator = LoadLibraryFile(kBoardAccessLibrary, error);
+    if (!Check(simulator != nullptr, std::string(kBoardAccessLibrary) + " loads: " + error)) {
+        return false;
+    }
+    using RaiseSource = void (*)(int32_t, int32_t);
+    using Reset = void (*)();
+    const auto raise = reinterpret_cast<RaiseSource>(FindFunction(simulator, "Sim_RaiseSource"));
+    const auto reset = reinterpret_cast<Reset>(FindFunction(simulator, "Sim_Reset"));
+    if (!Check(raise != nullptr && reset != nullptr, "the simulator's control functions found")) {
+        return false;
+    }
+    raise(0, 0);
+    reset();
+    ReleaseLibrary(simulator);
+    cost = Less(TakeCensus(), before);
+    return true;
+}
+
+bool Cycles() {
+    std::string error;
+    const Census timer = TimerResolutionCost(error);
+    if (!Check(error.empty(), error)) return false;
+    Census simulator;
+    if (!StartSimulator(simulator)) return false;
+    std::printf("kept out: the timer resolution's first use %s, the simulator's first use %s\n",
+                Counts(timer).c_str(), Counts(simulator).c_str());
+    const std::string log = ScratchLog("cycles");
+    const Census before = TakeCensus();
+    if (!Check(before.handles >= 0 && before.threads >= 0, "the process's counts are taken")) {
+        return false;
+    }
+    std::printf("before the first load: %s\n", Counts(before).c_str());
+    Census limit = before;
+    limit.handles += kLazyHandles;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        if (!OneCycle(cycle, log)) return false;
+        if (cycle == 1) std::printf("after 1 cycle: %s\n", Counts(SettledCensus(limit)).c_str());
+    }
+    const Census after = SettledCensus(limit);
+    std::printf("after %d cycles: %s\n", kCycles, Counts(after).c_str());
+    std::error_code removed;
+    std::filesystem::remove(log, removed);
+    return Check(after.threads <= before.threads,
+                 std::to_string(kCycles) + " cycles leave no thread behind") &&
+           Check(after.handles <= limit.handles,
+                 std::to_string(kCycles) + " cycles leave no handle behind: " +
+                     std::to_string(Less(after, before).handles) + " more");
+}
+
 }  // namespace
 }  // namespace unload_host
 
@@ -247,8 +355,11 @@ int main(int argc, char** argv) {
         passed = unload_host::WriterEnds();
     } else if (scenario == "clock-running") {
         passed = unload_host::ClockRunning();
+    } else if (scenario == "cycles") {
+        passed = unload_host::Cycles();
     } else {
-        std::fprintf(stderr, "usage: qvx_unload_host writer-running|writer-ends|clock-running\n");
+        std::fprintf(stderr,
+                     "usage: qvx_unload_host writer-running|writer-ends|clock-running|cycles\n");
         return 2;
     }
     std::printf("%s: %s\n", scenario.c_str(), passed ? "passed" : "FAILED");
