@@ -17,6 +17,7 @@
 #include "platform/fuzz_clock.h"
 #include "platform/os_services.h"
 #include "platform/posix_event_abi.h"
+#include "platform/turn_word.h"
 
 namespace qvx::platform {
 namespace {
@@ -31,7 +32,7 @@ struct FuzzEvent {
 
 enum class ThreadState { Ready, Running, Blocked, Idle };
 
-// A thread's turn, handed over through an atomic word of its own (a futex on Linux), so the thread that gives it
+// A thread's turn, handed over through a word of its own (turn_word.h), so the thread that gives it
 // and the one that takes it never contend for the clock's lock.
 enum TurnWord : uint32_t { kNoTurn = 0, kTurnGiven = 1, kAwaitingTurn = 2 };
 
@@ -101,7 +102,7 @@ class ClockLock {
         if (!lock_.owns_lock()) return;
         KnownThread* taker = std::exchange(g_sleepingTaker, nullptr);
         lock_.unlock();
-        if (taker != nullptr) taker->turnWord.notify_one();
+        if (taker != nullptr) WakeTurnWordWaiter(taker->turnWord);
     }
     void Acquire() { lock_.lock(); }
 
@@ -187,7 +188,7 @@ void AwaitTurn(ClockLock& lock, KnownThread* self) {
                                                                        std::memory_order_acquire)) {
             continue;  // given meanwhile
         }
-        self->turnWord.wait(kAwaitingTurn, std::memory_order_acquire);
+        WaitWhileTurnWordIs(self->turnWord, kAwaitingTurn);
     }
     self->turnWord.store(kNoTurn, std::memory_order_relaxed);
     lock.Acquire();
