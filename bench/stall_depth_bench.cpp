@@ -12,6 +12,7 @@
 
 #include "acquisition/log_writer.h"
 #include "bench_rig.h"
+#include "platform/fault_seam.h"
 #include "qvx_tarnel.h"
 
 namespace qvx::bench {
@@ -64,12 +65,12 @@ Trial RunTrial(int32_t depth, double stallMs) {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < before && trial.failure.empty(); ++i) transfer();
     trial.handoffMs = MsSince(start) / (before / kTransfersPerBuffer);
-    acquisition::StallNextWrite(static_cast<uint32_t>(stallMs));
+    platform::StallNextLogWrite(static_cast<uint32_t>(stallMs));
     // Long enough for the stall and for the ring to come round once more after it.
     const double until = stallMs + (depth + 2) * trial.handoffMs;
     const Clock::time_point stalled = Clock::now();
     while (MsSince(stalled) < until && trial.riddenOut && trial.failure.empty()) transfer();
-    acquisition::StallNextWrite(0);
+    platform::StallNextLogWrite(0);
     QVX_Reset(nullptr);  // the depth and every registration back to a fresh load's
     TearDownBoards();
     return trial;

@@ -75,8 +75,6 @@ void ResetEverything() {
     acquisition::SetWriteDelayMs(0);
     acquisition::SetWriterStartDelayMs(0);
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-    acquisition::StallNextWrite(0);
-    acquisition::FailWriteAfter(0);
     QVX_Set_Log_Depth(2, nullptr);
     Sim_Reset();
     platform::DisarmFaults();

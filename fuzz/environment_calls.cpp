@@ -90,14 +90,14 @@ void CallRunner::TuneWriter() {
         }
         case WriterTuning::Stall: {
             const uint32_t ms = in_.PickOnly(kStallsMs);
-            acquisition::StallNextWrite(ms);
+            platform::StallNextLogWrite(ms);
             books_.Stall(ms);
             Trace(Describe("StallNextWrite", {ms}));
             return;
         }
         default: {
             const uint32_t countdown = 1 + in_.Below(kMaxFailCountdown);
-            acquisition::FailWriteAfter(countdown);
+            platform::ArmFault(platform::FaultPoint::LogWrite, countdown, false);
             Trace(Describe("FailWriteAfter", {countdown}));
             return;
         }

@@ -2,8 +2,6 @@
 // close runs its sequence in one place.
 #include "acquisition/log_files.h"
 
-#include <cstdio>
-
 #include "acquisition/capture.h"
 #include "acquisition/log_writer.h"
 #include "acquisition/run_description.h"
@@ -39,7 +37,7 @@ int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
     BringUpToDate();
     CloseUnlessOpened rollback;
     platform::RaiseOpenStreamLimit(kOpenStreamLimit);
-    std::FILE* stream = fileName != nullptr ? std::fopen(fileName, "w+b") : nullptr;
+    platform::LogStream* stream = platform::OpenLogStream(fileName);
     if (stream == nullptr) {
         core::Report(error, core::ReportId::OpenLogFileOpen);
         return 0;

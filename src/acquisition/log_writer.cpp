@@ -16,35 +16,35 @@ namespace {
 
 constexpr uint32_t kWriterPollMs = 10;
 constexpr uint32_t kWriterStartWaitMs = 500;
+// From the claim of its start to its first store: a few instructions, unless the host starves
+// the thread; a writer that takes longer is given up as one that started too late.
+constexpr uint32_t kWriterAliveWaitMs = 2000;
 constexpr uint32_t kStopPollMs = 1;
 
 // The log files in the order opened. The caller's thread fills a slot (relaxed) and then
 // raises the count with release; the writer loads the count with acquire before it reads a
 // slot below it. While a writer runs only that writer empties slots, when it ends; the
-// caller's thread empties them only after the writer has ended or was abandoned.
+// caller's thread empties them only after the writer has ended or was abandoned. The word
+// counts are the running writer's to store (in its shared section) and anyone's to read; the
+// caller's thread zeroes them when it lists the first file of a run, when no writer runs.
 struct LogFileList {
-    std::atomic<std::FILE*> files[kMaxLogFiles];
+    std::atomic<platform::LogStream*> files[kMaxLogFiles];
+    std::atomic<uint64_t> words[kMaxLogFiles];
     std::atomic<int32_t> count{0};
-    // Added to by the writer (relaxed) after each buffer it wrote into the file; set to 0 by
-    // the caller's thread before the slot is published.
-    std::atomic<uint64_t> wordsWritten[kMaxLogFiles];
 };
 LogFileList LogFiles;
 
 // Caller's thread only. A stream opened while the list was full; a later one takes its place.
-std::FILE* UnlistedStream = nullptr;
-uint32_t LastWriterGeneration = 0;
+platform::LogStream* UnlistedStream = nullptr;
 WriterContext* CurrentWriter = nullptr;  // the context of the writer started last
+uint32_t WriterGeneration = 0;           // the generation of the writer started last
 
 // The generation of a writer whose write failed, 0 when none; taken by the caller's thread.
 std::atomic<uint32_t> g_failedWriter{0};
-uint32_t CurrentGeneration = 0;  // caller's thread: the generation of the writer started last
 
 std::atomic<uint32_t> g_fileWordLimit{kFileWordLimit};
 std::atomic<uint32_t> g_writeDelayMs{0};
 std::atomic<uint32_t> g_writerStartDelayMs{0};
-std::atomic<uint32_t> g_stallNextWriteMs{0};
-std::atomic<uint32_t> g_failWriteCountdown{0};
 
 // The oldest handed buffer of the ring, or null when none is handed. The numbers of live
 // handoffs lie within one ring's length, so a wrapped difference still orders them.
@@ -73,26 +73,21 @@ void ReleaseHandedUnwritten() {
     }
 }
 
-bool InjectedWriteFailure() {
-    uint32_t left = g_failWriteCountdown.load(std::memory_order_relaxed);
-    while (left != 0 &&
-           !g_failWriteCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-    }
-    return left == 1;
-}
+constexpr uint64_t BytesOf(uint64_t words) { return words * sizeof(uint32_t); }
 
-// One buffer to the file and on to the system, so a buffer counted as written is not lost in
-// the stream's own buffer later; false when the write or the flush failed or was short. The
-// test seams stand for a stalled or a failing disk.
-bool WriteBuffer(const uint32_t* words, uint32_t count, std::FILE* file) {
-    if (InjectedWriteFailure()) return false;
-    const std::size_t written = std::fwrite(words, sizeof(uint32_t), count, file);
-    const bool flushed = std::fflush(file) == 0;
-    const uint32_t stall = g_stallNextWriteMs.exchange(0, std::memory_order_relaxed);
-    if (stall != 0) platform::SleepMs(stall);
+// One buffer to the file and on to the system, after the file's first wordsBefore words;
+// false when the write or the flush failed or was short. The file is then cut back to those
+// words, so that it holds exactly what was counted as written.
+bool WriteBuffer(const uint32_t* words, uint32_t count, platform::LogStream* file,
+                 uint64_t wordsBefore) {
+    const std::size_t bytes = std::size_t{count} * sizeof(uint32_t);
+    const bool written = platform::WriteLogStream(file, words, bytes) == bytes;
+    const bool flushed = written && platform::FlushLogStream(file);
     const uint32_t delay = g_writeDelayMs.load(std::memory_order_relaxed);
     if (delay != 0) platform::SleepMs(delay);
-    return written == count && flushed;
+    if (written && flushed) return true;
+    platform::TruncateLogStream(file, BytesOf(wordsBefore));
+    return false;
 }
 
 enum class PassOutcome { Done, Failed, Abandoned };
@@ -127,10 +122,10 @@ class WriterCursor {
     }
 
     // Slots that a writer stopped by the engine closed all come before the open ones.
-    std::FILE* CurrentFile() {
+    platform::LogStream* CurrentFile() {
         const int32_t count = LogFiles.count.load(std::memory_order_acquire);
         for (; fileIndex_ < count; ++fileIndex_) {
-            std::FILE* file = LogFiles.files[fileIndex_].load(std::memory_order_relaxed);
+            platform::LogStream* file = LogFiles.files[fileIndex_].load(std::memory_order_relaxed);
             if (file != nullptr) return file;
         }
         return nullptr;
@@ -144,13 +139,20 @@ class WriterCursor {
         std::memcpy(staging, slot.words.load(std::memory_order_relaxed),
                     std::size_t{words} * sizeof(uint32_t));
         slot.freeFlag.store(true, std::memory_order_release);
-        std::FILE* file = CurrentFile();
+        platform::LogStream* file = CurrentFile();
+        const int32_t index = fileIndex_;
+        const uint64_t wordsBefore =
+            file != nullptr ? LogFiles.words[index].load(std::memory_order_relaxed) : 0;
         context_.inFlightWords.store(words, std::memory_order_relaxed);
         section.Leave();
 
-        const bool written = file != nullptr && WriteBuffer(staging, words, file);
+        const bool written = file != nullptr && WriteBuffer(staging, words, file, wordsBefore);
 
-        if (!section.Enter()) return PassOutcome::Abandoned;
+        if (!section.Enter()) {
+            // The caller has counted this buffer as not written: so it must not stay in the file.
+            if (file != nullptr) platform::TruncateLogStream(file, BytesOf(wordsBefore));
+            return PassOutcome::Abandoned;
+        }
         context_.inFlightWords.store(0, std::memory_order_relaxed);
         Handoff.writerProgress.fetch_add(1, std::memory_order_relaxed);
         if (!written) {
@@ -162,7 +164,7 @@ class WriterCursor {
         }
         Status.Add(StatusIndex::BuffersWritten);
         Status.Add(StatusIndex::WordsWritten, words);
-        LogFiles.wordsWritten[fileIndex_].fetch_add(words, std::memory_order_relaxed);
+        LogFiles.words[index].store(wordsBefore + words, std::memory_order_relaxed);
         samplesInFile_ += words;
         PublishPlace();
         return PassOutcome::Done;
@@ -175,13 +177,13 @@ class WriterCursor {
 
     WriterContext& context_;
     int32_t fileIndex_ = 0;
-    uint32_t samplesInFile_ = 0;
+    uint64_t samplesInFile_ = 0;  // since the last switch
 };
 
 // The end of a writer that was not abandoned: the listed streams are taken out of the list
 // in the shared section and flushed and closed outside it.
 void EndWriter(WriterContext& context, uint32_t generation, bool failed) {
-    std::FILE* streams[kMaxLogFiles];
+    platform::LogStream* streams[kMaxLogFiles];
     int32_t streamCount = 0;
     {
         SharedSection section(context);
@@ -191,7 +193,8 @@ void EndWriter(WriterContext& context, uint32_t generation, bool failed) {
             g_failedWriter.store(generation, std::memory_order_relaxed);
         }
         for (int32_t j = 0; j < LogFiles.count.load(std::memory_order_acquire); ++j) {
-            std::FILE* file = LogFiles.files[j].exchange(nullptr, std::memory_order_acq_rel);
+            platform::LogStream* file =
+                LogFiles.files[j].exchange(nullptr, std::memory_order_acq_rel);
             if (file != nullptr) streams[streamCount++] = file;
         }
     }
@@ -245,9 +248,9 @@ uint32_t LogWriter(void* start) {
 }
 
 uint32_t NextWriterGeneration() {
-    LastWriterGeneration = (LastWriterGeneration + 1) & kGenerationMask;
-    if (LastWriterGeneration == 0) LastWriterGeneration = 1;  // 0 means no start is pending
-    return LastWriterGeneration;
+    WriterGeneration = (WriterGeneration + 1) & kGenerationMask;
+    if (WriterGeneration == 0) WriterGeneration = 1;  // 0 means no start is pending
+    return WriterGeneration;
 }
 
 // Caller's thread, once the writer can no longer touch shared state: what it had not written
@@ -262,7 +265,7 @@ void HandOverToAbandonedWriter(WriterContext& context) {
     context.ownedFileCount = 0;
     const int32_t count = LogFiles.count.load(std::memory_order_relaxed);
     for (int32_t j = 0; j < count; ++j) {
-        std::FILE* file = LogFiles.files[j].exchange(nullptr, std::memory_order_relaxed);
+        platform::LogStream* file = LogFiles.files[j].exchange(nullptr, std::memory_order_relaxed);
         if (file != nullptr) context.ownedFiles[context.ownedFileCount++] = file;
     }
     context.ownedStaging = Handoff.staging.exchange(nullptr, std::memory_order_relaxed);
@@ -273,41 +276,66 @@ void HandOverToAbandonedWriter(WriterContext& context) {
     context.handedOver.store(true, std::memory_order_release);
 }
 
+// Caller's thread, after a claimed start went unanswered: the writer is kept out of
+// everything shared and, abandoned at its next step, finds nothing handed over to it.
+void GiveUpClaimedStart(WriterContext& context) {
+    ExcludeWriter(context);
+    // Set if it came alive meanwhile; it never took a buffer or touched a file.
+    Handoff.writerAliveFlag.store(false, std::memory_order_relaxed);
+    context.ownedFileCount = 0;
+    context.ownedStaging = nullptr;
+    context.state.store(WriterContext::kAbandoned, std::memory_order_relaxed);
+    context.handedOver.store(true, std::memory_order_release);
+}
+
+bool AwaitWriterAlive() {
+    const uint64_t startedMs = platform::MonotonicMs();
+    while (!Handoff.writerAliveFlag.load(std::memory_order_acquire)) {
+        if (platform::MonotonicMs() - startedMs >= kWriterAliveWaitMs) return false;
+        platform::SleepMs(kStopPollMs);
+    }
+    return true;
+}
+
 }  // namespace
 
-int32_t ListStream(std::FILE* stream) {
+int32_t ListStream(platform::LogStream* stream) {
     const int32_t count = LogFiles.count.load(std::memory_order_relaxed);
+    if (count == 0) {
+        for (std::atomic<uint64_t>& words : LogFiles.words) {
+            words.store(0, std::memory_order_relaxed);
+        }
+    }
     if (count < kMaxLogFiles) {
-        LogFiles.wordsWritten[count].store(0, std::memory_order_relaxed);
         LogFiles.files[count].store(stream, std::memory_order_relaxed);
         LogFiles.count.store(count + 1, std::memory_order_release);
         Status.Set(StatusIndex::LogFilesListed, static_cast<uint64_t>(count + 1));
         return count + 1;
     }
-    if (UnlistedStream != nullptr) std::fclose(UnlistedStream);
+    if (UnlistedStream != nullptr) platform::CloseLogStream(UnlistedStream);
     UnlistedStream = stream;
     return count;
 }
 
 int32_t ListedFileCount() { return LogFiles.count.load(std::memory_order_relaxed); }
 
-uint64_t WordsReachedFile(int32_t listIndex) {
-    if (listIndex < 0 || listIndex >= kMaxLogFiles) return 0;
-    return LogFiles.wordsWritten[listIndex].load(std::memory_order_relaxed);
+uint64_t LogFileWords(int32_t index) {
+    if (index < 0 || index >= kMaxLogFiles) return 0;
+    return LogFiles.words[index].load(std::memory_order_relaxed);
 }
 
 void CloseAllStreams() {
     const int32_t count = LogFiles.count.load(std::memory_order_relaxed);
-    std::FILE* streams[kMaxLogFiles];
+    platform::LogStream* streams[kMaxLogFiles];
     int32_t streamCount = 0;
     for (int32_t j = 0; j < count; ++j) {
-        std::FILE* file = LogFiles.files[j].exchange(nullptr, std::memory_order_relaxed);
+        platform::LogStream* file = LogFiles.files[j].exchange(nullptr, std::memory_order_relaxed);
         if (file != nullptr) streams[streamCount++] = file;
     }
     Status.Add(StatusIndex::FailedWrites,
                static_cast<uint64_t>(CloseStreams(streams, streamCount)));
     if (UnlistedStream != nullptr) {
-        std::fclose(UnlistedStream);
+        platform::CloseLogStream(UnlistedStream);
         UnlistedStream = nullptr;
     }
     LogFiles.count.store(0, std::memory_order_relaxed);
@@ -334,7 +362,6 @@ bool StartWriter(ErrorCluster* error) {
     }
     CurrentWriter = context;
     const uint32_t generation = NextWriterGeneration();
-    CurrentGeneration = generation;
     // The thread's creation publishes these stores to it.
     Handoff.writerRunFlag.store(true, std::memory_order_relaxed);
     Handoff.pendingStart.store(generation, std::memory_order_relaxed);
@@ -353,8 +380,10 @@ bool StartWriter(ErrorCluster* error) {
         return false;
     }
     // The writer has claimed its start; setting writerAliveFlag is its very next step.
-    while (!Handoff.writerAliveFlag.load(std::memory_order_acquire)) {
-        platform::SleepMs(kStopPollMs);
+    if (!AwaitWriterAlive()) {
+        GiveUpClaimedStart(*context);
+        core::Report(error, core::ReportId::OpenLogWorkerThread);
+        return false;
     }
     Status.Set(StatusIndex::WriterState, static_cast<uint64_t>(WriterState::Running));
     return true;
@@ -388,8 +417,8 @@ StopOutcome StopWriter(StopBound bound) {
 WriteFailure TakeWriteFailure() {
     const uint32_t failed = g_failedWriter.exchange(0, std::memory_order_acquire);
     if (failed == 0) return WriteFailure::None;
-    return failed == CurrentGeneration ? WriteFailure::OfCurrentWriter
-                                       : WriteFailure::OfEarlierWriter;
+    return failed == WriterGeneration ? WriteFailure::OfCurrentWriter
+                                      : WriteFailure::OfEarlierWriter;
 }
 void ForgetWriteFailure() { g_failedWriter.store(0, std::memory_order_relaxed); }
 
@@ -399,10 +428,6 @@ void SetFileWordLimit(uint32_t words) { g_fileWordLimit.store(words, std::memory
 void SetWriteDelayMs(uint32_t ms) { g_writeDelayMs.store(ms, std::memory_order_relaxed); }
 void SetWriterStartDelayMs(uint32_t ms) {
     g_writerStartDelayMs.store(ms, std::memory_order_relaxed);
-}
-void StallNextWrite(uint32_t ms) { g_stallNextWriteMs.store(ms, std::memory_order_relaxed); }
-void FailWriteAfter(uint32_t countdown) {
-    g_failWriteCountdown.store(countdown, std::memory_order_relaxed);
 }
 
 }  // namespace qvx::acquisition

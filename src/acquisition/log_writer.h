@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "platform/os_services.h"
 #include "qvx_tarnel.h"
 
 namespace qvx::acquisition {
@@ -17,13 +17,18 @@ constexpr uint32_t kWriterPatienceMs = 2000;
 
 // Caller's thread. Enters the stream at the end of the list and returns the count; with the
 // list full the stream stays open, unlisted and unwritten, until CloseAllStreams.
-int32_t ListStream(std::FILE* stream);
+int32_t ListStream(platform::LogStream* stream);
 int32_t ListedFileCount();
-// Words the writers wrote into the file listed at listIndex since it was listed; kept after
-// the close until the slot is listed again. Any thread; exact once no writer runs.
-uint64_t WordsReachedFile(int32_t listIndex);
 // Closes every stream the library still holds and empties the list. No writer may run.
 void CloseAllStreams();
+
+// The words that reached the system in the file listed at index (0 for the first file opened
+// since the list was last empty): whole records only, as the writer counted them into
+// words_written; a file the writer never wrote holds 0, as does an index outside the list.
+// The counts of a run stay readable after its close (and after the engine or a reset stopped
+// the writer) until the next run lists its first file. Any thread may read them; a count is
+// final once no writer runs, and only grows while one does.
+uint64_t LogFileWords(int32_t index);
 
 // Caller's thread. True from StartWriter until StopWriter, or until its start failed and the
 // close that follows has run.
@@ -32,8 +37,9 @@ bool WriterStarted();
 bool WriterActive();
 // True when a writer was started and has ended by itself, after a failed write.
 bool WriterEndedByItself();
-// Starts a writer and sees it running within 500 ms; false (reported) when it cannot be
-// created or does not start in time, which abandons its start.
+// Starts a writer and sees it claim its start within 500 ms and come alive within 2,000 ms
+// more; false (reported) when it cannot be created or does not start in time, which abandons
+// its start.
 bool StartWriter(ErrorCluster* error);
 
 enum class StopBound {
@@ -57,16 +63,13 @@ void ForgetWriteFailure();
 // Abandoned writers whose write has not returned yet.
 uint64_t AbandonedWritersInWrite();
 
-// Tuning points for tests; the product never calls them and keeps the defaults.
+// Tuning points for tests; the product never calls them and keeps the defaults. Writes that
+// block or fail are the fault seam's (platform/fault_seam.h).
 // The file switch limit (default kFileWordLimit).
 void SetFileWordLimit(uint32_t words);
 // An extra sleep after each buffer the writer writes (default 0), to make it slow.
 void SetWriteDelayMs(uint32_t ms);
 // A sleep before a new writer claims its start (default 0), to make it late.
 void SetWriterStartDelayMs(uint32_t ms);
-// The next write blocks this long (once), as on a stalled disk.
-void StallNextWrite(uint32_t ms);
-// The countdown-th next write fails (1 = the next one), as on a full disk; 0 disarms.
-void FailWriteAfter(uint32_t countdown);
 
 }  // namespace qvx::acquisition

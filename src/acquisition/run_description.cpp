@@ -279,7 +279,7 @@ void WriteFiles(JsonText& json) {
             json.Null();
         }
         json.Key("words");
-        json.UInt(WordsReachedFile(listIndex));
+        json.UInt(LogFileWords(listIndex));
         json.EndObject();
     }
     json.EndArray();

@@ -9,7 +9,6 @@ namespace {
 
 // Enough for a few writers stuck in writes that never return, side by side with a live one.
 constexpr int32_t kWriterContexts = 8;
-constexpr uint32_t kContextBits = 3;
 static_assert((1 << kContextBits) == kWriterContexts);
 
 WriterContext Contexts[kWriterContexts];
@@ -64,11 +63,11 @@ void FinishAbandoned(WriterContext& context) {
     context.state.store(WriterContext::kFree, std::memory_order_release);
 }
 
-int32_t CloseStreams(std::FILE* const* streams, int32_t count) {
+int32_t CloseStreams(platform::LogStream* const* streams, int32_t count) {
     int32_t failures = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (std::fflush(streams[i]) != 0) ++failures;
-        if (std::fclose(streams[i]) != 0) ++failures;
+        if (!platform::FlushLogStream(streams[i])) ++failures;
+        if (!platform::CloseLogStream(streams[i])) ++failures;
     }
     return failures;
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
-#include <cstdio>
+#include <limits>
 
 #include "acquisition/log_writer.h"
+#include "platform/os_services.h"
 
 namespace qvx::acquisition {
 
@@ -28,7 +30,7 @@ struct WriterContext {
     std::atomic<bool> handedOver{false};
     std::atomic<uint32_t> inFlightWords{0};  // words copied out and not yet written
     // The abandoned writer's, once handedOver is set.
-    std::FILE* ownedFiles[kMaxLogFiles] = {};
+    platform::LogStream* ownedFiles[kMaxLogFiles] = {};
     int32_t ownedFileCount = 0;
     uint32_t* ownedStaging = nullptr;
 };
@@ -79,10 +81,15 @@ uint64_t CountAbandonedContexts();
 void FinishAbandoned(WriterContext& context);
 
 // Flushes and closes each stream; the number of flushes and closes that failed.
-int32_t CloseStreams(std::FILE* const* streams, int32_t count);
+int32_t CloseStreams(platform::LogStream* const* streams, int32_t count);
 
-// The writer thread's argument: the generation it is started for and its context.
+// The writer thread's argument, a pointer-sized integer: the generation it is started for
+// above the index of its context in the pool of eight.
 constexpr uint32_t kGenerationMask = 0x0FFFFFFF;
+constexpr uint32_t kContextBits = 3;
+static_assert(std::bit_width(kGenerationMask) + kContextBits <=
+                  std::numeric_limits<uintptr_t>::digits,
+              "the generation and the context index fit the thread's pointer argument");
 uintptr_t ThreadArgument(uint32_t generation, const WriterContext& context);
 uint32_t GenerationOf(uintptr_t argument);
 WriterContext& ContextOf(uintptr_t argument);

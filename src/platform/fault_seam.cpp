@@ -1,5 +1,5 @@
-// Fault seam state: one {countdown, persistent} per point, atomic because tests arm it while
-// library threads may pass the points; the counters are read from tests.
+// Fault seam state: one {countdown, persistent} per point and the pending log write stall,
+// atomic because tests arm them while library threads pass the points; tests read the counters.
 #include "platform/fault_seam.h"
 
 #include <atomic>
@@ -19,6 +19,7 @@ struct PointState {
 };
 
 PointState g_points[static_cast<int>(FaultPoint::Count)];
+std::atomic<uint32_t> g_logWriteStallMs{0};
 
 PointState& StateOf(FaultPoint point) { return g_points[static_cast<int>(point)]; }
 
@@ -38,6 +39,7 @@ void DisarmFaults() {
         state.persistent.store(false);
         state.calls.store(0);
     }
+    g_logWriteStallMs.store(0);
 }
 
 bool ConsumeFault(FaultPoint point) {
@@ -58,5 +60,12 @@ bool ConsumeFault(FaultPoint point) {
 }
 
 uint32_t FaultPointCalls(FaultPoint point) { return StateOf(point).calls.load(); }
+
+void StallNextLogWrite(uint32_t ms) { g_logWriteStallMs.store(ms, std::memory_order_relaxed); }
+uint32_t TakeLogWriteStall() {
+    // A load first: the writes that find no stall armed, nearly all of them, store nothing.
+    if (g_logWriteStallMs.load(std::memory_order_relaxed) == 0) return 0;
+    return g_logWriteStallMs.exchange(0, std::memory_order_relaxed);
+}
 
 }  // namespace qvx::platform

@@ -1,5 +1,5 @@
 // Operating-system services the library needs: auto-reset events, waits, one worker thread,
-// sleeping, zero-filled memory and the stream limit. One implementation per OS.
+// sleeping, zero-filled memory, the stream limit and the log files. One implementation per OS.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +57,38 @@ bool FineTimerResolutionRaised();
 void* AllocateZeroed(std::size_t count, std::size_t size);
 void FreeMemory(void* memory);
 
-// Raises the C runtime's limit on open streams to at least the given count where it has one.
+// Raises the limit on open log streams to at least the given count where the system has one.
 void RaiseOpenStreamLimit(int streams);
+
+// ---- Log streams ----------------------------------------------------------------------------
+// The log files, written straight to the system: a stream keeps no bytes back, so what a write
+// reports as written has reached the system, and a failed or short write leaves the file at a
+// known length. Each operation passes a point of the fault seam (platform/fault_seam.h).
+// A stream is used by one thread at a time.
+
+struct LogStream;  // opaque: a file descriptor or a HANDLE
+
+// Creates the file, or empties it if it exists, for reading and writing (as fopen's "w+b").
+// Null when it cannot be opened.
+LogStream* OpenLogStream(const char* path);
+
+// Writes bytes at the stream's position and returns how many reached the system: all of them,
+// or fewer when the write failed part way or at once (a full disk, an I/O error). The stream
+// stays usable for TruncateLogStream and CloseLogStream after a failure.
+std::size_t WriteLogStream(LogStream* stream, const void* data, std::size_t bytes);
+
+// Hands what the stream keeps back to the system; false when that failed. The streams keep
+// nothing back, so it fails only at the fault seam: it marks where a buffer is done.
+bool FlushLogStream(LogStream* stream);
+
+// Cuts the file to its first bytes and moves the stream's position there; false when the
+// system refused (a pipe, say).
+bool TruncateLogStream(LogStream* stream, uint64_t bytes);
+
+// Closes the stream, which is gone afterwards whatever the result; false when the system
+// reported a failure (a write it had deferred, on a network share).
+bool CloseLogStream(LogStream* stream);
+// ---- end of log streams ---------------------------------------------------------------------
 
 // ---- Whole files replaced at once, the wall clock and full paths: the run description ----
 

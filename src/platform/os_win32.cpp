@@ -141,9 +141,8 @@ void* AllocateZeroed(std::size_t count, std::size_t size) {
 
 void FreeMemory(void* memory) { std::free(memory); }
 
-void RaiseOpenStreamLimit(int streams) {
-    if (_getmaxstdio() < streams) _setmaxstdio(streams);
-}
+// Log streams are file handles, which have no limit of the C runtime's to raise.
+void RaiseOpenStreamLimit(int /*streams*/) {}
 
 // ---- Whole files replaced at once, the wall clock and full paths ----
 

@@ -5,6 +5,7 @@
 
 #include "acquisition/log_writer.h"
 #include "core/register_map.h"
+#include "platform/fault_seam.h"
 
 namespace qvx::test {
 
@@ -92,8 +93,8 @@ void AcquisitionTest::TearDown() {
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
     acquisition::SetWriteDelayMs(0);
     acquisition::SetWriterStartDelayMs(0);
-    acquisition::StallNextWrite(0);
-    acquisition::FailWriteAfter(0);
+    platform::StallNextLogWrite(0);
+    platform::DisarmFaults();
     SimTest::TearDown();
 }
 

@@ -6,6 +6,7 @@
 
 #include "acquisition/log_writer.h"
 #include "acquisition_fixture.h"
+#include "platform/fault_seam.h"
 
 namespace qvx::test {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class LogDepth : public AcquisitionTest {
   protected:
     void TearDown() override {
-        acquisition::StallNextWrite(0);
+        platform::StallNextLogWrite(0);
         AcquisitionTest::TearDown();
     }
     ScratchFolder dir_{"acquisition"};
@@ -87,7 +88,7 @@ TEST_P(WriterStall, IsRiddenOutByADeepEnoughRing) {
     ASSERT_EQ(QVX_Open_Log_File(log.c_str(), error), 1);
     Capture capture(boardB, blockWords, blockWords);
     ASSERT_TRUE(capture.Run(4));
-    acquisition::StallNextWrite(c.stallMs);
+    platform::StallNextLogWrite(c.stallMs);
     int tooSlow = 0;
     for (int i = 0; i < 4 * 16; ++i) {
         TestCluster transferError;

@@ -489,7 +489,7 @@ TEST_F(RunDescription, ATooSlowWriterEndsTheRunAndTheNextCallDescribesIt) {
 TEST_F(RunDescription, AFailedLogWriteEndsTheRun) {
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open("broken.bin"), 1);
-    acquisition::FailWriteAfter(2);
+    platform::ArmFault(platform::FaultPoint::LogWrite, 2, false);
     Capture capture(0, kBlockWords, 0);
     bool reported = false;
     for (int i = 0; i < 60 && !reported; ++i) {
@@ -533,6 +533,46 @@ TEST_F(RunDescription, AResetEndsTheRunAndTurnsDescriptionsBackOn) {
     ASSERT_TRUE(fresh.is_object());
     EXPECT_TRUE(fresh["record_boards"][0]["input_mode"].is_null());
     EXPECT_FALSE(error.failed()) << error.text();
+}
+
+// The platform's whole-file replace, which the description goes through: the new content
+// replaces an existing file whole (MoveFileEx on Windows), and a failed write leaves the old
+// file as it was and no temporary.
+struct Pieces {
+    std::vector<std::string> parts;
+};
+void ProducePieces(void* context, platform::ContentSink& sink) {
+    for (const std::string& part : static_cast<Pieces*>(context)->parts) {
+        platform::AppendContent(sink, part.data(), part.size());
+    }
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(RunDescription, AReplacedFileIsTheOldOrTheWholeNewOne) {
+    const std::string path = dir_.File("replaced.json");
+    Pieces first{{"first ", "version"}};
+    ASSERT_TRUE(platform::ReplaceFileWith(path.c_str(), ProducePieces, &first));
+    EXPECT_EQ(FileText(path), "first version");
+    Pieces second{{std::string(100000, 'x'), "", "end"}};
+    ASSERT_TRUE(platform::ReplaceFileWith(path.c_str(), ProducePieces, &second));
+    EXPECT_EQ(FileText(path), std::string(100000, 'x') + "end") << "not replaced whole";
+
+    platform::ArmFault(platform::FaultPoint::FileReplace, 1, false);
+    Pieces third{{"third"}};
+    EXPECT_FALSE(platform::ReplaceFileWith(path.c_str(), ProducePieces, &third));
+    EXPECT_EQ(FileText(path), std::string(100000, 'x') + "end");
+    EXPECT_TRUE(NoTemporaries());
+
+    const std::string noFolder = dir_.File("missing/replaced.json");
+    EXPECT_FALSE(platform::ReplaceFileWith(noFolder.c_str(), ProducePieces, &first));
+    const std::string tooLong(platform::kMaxReplacedPath, 'a');
+    EXPECT_FALSE(platform::ReplaceFileWith(tooLong.c_str(), ProducePieces, &first));
 }
 
 }  // namespace

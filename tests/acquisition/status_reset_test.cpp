@@ -9,6 +9,7 @@
 
 #include "acquisition/log_writer.h"
 #include "acquisition_fixture.h"
+#include "platform/fault_seam.h"
 #include "platform/os_services.h"
 
 namespace qvx::test {
@@ -21,7 +22,7 @@ constexpr uint32_t kInterruptControl = 4;
 class EngineStatus : public AcquisitionTest {
   protected:
     void TearDown() override {
-        acquisition::StallNextWrite(0);
+        platform::StallNextLogWrite(0);
         AcquisitionTest::TearDown();
         WaitForAbandonedWriters();
     }
@@ -213,7 +214,7 @@ TEST_F(EngineStatus, ResetAfterATooSlowStop) {
 TEST_F(EngineStatus, ResetAfterAnAbandonedWriter) {
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open("stalled.log"), 1);
-    acquisition::StallNextWrite(6000);
+    platform::StallNextLogWrite(6000);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(TransferUntilReported(capture));
     ASSERT_EQ(StatusValues()[kWriterState], kWriterAbandoned);

@@ -10,6 +10,7 @@
 
 #include "acquisition/log_writer.h"
 #include "acquisition_fixture.h"
+#include "platform/fault_seam.h"
 
 namespace qvx::test {
 namespace {
@@ -26,8 +27,8 @@ constexpr milliseconds kGaveUpWithin{5000};
 class WriterFaults : public AcquisitionTest {
   protected:
     void TearDown() override {
-        acquisition::StallNextWrite(0);
-        acquisition::FailWriteAfter(0);
+        platform::StallNextLogWrite(0);
+        platform::DisarmFaults();
         AcquisitionTest::TearDown();
         // The abandoned writers of this test have finished before the next one starts.
         EXPECT_TRUE(AbandonedWritersFinish(milliseconds(kStallMs + 5000)));
@@ -72,7 +73,7 @@ class WriterFaults : public AcquisitionTest {
 TEST_F(WriterFaults, ATransferGivesUpOnABlockedWriteAndGoesOn) {
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("stalled.log")), 1);
-    acquisition::StallNextWrite(kStallMs);
+    platform::StallNextLogWrite(kStallMs);
     Capture capture(0, kBlockWords, 0);
 
     // The first buffer's write blocks; capture fills the ring until it needs a buffer the
@@ -105,7 +106,7 @@ TEST_F(WriterFaults, ATransferGivesUpOnABlockedWriteAndGoesOn) {
 TEST_F(WriterFaults, CloseGivesUpOnAWriterWithoutProgressAndALaterOpenStartsAfresh) {
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("stalled.log")), 1);
-    acquisition::StallNextWrite(kStallMs);
+    platform::StallNextLogWrite(kStallMs);
     Capture stalled(0, kBlockWords, 0);
     ASSERT_TRUE(stalled.Run(4 + 4 + 2));  // two handoffs and a partial buffer
 
@@ -146,7 +147,8 @@ TEST_F(WriterFaults, CloseWaitsAsLongAsTheWriterProgresses) {
 TEST_F(WriterFaults, AFailedWriteIsReportedOnceAndWhatCameBeforeStays) {
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("failing.log")), 1);
-    acquisition::FailWriteAfter(2);  // the second buffer's write fails
+    platform::ArmFault(platform::FaultPoint::LogWrite, 2,
+                       false);  // the second buffer's write fails
     Capture capture(0, kBlockWords, 0);
     int reports = 0;
     for (int i = 0; i < 40; ++i) {

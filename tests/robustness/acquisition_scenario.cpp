@@ -174,6 +174,10 @@ void ReadLogsBack(ScenarioRun& run, const ScenarioConfig& config) {
 
 uint32_t ScenarioRun::recordWords() const { return 2 * blockWords; }
 
+uint64_t ScenarioRun::StatusAdded(int32_t index) const {
+    return status.at(static_cast<size_t>(index)) - statusBefore.at(static_cast<size_t>(index));
+}
+
 const Step* ScenarioRun::Find(const std::string& name) const {
     for (const Step& step : steps) {
         if (step.name == name) return &step;
@@ -191,6 +195,7 @@ ScenarioRun RunScenario(const ScenarioConfig& config) {
     const uint32_t eventsBefore = FaultPointCalls(FaultPoint::EventCreate);
     const uint32_t allocationsBefore = FaultPointCalls(FaultPoint::Allocate);
     const uint32_t threadsBefore = FaultPointCalls(FaultPoint::ThreadCreate);
+    run.statusBefore = test::StatusValues();
     Sim_ClearCallLog();
     StepRunner steps(run);
 

@@ -47,9 +47,12 @@ struct ScenarioRun {
     uint32_t eventCreations = 0;  // platform operations seen during the run
     uint32_t allocations = 0;
     uint32_t threadCreations = 0;
-    std::vector<uint64_t> status;  // QVX_Get_Status after the close of the log files
+    std::vector<uint64_t> statusBefore;  // QVX_Get_Status before the run
+    std::vector<uint64_t> status;        // QVX_Get_Status after the close of the log files
 
     uint32_t recordWords() const;
+    // How much a status value grew during the run.
+    uint64_t StatusAdded(int32_t index) const;
     const Step* Find(const std::string& name) const;
 };
 

@@ -1,13 +1,15 @@
 // The fault sweep: a whole two-board acquisition with logging, run once with each of its
-// board-access calls failing in turn, then with each event creation, allocation and thread
-// start failing, and each calibration call on its own. Every faulted run must end without a
-// crash or a hang, report what failed, log only what the host received, and leave the library
-// able to run the whole acquisition cleanly again at once.
+// board-access calls failing in turn, then with each event creation, allocation, thread start
+// and log-file operation failing, and each calibration call on its own. Every faulted run must end
+// without a crash or a hang, report what failed, log only what the host received, and leave the
+// library able to run the whole acquisition cleanly again at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -261,6 +263,91 @@ TEST_F(FaultSweep, WriterThatStartsTooLate) {
     ExpectStepReport(run, "Transfer 1", "Must Run Setup Interrupts First ", 513);
     ExpectSoundRun(run);
     ExpectRecovered("the writer started late", baseline);
+}
+
+// The descriptors the process has open, where the system lists them; a log file left open
+// after its close shows here.
+std::optional<long> OpenDescriptors() {
+    std::error_code unlisted;
+    std::filesystem::directory_iterator listing("/proc/self/fd", unlisted);
+    if (unlisted) return std::nullopt;
+    return static_cast<long>(std::distance(listing, std::filesystem::directory_iterator()));
+}
+
+// Each log-file operation of the seam, and what its failure must show.
+struct LogOperation {
+    FaultPoint point;
+    const char* name;
+    // Fails the open of a file: that open reports, and the files are closed as after a close.
+    bool failsAnOpen;
+    // Fails a buffer's write, which the first transfer after it reports (when one follows).
+    bool failsAWrite;
+};
+constexpr LogOperation kLogOperations[] = {
+    {FaultPoint::LogOpen, "open", true, false},
+    {FaultPoint::LogWrite, "write", false, true},
+    {FaultPoint::LogFlush, "flush", false, true},
+    {FaultPoint::LogClose, "close", false, false},
+};
+
+// A failed open names the open that failed; the engine is then no longer set up. A failed
+// write or flush is reported once, by a transfer after it, unless it struck during the close;
+// a failed close at the close is only counted. Whatever failed, the logs hold exactly the
+// words counted as written, whole records only, and nothing stays open.
+TEST_F(FaultSweep, EveryLogFileOperationFailingInTurn) {
+    const ScenarioRun baseline = RunClean("the clean scenario");
+    const std::optional<long> descriptors = OpenDescriptors();
+    uint32_t runs = 0;
+    for (const LogOperation& operation : kLogOperations) {
+        uint32_t k = 1;
+        for (;; ++k) {
+            const std::string label =
+                std::string("log ") + operation.name + " " + std::to_string(k) + " failing";
+            SCOPED_TRACE(label);
+            DisarmFaults();
+            ArmFault(operation.point, k, false);
+            const ScenarioRun run = Run(label);
+            const uint32_t calls = platform::FaultPointCalls(operation.point);
+            DisarmFaults();
+            if (calls < k) {
+                ExpectCleanRun(run, &baseline, config_.transfers);
+                break;
+            }
+            ++runs;
+            ExpectReportsTraceToFailures(run);
+            ExpectRecordsFollowPattern(run);
+            ExpectLogsHoldCountedRecords(run, config_);
+            EXPECT_TRUE(test::CountersBalance(run.status));
+            if (descriptors) {
+                EXPECT_EQ(OpenDescriptors(), descriptors) << "a file stayed open";
+            }
+
+            int writeReports = 0;
+            for (const Step& step : run.steps) {
+                if (step.text == "Wait & Xfer - Log Write Failed ") ++writeReports;
+            }
+            if (operation.failsAnOpen) {
+                const std::string open = "Open Log File " + std::to_string(k);
+                ExpectStepReport(run, open, "Open Log File - File Open ", 513);
+                ASSERT_NE(run.Find(open), nullptr);
+                EXPECT_EQ(run.Find(open)->result, 0);
+                ExpectStepReport(run, "Transfer 1", "Must Run Setup Interrupts First ", 513);
+                EXPECT_EQ(run.StatusAdded(test::kFailedWrites), 0u);
+            } else {
+                EXPECT_EQ(run.StatusAdded(test::kFailedWrites), 1u);
+                EXPECT_LE(writeReports, operation.failsAWrite ? 1 : 0);
+            }
+            if (operation.point == FaultPoint::LogClose) {
+                ExpectLogsHoldEveryRecord(run);
+                EXPECT_EQ(run.records.size(), config_.transfers);
+            }
+            ExpectRecovered(label, baseline);
+        }
+        // Two opens; three buffers' writes; their flushes and one flush and close per file.
+        EXPECT_GT(k, operation.point == FaultPoint::LogWrite ? 3u : 2u)
+            << operation.name << " failed in fewer runs than the scenario makes calls";
+    }
+    PrintCoverage("log-file operations (open, write, flush, close)", runs, 0);
 }
 
 // QVX_Autocal alone, each of its calls failing in turn. The calls in their order, what the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,7 @@ constexpr LibraryReport kLibraryReports[] = {
     {"Must Run Setup Interrupts First ", 513, "Transfer"},
     {"Wait & Xfer - File Write too Slow ", 513, "Transfer"},
     {"Wait & Xfer - Block too Large ", 513, "Transfer"},
+    {"Wait & Xfer - Log Write Failed ", 513, "Transfer"},
     {"Open Log File - File Open ", 513, "Open Log File"},
     {"Open Log File - Create Thread ", 513, "Open Log File"},
     {"Open Log File - Worker Thread ", 513, "Open Log File"},
@@ -174,6 +176,28 @@ void ExpectLogsHoldEveryRecord(const ScenarioRun& run) {
     logged.insert(logged.end(), run.logB.begin(), run.logB.end());
     const std::string difference =
         FirstDifference(logged, Concatenated(run.records), run.recordWords());
+    EXPECT_TRUE(difference.empty()) << "the logs differ from the records received: " << difference;
+}
+
+void ExpectLogsHoldCountedRecords(const ScenarioRun& run, const ScenarioConfig& config) {
+    std::vector<uint32_t> logged;
+    uint64_t bytes = 0;
+    for (const std::string& path : {config.logFileA, config.logFileB}) {
+        std::error_code missing;
+        const uintmax_t size = std::filesystem::file_size(path, missing);
+        if (missing) continue;
+        bytes += size;
+        const std::vector<uint32_t> words = test::ReadLog(path);
+        logged.insert(logged.end(), words.begin(), words.end());
+    }
+    EXPECT_EQ(bytes, logged.size() * sizeof(uint32_t)) << "a log file ends inside a word";
+    EXPECT_EQ(logged.size(), run.StatusAdded(test::kWordsWritten))
+        << "the logs hold other than the words counted as written";
+    EXPECT_EQ(logged.size() % run.recordWords(), 0u) << "a log file ends inside a record";
+    std::vector<uint32_t> received = Concatenated(run.records);
+    ASSERT_LE(logged.size(), received.size()) << "the logs hold more than the host received";
+    received.resize(logged.size());
+    const std::string difference = FirstDifference(logged, received, run.recordWords());
     EXPECT_TRUE(difference.empty()) << "the logs differ from the records received: " << difference;
 }
 

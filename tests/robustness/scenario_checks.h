@@ -34,6 +34,12 @@ void ExpectLogsHoldEveryRecord(const ScenarioRun& run);
 // The three checks above.
 void ExpectSoundRun(const ScenarioRun& run);
 
+// After a failed log operation: the log files, in the order opened, hold the first whole
+// records the host received and nothing else, exactly as many words as the counters say were
+// written, with no partial word or record at the end. A file that was never created counts as
+// empty.
+void ExpectLogsHoldCountedRecords(const ScenarioRun& run, const ScenarioConfig& config);
+
 // A step reported exactly this.
 void ExpectStepReport(const ScenarioRun& run, const std::string& step, const std::string& text,
                       int32_t code);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "acquisition/log_writer.h"
+#include "platform/fault_seam.h"
 
 namespace qvx::robustness {
 namespace {
@@ -65,7 +66,7 @@ void Disturber::Run() {
         for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) Sim_SetSampleRate(device, rate);
         if (!plan_.stallsMs.empty() && stall(random_)) {
             std::uniform_int_distribution<size_t> which(0, plan_.stallsMs.size() - 1);
-            acquisition::StallNextWrite(plan_.stallsMs[which(random_)]);
+            platform::StallNextLogWrite(plan_.stallsMs[which(random_)]);
         }
     }
 }
@@ -101,7 +102,7 @@ void StressRig::SetUpInterrupts() {
 void StressRig::TearDown() {
     QVX_Close_Log_File();
     acquisition::SetWriteDelayMs(0);
-    acquisition::StallNextWrite(0);
+    platform::StallNextLogWrite(0);
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
     for (int32_t board : {kBoard1, kBoard2}) {
         test::TestCluster error;

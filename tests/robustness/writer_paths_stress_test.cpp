@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "acquisition/log_writer.h"
+#include "platform/fault_seam.h"
 #include "writer_paths_host.h"
 
 namespace qvx::robustness {
@@ -70,7 +71,7 @@ class WriterPathsStress : public WriterPathsHost {
     // and the whole ring is free behind it.
     bool HandTheBlockedBuffer(uint32_t stallMs) {
         WaitForTheWriter(true);
-        acquisition::StallNextWrite(stallMs);
+        platform::StallNextLogWrite(stallMs);
         if (!RunToHandoff()) return false;
         WaitForTheWriter(false);
         return !HasFatalFailure();
@@ -121,7 +122,7 @@ TEST_F(WriterPathsStress, RingsOfEveryDepthLogEachRecordOnceOrCountTheLoss) {
             Disturber disturber(seed_ ^ (0x5A5A5A5Au + ++round), plan);
             ran = RunFor(kRoundLength, 0, 12);
         }
-        acquisition::StallNextWrite(0);
+        platform::StallNextLogWrite(0);
         CloseLog();
         const std::vector<uint64_t> atEnd = StatusValues();
         std::printf(
@@ -154,7 +155,7 @@ TEST_F(WriterPathsStress, AWriteBlockedPastTheBoundIsGivenUpAndFreshWritersTakeO
     // The ring fills behind the blocked write; the transfer that needs a buffer the writer
     // still holds gives up on it. The stall outlasts the fill, the bound and the next open.
     const uint32_t firstStallMs = Pick(4500, 6000);
-    acquisition::StallNextWrite(firstStallMs);
+    platform::StallNextLogWrite(firstStallMs);
     milliseconds took{0};
     ASSERT_TRUE(RunUntilTooSlow(4 * static_cast<uint32_t>(depth) * 3 + 16, &took))
         << "the ring never filled behind a write blocked for " << firstStallMs << " ms";

@@ -1,0 +1,53 @@
+// The log streams on POSIX systems, for the POSIX services and the virtual-clock ones alike:
+// a stream is a file descriptor, written with write(2).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/log_stream_system.h"
+
+namespace qvx::platform::system {
+namespace {
+
+// The descriptor plus one, so that descriptor 0 is no null stream.
+LogStream* AsStream(int descriptor) {
+    return reinterpret_cast<LogStream*>(static_cast<intptr_t>(descriptor) + 1);
+}
+int DescriptorOf(LogStream* stream) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(stream) - 1);
+}
+
+}  // namespace
+
+LogStream* OpenLog(const char* path) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor < 0 ? nullptr : AsStream(descriptor);
+}
+
+std::size_t WriteLog(LogStream* stream, const void* data, std::size_t bytes) {
+    const int descriptor = DescriptorOf(stream);
+    const auto* next = static_cast<const unsigned char*>(data);
+    std::size_t written = 0;
+    while (written < bytes) {
+        const ssize_t rc = ::write(descriptor, next + written, bytes - written);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
+        written += static_cast<std::size_t>(rc);
+    }
+    return written;
+}
+
+bool TruncateLog(LogStream* stream, uint64_t bytes) {
+    const int descriptor = DescriptorOf(stream);
+    const auto length = static_cast<off_t>(bytes);
+    return ::ftruncate(descriptor, length) == 0 && ::lseek(descriptor, length, SEEK_SET) == length;
+}
+
+// No retry on EINTR: the descriptor is released even then, and may already be reused.
+bool CloseLog(LogStream* stream) { return ::close(DescriptorOf(stream)) == 0; }
+
+}  // namespace qvx::platform::system

@@ -1,0 +1,50 @@
+// The log streams on Windows: a stream is a file HANDLE, written with WriteFile.
+#include <windows.h>
+
+#include "platform/log_stream_system.h"
+
+namespace qvx::platform::system {
+namespace {
+
+LogStream* AsStream(HANDLE file) { return static_cast<LogStream*>(file); }
+HANDLE HandleOf(LogStream* stream) { return static_cast<HANDLE>(stream); }
+
+// One WriteFile at most this long, well inside a DWORD.
+constexpr std::size_t kMaxWriteBytes = 1u << 30;
+
+}  // namespace
+
+// The sharing and creation fopen's "w+b" asks of the system: others may read and write the
+// file meanwhile, and an existing file is emptied.
+LogStream* OpenLog(const char* path) {
+    const HANDLE file =
+        ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : AsStream(file);
+}
+
+std::size_t WriteLog(LogStream* stream, const void* data, std::size_t bytes) {
+    const auto* next = static_cast<const unsigned char*>(data);
+    std::size_t written = 0;
+    while (written < bytes) {
+        const std::size_t chunk =
+            bytes - written < kMaxWriteBytes ? bytes - written : kMaxWriteBytes;
+        DWORD done = 0;
+        const BOOL ok = ::WriteFile(HandleOf(stream), next + written, static_cast<DWORD>(chunk),
+                                    &done, nullptr);
+        written += done;
+        if (!ok || done == 0) break;
+    }
+    return written;
+}
+
+bool TruncateLog(LogStream* stream, uint64_t bytes) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(bytes);
+    return ::SetFilePointerEx(HandleOf(stream), position, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(HandleOf(stream));
+}
+
+bool CloseLog(LogStream* stream) { return ::CloseHandle(HandleOf(stream)) != 0; }
+
+}  // namespace qvx::platform::system
