@@ -322,8 +322,9 @@ TEST_F(RunDescription, ValuesReachTheFileAsTheyWereGiven) {
 TEST_F(RunDescription, UpTo256PropertiesAndASecondSetReplacesTheValue) {
     TestCluster error;
     for (int i = 0; i < 256; ++i) {
-        const std::string name = "p" + std::to_string(i);
-        ASSERT_EQ(SetProperty(name.c_str(), "first", error), 512) << name << " " << error.text();
+        char name[8];
+        std::snprintf(name, sizeof name, "p%d", i);
+        ASSERT_EQ(SetProperty(name, "first", error), 512) << name << " " << error.text();
     }
     EXPECT_EQ(SetProperty("p256", "x", error), 0);
     EXPECT_EQ(error.code(), 513);
