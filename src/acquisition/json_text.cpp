@@ -43,7 +43,7 @@ void JsonText::BeginArray() { Begin('['); }
 void JsonText::EndArray() { End(']'); }
 
 void JsonText::Key(const char* name) {
-    BeforeValue();
+    BeforeValue(false);
     Quoted(name, std::strlen(name));
     Put(": ");
     afterKey_ = true;
@@ -52,7 +52,7 @@ void JsonText::Key(const char* name) {
 void JsonText::String(const char* text) { String(text, text != nullptr ? std::strlen(text) : 0); }
 
 void JsonText::String(const char* text, std::size_t length) {
-    BeforeValue();
+    BeforeValue(false);
     Quoted(text, length);
 }
 
@@ -98,26 +98,26 @@ void JsonText::Quoted(const char* text, std::size_t length) {
 }
 
 void JsonText::Int(int64_t value) {
-    BeforeValue();
+    BeforeValue(false);
     char digits[24];
     std::snprintf(digits, sizeof digits, "%" PRId64, value);
     Put(digits);
 }
 
 void JsonText::UInt(uint64_t value) {
-    BeforeValue();
+    BeforeValue(false);
     char digits[24];
     std::snprintf(digits, sizeof digits, "%" PRIu64, value);
     Put(digits);
 }
 
 void JsonText::Bool(bool value) {
-    BeforeValue();
+    BeforeValue(false);
     Put(value ? "true" : "false");
 }
 
 void JsonText::Null() {
-    BeforeValue();
+    BeforeValue(false);
     Put("null");
 }
 
@@ -127,8 +127,10 @@ bool JsonText::Finish() {
     return good_;
 }
 
-// A value after a key goes right there; any other value of a container is a new member.
-void JsonText::BeforeValue() {
+// A value after a key goes right there; any other value of a container is a new member. The
+// members of a shallow object go on lines of their own, and so do the objects and arrays of a
+// shallow array; a shallow array of numbers stays on one line.
+void JsonText::BeforeValue(bool container) {
     if (afterKey_) {
         afterKey_ = false;
         return;
@@ -137,7 +139,8 @@ void JsonText::BeforeValue() {
     const bool later = hasMembers_[depth_];
     if (later) Put(',');
     hasMembers_[depth_] = true;
-    if (depth_ <= kIndentedDepth) {
+    if (depth_ <= kIndentedDepth && (isObject_[depth_] || container)) {
+        onOwnLines_[depth_] = true;
         NewLine(depth_);
     } else if (later) {
         Put(' ');
@@ -145,18 +148,20 @@ void JsonText::BeforeValue() {
 }
 
 void JsonText::Begin(char bracket) {
-    BeforeValue();
+    BeforeValue(true);
     Put(bracket);
     assert(depth_ < kMaxDepth);
     ++depth_;
     hasMembers_[depth_] = false;
+    isObject_[depth_] = bracket == '{';
+    onOwnLines_[depth_] = false;
 }
 
 void JsonText::End(char bracket) {
     assert(depth_ > 0);
-    const bool members = hasMembers_[depth_];
+    const bool ownLines = onOwnLines_[depth_];
     --depth_;
-    if (members && depth_ + 1 <= kIndentedDepth) NewLine(depth_);
+    if (ownLines) NewLine(depth_);
     Put(bracket);
 }
 

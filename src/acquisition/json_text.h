@@ -9,8 +9,9 @@
 
 namespace qvx::acquisition {
 
-// Members of objects and arrays up to kIndentedDepth deep go on lines of their own, deeper
-// ones stay on their parent's line. Nesting beyond kMaxDepth is a bug of the caller.
+// Members of objects up to kIndentedDepth deep go on lines of their own, and so do the
+// objects and arrays in arrays that deep; the rest stays on its parent's line. Nesting beyond
+// kMaxDepth is a bug of the caller.
 class JsonText {
   public:
     explicit JsonText(platform::ContentSink& sink) : sink_(sink) {}
@@ -39,7 +40,7 @@ class JsonText {
     static constexpr int kIndentedDepth = 2;
     static constexpr std::size_t kBufferBytes = 16384;
 
-    void BeforeValue();
+    void BeforeValue(bool container);
     void Quoted(const char* text, std::size_t length);
     void Begin(char bracket);
     void End(char bracket);
@@ -54,6 +55,8 @@ class JsonText {
     bool good_ = true;
     int depth_ = 0;
     bool hasMembers_[kMaxDepth + 1] = {};
+    bool isObject_[kMaxDepth + 1] = {};
+    bool onOwnLines_[kMaxDepth + 1] = {};
     bool afterKey_ = false;
 };
 

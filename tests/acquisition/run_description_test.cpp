@@ -73,6 +73,19 @@ class RunDescription : public AcquisitionTest {
 
 uint64_t Words(const std::string& path) { return ReadLog(path).size(); }
 
+// Transfers until one reports, at most limit of them: the report's text, empty when none came.
+std::string TransferUntilReport(Capture& capture, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        TestCluster error;
+        if (!capture.Transfer(error)) {
+            ADD_FAILURE() << "transfer " << i << " failed";
+            return "";
+        }
+        if (error.failed()) return error.text();
+    }
+    return "";
+}
+
 TEST_F(RunDescription, AClosedTwoBoardRunDescribesItselfBesideItsFirstFile) {
     TestCluster error;
     ASSERT_EQ(QVX_Set_Input_Mode(kBoard1, error, 1), 512);
@@ -458,16 +471,7 @@ TEST_F(RunDescription, ATooSlowWriterEndsTheRunAndTheNextCallDescribesIt) {
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open("slow.bin"), 1);
     Capture capture(0, kBlockWords, 0);
-    bool stopped = false;
-    for (int i = 0; i < 40 && !stopped; ++i) {
-        TestCluster error;
-        ASSERT_TRUE(capture.Transfer(error)) << "transfer " << i;
-        stopped = error.failed();
-        if (stopped) {
-            EXPECT_EQ(error.text(), "Wait & Xfer - File Write too Slow ");
-        }
-    }
-    ASSERT_TRUE(stopped) << "the writer was never found too slow";
+    ASSERT_EQ(TransferUntilReport(capture, 40), "Wait & Xfer - File Write too Slow ");
     ASSERT_TRUE(capture.Run(2));
     EXPECT_TRUE(Read("slow.bin")["end_reason"].is_null()) << "a transfer wrote the description";
 
@@ -492,16 +496,11 @@ TEST_F(RunDescription, AFailedLogWriteEndsTheRun) {
     ASSERT_EQ(Open("broken.bin"), 1);
     platform::ArmFault(platform::FaultPoint::LogWrite, 2, false);
     Capture capture(0, kBlockWords, 0);
-    bool reported = false;
-    for (int i = 0; i < 60 && !reported; ++i) {
-        TestCluster error;
-        ASSERT_TRUE(capture.Transfer(error)) << "transfer " << i;
-        reported = error.failed();
-        if (reported) {
-            EXPECT_EQ(error.text(), "Wait & Xfer - Log Write Failed ");
-        }
-    }
-    ASSERT_TRUE(reported);
+    ASSERT_EQ(TransferUntilReport(capture, 60), "Wait & Xfer - Log Write Failed ");
+    EXPECT_TRUE(Read("broken.bin")["end_reason"].is_null()) << "a transfer wrote the description";
+    TestCluster error;
+    ASSERT_EQ(QVX_Setup_Interrupts(kBoard1, 0, 0, error), 0) << error.text();
+    EXPECT_EQ(Read("broken.bin")["end_reason"], "failed_write") << "the set-up did not describe it";
     QVX_Close_Log_File();
     const Json run = Read("broken.bin");
     EXPECT_EQ(run["end_reason"], "failed_write");
