@@ -314,17 +314,22 @@ TEST_F(RunDescription, ValuesReachTheFileAsTheyWereGiven) {
     }
     // Bytes of a code page, not UTF-8: each is written as the character of its value.
     ASSERT_EQ(SetProperty("ansi", "\xB5V \xE9t\xE9 \xC3", error), 512);
+    // Overlong forms, a surrogate, a code point above U+10FFFF and a cut sequence are no UTF-8.
+    ASSERT_EQ(SetProperty("broken", "\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x82", error), 512);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open("values.bin"), 1);
     const Json properties = Read("values.bin")["properties"];
     for (const auto& [name, value] : values) EXPECT_EQ(properties[name], value) << name;
     EXPECT_EQ(properties["ansi"], "\xC2\xB5V \xC3\xA9t\xC3\xA9 \xC3\x83");
+    EXPECT_EQ(properties["broken"],
+              "\xC3\x80\xC2\xAF|\xC3\xAD\xC2\xA0\xC2\x80|\xC3\xB4\xC2\x90\xC2\x80\xC2\x80|"
+              "\xC3\xA2\xC2\x82");
     // In the order of their first set.
     std::ifstream in(DescriptionPath("values.bin"), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     std::size_t last = 0;
-    for (const char* name : {"\"quotes\"", "\"controls\"", "\"utf8\"", "\"ansi\""}) {
+    for (const char* name : {"\"quotes\"", "\"controls\"", "\"utf8\"", "\"ansi\"", "\"broken\""}) {
         const std::size_t at = text.str().find(name);
         ASSERT_NE(at, std::string::npos) << name;
         EXPECT_GT(at, last) << name;
