@@ -72,8 +72,6 @@ constexpr uint32_t kSettleMs = 60000;
 // untuned, and a board table emptied by a discovery on a rig without devices.
 void ResetEverything() {
     QVX_Close_Log_File();
-    acquisition::SetWriteDelayMs(0);
-    acquisition::SetWriterStartDelayMs(0);
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
     QVX_Set_Log_Depth(2, nullptr);
     Sim_Reset();

@@ -71,14 +71,14 @@ void CallRunner::TuneWriter() {
     switch (in_.PickKind<WriterTuning>()) {
         case WriterTuning::WriteDelay: {
             const uint32_t ms = in_.PickOnly(kWriteDelaysMs);
-            acquisition::SetWriteDelayMs(ms);
+            platform::SlowLogWrites(ms);
             books_.WriteDelay(ms);
             Trace(Describe("SetWriteDelayMs", {ms}));
             return;
         }
         case WriterTuning::StartDelay: {
             const uint32_t ms = in_.PickOnly(kStartDelaysMs);
-            acquisition::SetWriterStartDelayMs(ms);
+            platform::DelayThreadStarts(ms);
             Trace(Describe("SetWriterStartDelayMs", {ms}));
             return;
         }

@@ -88,6 +88,8 @@ void HandOver() {
     CaptureSlot& full = SlotAt(Caller.captureSlot);
     const uint32_t words = Caller.fillPosition;
     full.readyCount.store(words, std::memory_order_relaxed);
+    full.uniformFrom.store(Caller.uniformFrom, std::memory_order_relaxed);
+    full.recordWords.store(Caller.recordWords, std::memory_order_relaxed);
     Status.Add(StatusIndex::BuffersHanded);
     Status.Add(StatusIndex::WordsHanded, words);
     if (Caller.logging == LoggingState::Logging) {
@@ -99,6 +101,16 @@ void HandOver() {
         Status.Add(StatusIndex::WordsNotWritten, words);
     }
     Caller.captureSlot = (Caller.captureSlot + 1) % RingSize();
+}
+
+// A record of this many words ends the buffer's fill so far: a new length starts a new run of
+// equal records there.
+void NoteRecord(uint32_t words) {
+    if (words == 0) return;
+    if (Caller.fillPosition == 0 || words != Caller.recordWords) {
+        Caller.uniformFrom = Caller.fillPosition;
+        Caller.recordWords = words;
+    }
 }
 
 // One DMA into the record; words the DMA failed to deliver are counted.
@@ -157,6 +169,7 @@ uint32_t WaitAndTransfer(int32_t boardA, int32_t boardB, int32_t dmaChannelA, in
     const auto words = static_cast<uint32_t>(total);
     std::memcpy(data, record, std::size_t{words} * sizeof(uint32_t));
 
+    NoteRecord(words);
     Caller.fillPosition += words;
     // Full when the room left is smaller than the block just captured.
     if (Caller.fillPosition > Caller.captureWords - words) {

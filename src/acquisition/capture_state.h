@@ -36,8 +36,11 @@ struct CaptureState {
     bool eventPairArmed = false;
     BoardRegistration registrations[core::kMaxBoards] = {};
 
-    int32_t captureSlot = kNotSetUp;     // the ring buffer being filled
-    uint32_t fillPosition = 0;           // words captured into it since it was entered
+    int32_t captureSlot = kNotSetUp;  // the ring buffer being filled
+    uint32_t fillPosition = 0;        // words captured into it since it was entered
+    // Its records from uniformFrom on are each recordWords long (see CaptureSlot).
+    uint32_t uniformFrom = 0;
+    uint32_t recordWords = 0;
     uint32_t requiredWords = 0;          // what the thresholds of the last set-up ask for
     uint32_t allocatedWords = 0;         // what each ring buffer and the staging buffer hold
     uint32_t captureWords = 0;           // what capture fills, never above allocatedWords

@@ -31,7 +31,11 @@ struct CaptureSlot {
     std::atomic<uint32_t*> words{nullptr};
     std::atomic<uint32_t> readyCount{0};     // words of the latest handoff
     std::atomic<uint32_t> handoffNumber{0};  // number of the latest handoff
-    std::atomic<bool> freeFlag{true};        // false: handed and not yet taken
+    // Where its records end, handed with readyCount: from uniformFrom on, every record is
+    // recordWords long; one ends at uniformFrom. A write cut short keeps whole records only.
+    std::atomic<uint32_t> uniformFrom{0};
+    std::atomic<uint32_t> recordWords{0};
+    std::atomic<bool> freeFlag{true};  // false: handed and not yet taken
 };
 
 // Everything both threads touch. The buffer pointers and ringSize change only while no

@@ -43,8 +43,6 @@ uint32_t WriterGeneration = 0;           // the generation of the writer started
 std::atomic<uint32_t> g_failedWriter{0};
 
 std::atomic<uint32_t> g_fileWordLimit{kFileWordLimit};
-std::atomic<uint32_t> g_writeDelayMs{0};
-std::atomic<uint32_t> g_writerStartDelayMs{0};
 
 // The oldest handed buffer of the ring, or null when none is handed. The numbers of live
 // handoffs lie within one ring's length, so a wrapped difference still orders them.
@@ -75,19 +73,34 @@ void ReleaseHandedUnwritten() {
 
 constexpr uint64_t BytesOf(uint64_t words) { return words * sizeof(uint32_t); }
 
-// One buffer to the file and on to the system, after the file's first wordsBefore words;
-// false when the write or the flush failed or was short. The file is then cut back to those
-// words, so that it holds exactly what was counted as written.
-bool WriteBuffer(const uint32_t* words, uint32_t count, platform::LogStream* file,
-                 uint64_t wordsBefore) {
+// Where a buffer's records end (CaptureSlot::uniformFrom, recordWords).
+struct RecordEnds {
+    uint32_t uniformFrom;
+    uint32_t recordWords;
+
+    // The words of the whole records among the buffer's first words. Ends before the last
+    // change of record length are not known: there only the buffer's start is.
+    uint32_t WholeWithin(uint32_t words) const {
+        if (words < uniformFrom || recordWords == 0) return 0;
+        return uniformFrom + (words - uniformFrom) / recordWords * recordWords;
+    }
+};
+
+// One buffer to the file and on to the system, after the file's first wordsBefore words; the
+// words that stay in the file. After a failed or short write or a failed flush the file is cut
+// back to the last whole record known to have reached the system, so that it holds exactly
+// what is counted as written.
+uint32_t WriteBuffer(const uint32_t* words, uint32_t count, RecordEnds ends,
+                     platform::LogStream* file, uint64_t wordsBefore) {
     const std::size_t bytes = std::size_t{count} * sizeof(uint32_t);
-    const bool written = platform::WriteLogStream(file, words, bytes) == bytes;
-    const bool flushed = written && platform::FlushLogStream(file);
-    const uint32_t delay = g_writeDelayMs.load(std::memory_order_relaxed);
-    if (delay != 0) platform::SleepMs(delay);
-    if (written && flushed) return true;
-    platform::TruncateLogStream(file, BytesOf(wordsBefore));
-    return false;
+    const std::size_t reached = platform::WriteLogStream(file, words, bytes);
+    const bool flushed = platform::FlushLogStream(file);
+    if (reached == bytes && flushed) return count;
+    // After a failed flush nothing of the buffer is known to be there.
+    const uint32_t kept =
+        flushed ? ends.WholeWithin(static_cast<uint32_t>(reached / sizeof(uint32_t))) : 0;
+    platform::TruncateLogStream(file, BytesOf(wordsBefore + kept));
+    return kept;
 }
 
 enum class PassOutcome { Done, Failed, Abandoned };
@@ -135,6 +148,8 @@ class WriterCursor {
     // shared section, so a write that blocks never keeps the caller from abandoning it.
     PassOutcome Take(CaptureSlot& slot, SharedSection& section) {
         const uint32_t words = slot.readyCount.load(std::memory_order_relaxed);
+        const RecordEnds ends{slot.uniformFrom.load(std::memory_order_relaxed),
+                              slot.recordWords.load(std::memory_order_relaxed)};
         uint32_t* staging = Handoff.staging.load(std::memory_order_relaxed);
         std::memcpy(staging, slot.words.load(std::memory_order_relaxed),
                     std::size_t{words} * sizeof(uint32_t));
@@ -146,7 +161,8 @@ class WriterCursor {
         context_.inFlightWords.store(words, std::memory_order_relaxed);
         section.Leave();
 
-        const bool written = file != nullptr && WriteBuffer(staging, words, file, wordsBefore);
+        const uint32_t kept =
+            file != nullptr ? WriteBuffer(staging, words, ends, file, wordsBefore) : 0;
 
         if (!section.Enter()) {
             // The caller has counted this buffer as not written: so it must not stay in the file.
@@ -155,18 +171,21 @@ class WriterCursor {
         }
         context_.inFlightWords.store(0, std::memory_order_relaxed);
         Handoff.writerProgress.fetch_add(1, std::memory_order_relaxed);
-        if (!written) {
+        if (kept != 0) {
+            Status.Add(StatusIndex::WordsWritten, kept);
+            LogFiles.words[index].store(wordsBefore + kept, std::memory_order_relaxed);
+            samplesInFile_ += kept;
+            PublishPlace();
+        }
+        if (file == nullptr || kept != words) {
+            // A buffer cut short counts as not written, with the words that did not stay.
             Status.Add(StatusIndex::BuffersNotWritten);
-            Status.Add(StatusIndex::WordsNotWritten, words);
+            Status.Add(StatusIndex::WordsNotWritten, words - kept);
             if (file == nullptr) return PassOutcome::Done;  // no file is listed to write to
             Status.Add(StatusIndex::FailedWrites);
             return PassOutcome::Failed;
         }
         Status.Add(StatusIndex::BuffersWritten);
-        Status.Add(StatusIndex::WordsWritten, words);
-        LogFiles.words[index].store(wordsBefore + words, std::memory_order_relaxed);
-        samplesInFile_ += words;
-        PublishPlace();
         return PassOutcome::Done;
     }
 
@@ -237,8 +256,6 @@ void RunWriter(WriterContext& context, uint32_t generation) {
 uint32_t LogWriter(void* start) {
     const auto argument = reinterpret_cast<uintptr_t>(start);
     const uint32_t generation = GenerationOf(argument);
-    const uint32_t lateness = g_writerStartDelayMs.load(std::memory_order_relaxed);
-    if (lateness != 0) platform::SleepMs(lateness);
     uint32_t expected = generation;
     if (!Handoff.pendingStart.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
         return 0;  // its start was abandoned: it touches nothing
@@ -425,9 +442,5 @@ void ForgetWriteFailure() { g_failedWriter.store(0, std::memory_order_relaxed); 
 uint64_t AbandonedWritersInWrite() { return CountAbandonedContexts(); }
 
 void SetFileWordLimit(uint32_t words) { g_fileWordLimit.store(words, std::memory_order_relaxed); }
-void SetWriteDelayMs(uint32_t ms) { g_writeDelayMs.store(ms, std::memory_order_relaxed); }
-void SetWriterStartDelayMs(uint32_t ms) {
-    g_writerStartDelayMs.store(ms, std::memory_order_relaxed);
-}
 
 }  // namespace qvx::acquisition

@@ -63,13 +63,9 @@ void ForgetWriteFailure();
 // Abandoned writers whose write has not returned yet.
 uint64_t AbandonedWritersInWrite();
 
-// Tuning points for tests; the product never calls them and keeps the defaults. Writes that
-// block or fail are the fault seam's (platform/fault_seam.h).
-// The file switch limit (default kFileWordLimit).
+// The file switch limit (default kFileWordLimit), lowered by tests to switch files soon.
+// Writes that block, slow down or fail, and a writer that starts late, are the fault seam's
+// (platform/fault_seam.h).
 void SetFileWordLimit(uint32_t words);
-// An extra sleep after each buffer the writer writes (default 0), to make it slow.
-void SetWriteDelayMs(uint32_t ms);
-// A sleep before a new writer claims its start (default 0), to make it late.
-void SetWriterStartDelayMs(uint32_t ms);
 
 }  // namespace qvx::acquisition

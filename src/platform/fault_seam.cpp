@@ -20,6 +20,9 @@ struct PointState {
 
 PointState g_points[static_cast<int>(FaultPoint::Count)];
 std::atomic<uint32_t> g_logWriteStallMs{0};
+std::atomic<uint32_t> g_shortWriteBytes{0};
+std::atomic<uint32_t> g_logWriteDelayMs{0};
+std::atomic<uint32_t> g_threadStartDelayMs{0};
 
 PointState& StateOf(FaultPoint point) { return g_points[static_cast<int>(point)]; }
 
@@ -40,6 +43,9 @@ void DisarmFaults() {
         state.calls.store(0);
     }
     g_logWriteStallMs.store(0);
+    g_shortWriteBytes.store(0);
+    g_logWriteDelayMs.store(0);
+    g_threadStartDelayMs.store(0);
 }
 
 bool ConsumeFault(FaultPoint point) {
@@ -66,6 +72,23 @@ uint32_t TakeLogWriteStall() {
     // A load first: the writes that find no stall armed, nearly all of them, store nothing.
     if (g_logWriteStallMs.load(std::memory_order_relaxed) == 0) return 0;
     return g_logWriteStallMs.exchange(0, std::memory_order_relaxed);
+}
+
+void SlowLogWrites(uint32_t ms) { g_logWriteDelayMs.store(ms, std::memory_order_relaxed); }
+uint32_t LogWriteDelayMs() { return g_logWriteDelayMs.load(std::memory_order_relaxed); }
+
+void DelayThreadStarts(uint32_t ms) { g_threadStartDelayMs.store(ms, std::memory_order_relaxed); }
+uint32_t ThreadStartDelayMs() { return g_threadStartDelayMs.load(std::memory_order_relaxed); }
+
+void SetShortLogWriteBytes(uint32_t bytes) {
+    g_shortWriteBytes.store(bytes, std::memory_order_relaxed);
+}
+
+std::size_t ShortLogWriteBytes(std::size_t asked) {
+    if (asked == 0) return 0;
+    const std::size_t chosen = g_shortWriteBytes.load(std::memory_order_relaxed);
+    const std::size_t passed = chosen != 0 ? chosen : asked / 2 + 1;
+    return passed < asked ? passed : asked - 1;
 }
 
 }  // namespace qvx::platform

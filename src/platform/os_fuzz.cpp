@@ -196,6 +196,7 @@ void* WorkerMain(void* raw) {
         const ThreadEntry entry = self->entry;
         void* argument = self->argument;
         lock.unlock();
+        if (const uint32_t lateMs = ThreadStartDelayMs(); lateMs != 0) SleepMs(lateMs);
         entry(argument);
         lock.lock();
         self->entry = nullptr;

@@ -4,10 +4,10 @@
 #include <sched.h>
 #include <time.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/check.h"
 #include "platform/fault_seam.h"
 #include "platform/os_services.h"
 #include "posix_event_abi.h"
@@ -16,9 +16,24 @@ namespace qvx::platform {
 namespace {
 
 // All events share one lock and one condition variable, so a wait for two events sees both
-// flags under a single lock and consumes them together.
+// flags under a single lock and consumes them together. The condition variable's timed waits
+// keep the monotonic clock, so a step of the wall clock neither shortens nor lengthens them.
 pthread_mutex_t g_eventLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_eventChanged = PTHREAD_COND_INITIALIZER;
+pthread_cond_t g_eventChanged;
+pthread_once_t g_eventChangedMade = PTHREAD_ONCE_INIT;
+
+void MakeEventChanged() {
+    pthread_condattr_t attributes;
+    TARNEL_CHECK(pthread_condattr_init(&attributes) == 0);
+    TARNEL_CHECK(pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0);
+    TARNEL_CHECK(pthread_cond_init(&g_eventChanged, &attributes) == 0);
+    TARNEL_CHECK(pthread_condattr_destroy(&attributes) == 0);
+}
+
+pthread_cond_t* EventChanged() {
+    TARNEL_CHECK(pthread_once(&g_eventChangedMade, MakeEventChanged) == 0);
+    return &g_eventChanged;
+}
 
 struct PosixEvent {
     PosixEventHeader header;
@@ -32,20 +47,15 @@ struct PosixEvent {
 PosixEvent* g_freeEvents = nullptr;
 
 // A lock, wait or attribute call that fails here means a broken program, not a condition to
-// report: it asserts.
-void MustSucceed(int rc) {
-    assert(rc == 0);
-    static_cast<void>(rc);
-}
-
-void Lock() { MustSucceed(pthread_mutex_lock(&g_eventLock)); }
-void Unlock() { MustSucceed(pthread_mutex_unlock(&g_eventLock)); }
+// report: it fails its check.
+void Lock() { TARNEL_CHECK(pthread_mutex_lock(&g_eventLock) == 0); }
+void Unlock() { TARNEL_CHECK(pthread_mutex_unlock(&g_eventLock) == 0); }
 
 void SetFromOutside(PosixEventHeader* header);
 
 timespec DeadlineAfter(uint32_t timeoutMs) {
     timespec now{};
-    MustSucceed(clock_gettime(CLOCK_REALTIME, &now));
+    TARNEL_CHECK(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
     long long nanos = now.tv_nsec + static_cast<long long>(timeoutMs % 1000) * 1000000LL;
     now.tv_sec += static_cast<time_t>(timeoutMs / 1000 + nanos / 1000000000LL);
     now.tv_nsec = static_cast<long>(nanos % 1000000000LL);
@@ -55,12 +65,13 @@ timespec DeadlineAfter(uint32_t timeoutMs) {
 PosixEvent* AsEvent(EventHandle event) { return static_cast<PosixEvent*>(event); }
 
 WaitResult WaitUntil(PosixEvent* first, PosixEvent* second, uint32_t timeoutMs) {
+    pthread_cond_t* changed = EventChanged();
     timespec deadline = DeadlineAfter(timeoutMs);
     Lock();
     WaitResult result = WaitResult::Signalled;
     while (!(first->signalled && (second == nullptr || second->signalled))) {
-        const int rc = pthread_cond_timedwait(&g_eventChanged, &g_eventLock, &deadline);
-        assert(rc == 0 || rc == ETIMEDOUT);
+        const int rc = pthread_cond_timedwait(changed, &g_eventLock, &deadline);
+        TARNEL_CHECK(rc == 0 || rc == ETIMEDOUT);
         if (rc == ETIMEDOUT) {
             if (first->signalled && (second == nullptr || second->signalled)) break;
             result = WaitResult::TimedOut;
@@ -115,7 +126,7 @@ void SetEvent(EventHandle event) {
     PosixEvent* target = AsEvent(event);
     if (target->header.magic == kPosixEventMagic) {
         target->signalled = true;
-        MustSucceed(pthread_cond_broadcast(&g_eventChanged));
+        TARNEL_CHECK(pthread_cond_broadcast(EventChanged()) == 0);
     }
     Unlock();
 }
@@ -145,6 +156,7 @@ struct ThreadStart {
 void* RunThread(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     std::free(raw);
+    if (const uint32_t lateMs = ThreadStartDelayMs(); lateMs != 0) SleepMs(lateMs);
     start.entry(start.argument);
     return nullptr;
 }
@@ -157,12 +169,12 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
     start->entry = entry;
     start->argument = argument;
     pthread_attr_t attributes;
-    MustSucceed(pthread_attr_init(&attributes));
-    MustSucceed(pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED));
+    TARNEL_CHECK(pthread_attr_init(&attributes) == 0);
+    TARNEL_CHECK(pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0);
     pthread_t thread;
     // Creation can fail for want of resources: that is reported, not asserted.
     const int rc = pthread_create(&thread, &attributes, RunThread, start);
-    MustSucceed(pthread_attr_destroy(&attributes));
+    TARNEL_CHECK(pthread_attr_destroy(&attributes) == 0);
     if (rc != 0) {
         std::free(start);
         return false;
@@ -180,7 +192,7 @@ void SleepMs(uint32_t ms) {
 
 uint64_t MonotonicMs() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    TARNEL_CHECK(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
     return static_cast<uint64_t>(now.tv_sec) * 1000u +
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }

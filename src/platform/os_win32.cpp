@@ -3,11 +3,10 @@
 // after windows.h, which it needs
 #include <timeapi.h>
 
-#include <cassert>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
+#include "platform/check.h"
 #include "platform/fault_seam.h"
 #include "platform/os_services.h"
 
@@ -18,19 +17,15 @@ EventHandle CreateAutoResetEvent() {
     return ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
-// Closing or setting a live event of ours cannot fail in a sound program: it asserts.
+// Closing or setting a live event of ours cannot fail in a sound program: it is checked.
 void CloseEvent(EventHandle event) {
     if (event == nullptr) return;
-    const BOOL closed = ::CloseHandle(event);
-    assert(closed);
-    static_cast<void>(closed);
+    TARNEL_CHECK(::CloseHandle(event));
 }
 
 void SetEvent(EventHandle event) {
     if (event == nullptr) return;
-    const BOOL set = ::SetEvent(event);
-    assert(set);
-    static_cast<void>(set);
+    TARNEL_CHECK(::SetEvent(event));
 }
 
 static WaitResult FromWaitCode(DWORD code, DWORD signalled) {
@@ -66,6 +61,7 @@ struct ThreadStart {
 __attribute__((force_align_arg_pointer)) DWORD WINAPI RunThread(LPVOID raw) {
     const ThreadStart start = *static_cast<ThreadStart*>(raw);
     std::free(raw);
+    if (const uint32_t lateMs = ThreadStartDelayMs(); lateMs != 0) SleepMs(lateMs);
     const DWORD result = start.entry(start.argument);
     ::FreeLibraryAndExitThread(start.module, result);
 }
@@ -101,9 +97,8 @@ bool StartBelowNormalThread(ThreadEntry entry, void* argument) {
     }
     const BOOL lowered = ::SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
     const BOOL closed = ::CloseHandle(thread);
-    assert(lowered && closed);
-    static_cast<void>(lowered);
-    static_cast<void>(closed);
+    TARNEL_CHECK(lowered);
+    TARNEL_CHECK(closed);
     return true;
 }
 

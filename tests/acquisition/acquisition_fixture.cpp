@@ -74,8 +74,8 @@ void AcquisitionTest::SetUp() {
     // Whatever a failed test left behind must not leak into this one.
     QVX_Close_Log_File();
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-    acquisition::SetWriteDelayMs(0);
-    acquisition::SetWriterStartDelayMs(0);
+    platform::SlowLogWrites(0);
+    platform::DelayThreadStarts(0);
     for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) {
         Sim_SetFifoCapacity(device, 1u << 20);
         Sim_SetSampleRate(device, kSampleRate);
@@ -91,8 +91,8 @@ void AcquisitionTest::SetUp() {
 void AcquisitionTest::TearDown() {
     QVX_Close_Log_File();
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
-    acquisition::SetWriteDelayMs(0);
-    acquisition::SetWriterStartDelayMs(0);
+    platform::SlowLogWrites(0);
+    platform::DelayThreadStarts(0);
     platform::StallNextLogWrite(0);
     platform::DisarmFaults();
     SimTest::TearDown();

@@ -135,7 +135,7 @@ TEST_F(LogFiles, AWriterThatCannotBeCreatedClosesEverything) {
 
 TEST_F(LogFiles, AWriterLateForItsStartIsAbandonedAndNeverWrites) {
     constexpr uint32_t kLateMs = 1300;
-    acquisition::SetWriterStartDelayMs(kLateMs);
+    platform::DelayThreadStarts(kLateMs);
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster error;
     EXPECT_EQ(QVX_Open_Log_File(dir_.File("late.log").c_str(), error), 0);
@@ -147,7 +147,7 @@ TEST_F(LogFiles, AWriterLateForItsStartIsAbandonedAndNeverWrites) {
     // write with a file position of its own: buffers would land in the first file after the
     // new writer has moved on to the second, or the first would overrun its limit.
     constexpr uint32_t kLimit = 300;
-    acquisition::SetWriterStartDelayMs(0);
+    platform::DelayThreadStarts(0);
     acquisition::SetFileWordLimit(kLimit);
     ASSERT_EQ(SetUpCapture(0), 0);
     TestCluster open;

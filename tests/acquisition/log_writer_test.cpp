@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acquisition_fixture.h"
+#include "platform/fault_seam.h"
 #include "platform/os_services.h"
 
 namespace qvx::test {
@@ -86,7 +87,7 @@ TEST_F(Logging, SetUpNeedingLargerBuffersWhileTheWriterRunsFails) {
 
 TEST_F(Logging, CloseWaitsForASlowWriterAndLetsItWriteEverything) {
     // Each write takes longer than the close's 500 checks of 1 ms.
-    acquisition::SetWriteDelayMs(700);
+    platform::SlowLogWrites(700);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("slow.log")), 1);
     Capture capture(0, kBlockWords, 0);
@@ -96,7 +97,7 @@ TEST_F(Logging, CloseWaitsForASlowWriterAndLetsItWriteEverything) {
 }
 
 TEST_F(Logging, AWriterTooSlowIsReportedOnceStoppedAndWhatItTookIsLogged) {
-    acquisition::SetWriteDelayMs(600);
+    platform::SlowLogWrites(600);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("behind.log")), 1);
     Capture capture(0, kBlockWords, 0);
@@ -126,7 +127,7 @@ TEST_F(Logging, AWriterTooSlowIsReportedOnceStoppedAndWhatItTookIsLogged) {
 }
 
 TEST_F(Logging, AWriterStartedAfterATooSlowStopLogsWhatFollows) {
-    acquisition::SetWriteDelayMs(600);
+    platform::SlowLogWrites(600);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("first.log")), 1);
     Capture capture(0, kBlockWords, 0);
@@ -141,7 +142,7 @@ TEST_F(Logging, AWriterStartedAfterATooSlowStopLogsWhatFollows) {
     const std::vector<uint32_t> firstLog = ReadLog(dir_.File("first.log"));
     const std::size_t beforeRestart = capture.words().size();
 
-    acquisition::SetWriteDelayMs(0);
+    platform::SlowLogWrites(0);
     // The stopped writer's file still counts: the new one is listed after it.
     EXPECT_EQ(Open(dir_.File("second.log")), 2);
     ASSERT_TRUE(capture.Run(4 * 3 + 1));
@@ -185,6 +186,20 @@ TEST_F(Logging, FilesSwitchAfterTheLimitAndLaterFilesAreTakenUpInTurn) {
     }
     EXPECT_FALSE(files[2].empty());
     EXPECT_TRUE(SameWords(Concatenated(files), capture.words()));
+    // Each file's own count, kept after the close, is what it holds.
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(acquisition::LogFileWords(i), files[static_cast<std::size_t>(i)].size())
+            << "file " << i + 1;
+    }
+    EXPECT_EQ(acquisition::LogFileWords(3), 0u);
+    EXPECT_EQ(acquisition::LogFileWords(-1), 0u);
+
+    // The next run's first file starts the counts afresh.
+    ASSERT_EQ(SetUpCapture(0), 0);
+    ASSERT_EQ(Open(dir_.File("next.log")), 1);
+    EXPECT_EQ(acquisition::LogFileWords(0), 0u);
+    EXPECT_EQ(acquisition::LogFileWords(1), 0u);
+    QVX_Close_Log_File();
 }
 
 TEST_F(Logging, ASingleFileKeepsGrowingPastTheLimit) {

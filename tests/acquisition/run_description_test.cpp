@@ -472,7 +472,7 @@ TEST_F(RunDescription, WhatIsInTheWayOfTheRenameFailsTheWriteAndLeavesNoTemporar
 }
 
 TEST_F(RunDescription, ATooSlowWriterEndsTheRunAndTheNextCallDescribesIt) {
-    acquisition::SetWriteDelayMs(600);
+    platform::SlowLogWrites(600);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open("slow.bin"), 1);
     Capture capture(0, kBlockWords, 0);
@@ -490,7 +490,7 @@ TEST_F(RunDescription, ATooSlowWriterEndsTheRunAndTheNextCallDescribesIt) {
         << "a property set after the end belongs to the next run";
     EXPECT_EQ(ended["files"][0]["words"], Words(dir_.File("slow.bin")));
 
-    acquisition::SetWriteDelayMs(0);
+    platform::SlowLogWrites(0);
     QVX_Close_Log_File();
     EXPECT_EQ(Read("slow.bin")["end_reason"], "too_slow") << "the close does not end it again";
     EXPECT_TRUE(NoTemporaries());

@@ -198,13 +198,13 @@ TEST_F(EngineStatus, ResetInTheMiddleOfARunLeavesAFreshLibrary) {
 }
 
 TEST_F(EngineStatus, ResetAfterATooSlowStop) {
-    acquisition::SetWriteDelayMs(600);
+    platform::SlowLogWrites(600);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open("behind.log"), 1);
     Capture capture(0, kBlockWords, 0);
     ASSERT_TRUE(TransferUntilReported(capture));
     EXPECT_EQ(StatusValues()[kWriterState], kWriterStopped);
-    acquisition::SetWriteDelayMs(0);
+    platform::SlowLogWrites(0);
     TestCluster error;
     EXPECT_EQ(QVX_Reset(error), 512);
     ExpectFreshLibrary();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,8 @@ TEST_F(WriterFaults, ATransferGivesUpOnABlockedWriteAndGoesOn) {
     EXPECT_EQ(status[kAbandonedWritersInWrite], 1u) << "the write has not returned yet";
     EXPECT_TRUE(AbandonedWritersFinish(milliseconds(kStallMs + 5000)))
         << "the abandoned writer never finished its write";
+    // The buffer it was counted as not writing does not stay in the file once it has.
+    EXPECT_EQ(std::filesystem::file_size(dir_.File("stalled.log")), 0u);
 }
 
 TEST_F(WriterFaults, CloseGivesUpOnAWriterWithoutProgressAndALaterOpenStartsAfresh) {
@@ -131,7 +134,7 @@ TEST_F(WriterFaults, CloseWaitsAsLongAsTheWriterProgresses) {
     // Four buffers of 1.2 s each: longer than the bound together, shorter each.
     TestCluster error;
     ASSERT_EQ(QVX_Set_Log_Depth(4, error), 4);
-    acquisition::SetWriteDelayMs(1200);
+    platform::SlowLogWrites(1200);
     ASSERT_EQ(SetUpCapture(0), 0);
     ASSERT_EQ(Open(dir_.File("slow.log")), 1);
     Capture capture(0, kBlockWords, 0);
@@ -174,6 +177,81 @@ TEST_F(WriterFaults, AFailedWriteIsReportedOnceAndWhatCameBeforeStays) {
     EXPECT_GE(status[kBuffersNotWritten], 1u);
     EXPECT_EQ(status[kTooSlowReports], 0u);
     EXPECT_TRUE(CountersBalance(status));
+}
+
+// A write that stops part way, as on a disk that fills: the file keeps the whole records that
+// reached it and nothing after, and the counters say exactly that. The first buffer (four
+// records of 64 words) is written whole; the second's write passes only some bytes.
+struct ShortWriteCase {
+    const char* name;
+    std::vector<uint32_t> secondBuffer;  // the block sizes of its records, in words
+    uint32_t bytesPassed;                // 0: the seam's default, half and one byte more
+    uint32_t wordsKept;                  // of the second buffer
+};
+const ShortWriteCase kShortWrites[] = {
+    {"one byte of a record", {64, 64, 64, 64}, 1, 0},
+    {"exactly one record", {64, 64, 64, 64}, 256, 64},
+    {"one record and part of a word", {64, 64, 64, 64}, 259, 64},
+    {"half the buffer and a byte", {64, 64, 64, 64}, 0, 128},
+    {"all but the last byte", {64, 64, 64, 64}, 1023, 192},
+    // The block size changes in the buffer: the records are known from the change on.
+    {"past the change, inside a short record", {64, 64, 32, 32, 32, 32}, 600, 128},
+    {"past the change and a short record", {64, 64, 32, 32, 32, 32}, 700, 160},
+    {"before the change: back to the buffer's start", {64, 64, 32, 32, 32, 32}, 400, 0},
+};
+
+TEST_F(WriterFaults, AShortWriteLeavesWholeRecordsAndExactCounts) {
+    for (const ShortWriteCase& c : kShortWrites) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File(std::string("short_") + std::to_string(c.bytesPassed) +
+                                           "_" + std::to_string(c.secondBuffer.size()) + ".log");
+        const std::vector<uint64_t> before = StatusValues();
+        ASSERT_EQ(SetUpCapture(0), 0);
+        ASSERT_EQ(Open(path), 1);
+        platform::ArmFault(platform::FaultPoint::LogShortWrite, 2, false);
+        platform::SetShortLogWriteBytes(c.bytesPassed);
+
+        // One recorder per block size; every word in the order delivered.
+        std::map<uint32_t, Capture> captures;
+        std::vector<uint32_t> delivered;
+        auto transfer = [&](uint32_t words, TestCluster& error) {
+            Capture& capture = captures.try_emplace(words, 0, words, 0).first->second;
+            const ::testing::AssertionResult done = capture.Transfer(error);
+            delivered.insert(delivered.end(), capture.words().end() - words, capture.words().end());
+            return done;
+        };
+        std::vector<uint32_t> blocks{64, 64, 64, 64};
+        blocks.insert(blocks.end(), c.secondBuffer.begin(), c.secondBuffer.end());
+        int reports = 0;
+        for (uint32_t words : blocks) {
+            TestCluster error;
+            ASSERT_TRUE(transfer(words, error));
+            reports += error.failed() ? 1 : 0;
+        }
+        // The transfers after the failed write until one reports it.
+        for (int i = 0; i < 40 && reports == 0; ++i) {
+            TestCluster error;
+            ASSERT_TRUE(transfer(blocks.back(), error));
+            if (!error.failed()) continue;
+            EXPECT_EQ(error.text(), "Wait & Xfer - Log Write Failed ");
+            ++reports;
+        }
+        EXPECT_EQ(reports, 1);
+        QVX_Close_Log_File();
+        platform::DisarmFaults();
+
+        const uint64_t kept = kBufferWords + c.wordsKept;
+        EXPECT_EQ(std::filesystem::file_size(path), kept * sizeof(uint32_t));
+        const std::vector<uint32_t> expected(delivered.begin(),
+                                             delivered.begin() + static_cast<std::ptrdiff_t>(kept));
+        EXPECT_TRUE(SameWords(ReadLog(path), expected));
+        const std::vector<uint64_t> status = StatusValues();
+        EXPECT_EQ(status[kWordsWritten] - before[kWordsWritten], kept);
+        EXPECT_EQ(acquisition::LogFileWords(0), kept) << "the file's own count";
+        EXPECT_EQ(status[kBuffersWritten] - before[kBuffersWritten], 1u);
+        EXPECT_EQ(status[kFailedWrites] - before[kFailedWrites], 1u);
+        EXPECT_TRUE(CountersBalance(status));
+    }
 }
 
 TEST_F(WriterFaults, AFullDiskIsReportedOnce) {

@@ -54,7 +54,7 @@ class ScenarioTest : public test::SimTest {
     }
 
     void TearDown() override {
-        acquisition::SetWriterStartDelayMs(0);
+        platform::DelayThreadStarts(0);
         SimTest::TearDown();
     }
 
@@ -255,9 +255,9 @@ TEST_F(FaultSweep, WriterThatStartsTooLate) {
     const ScenarioRun baseline = RunClean("the clean scenario");
     // Both opens give up on their writer; the late writers wake during the clean run that
     // follows and must leave its writer, its files and its buffers alone.
-    acquisition::SetWriterStartDelayMs(kLateWriterMs);
+    platform::DelayThreadStarts(kLateWriterMs);
     const ScenarioRun run = Run("the writer starting late");
-    acquisition::SetWriterStartDelayMs(0);
+    platform::DelayThreadStarts(0);
     ExpectStepReport(run, "Open Log File 1", "Open Log File - Worker Thread ", 513);
     ExpectStepReport(run, "Open Log File 2", "Open Log File - Worker Thread ", 513);
     ExpectStepReport(run, "Transfer 1", "Must Run Setup Interrupts First ", 513);
@@ -265,9 +265,13 @@ TEST_F(FaultSweep, WriterThatStartsTooLate) {
     ExpectRecovered("the writer started late", baseline);
 }
 
-// The descriptors the process has open, where the system lists them; a log file left open
-// after its close shows here.
+// A log file left open after its close shows natively as a descriptor more, and on Windows as
+// a file that cannot be removed. The descriptors the process has open, where the system lists
+// them (under wine the list is wine's own).
 std::optional<long> OpenDescriptors() {
+#ifdef _WIN32
+    return std::nullopt;
+#endif
     std::error_code unlisted;
     std::filesystem::directory_iterator listing("/proc/self/fd", unlisted);
     if (unlisted) return std::nullopt;
@@ -286,6 +290,7 @@ struct LogOperation {
 constexpr LogOperation kLogOperations[] = {
     {FaultPoint::LogOpen, "open", true, false},
     {FaultPoint::LogWrite, "write", false, true},
+    {FaultPoint::LogShortWrite, "short write", false, true},
     {FaultPoint::LogFlush, "flush", false, true},
     {FaultPoint::LogClose, "close", false, false},
 };
@@ -321,6 +326,11 @@ TEST_F(FaultSweep, EveryLogFileOperationFailingInTurn) {
             if (descriptors) {
                 EXPECT_EQ(OpenDescriptors(), descriptors) << "a file stayed open";
             }
+            for (const std::string& path : {config_.logFileA, config_.logFileB}) {
+                std::error_code held;
+                std::filesystem::remove(path, held);
+                EXPECT_FALSE(held) << path << " cannot be removed: " << held.message();
+            }
 
             int writeReports = 0;
             for (const Step& step : run.steps) {
@@ -344,10 +354,12 @@ TEST_F(FaultSweep, EveryLogFileOperationFailingInTurn) {
             ExpectRecovered(label, baseline);
         }
         // Two opens; three buffers' writes; their flushes and one flush and close per file.
-        EXPECT_GT(k, operation.point == FaultPoint::LogWrite ? 3u : 2u)
+        const bool perBuffer =
+            operation.point == FaultPoint::LogWrite || operation.point == FaultPoint::LogShortWrite;
+        EXPECT_GT(k, perBuffer ? 3u : 2u)
             << operation.name << " failed in fewer runs than the scenario makes calls";
     }
-    PrintCoverage("log-file operations (open, write, flush, close)", runs, 0);
+    PrintCoverage("log-file operations (open, write, short write, flush, close)", runs, 0);
 }
 
 // QVX_Autocal alone, each of its calls failing in turn. The calls in their order, what the

@@ -51,7 +51,7 @@ Disturber::~Disturber() {
     }
     wake_.notify_one();
     thread_.join();
-    acquisition::SetWriteDelayMs(0);
+    platform::SlowLogWrites(0);
 }
 
 void Disturber::Run() {
@@ -61,7 +61,7 @@ void Disturber::Run() {
     std::bernoulli_distribution stall(plan_.stallChance);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, milliseconds(pause(random_)), [this] { return stop_; })) {
-        acquisition::SetWriteDelayMs(plan_.writeDelaysMs[delay(random_)]);
+        platform::SlowLogWrites(plan_.writeDelaysMs[delay(random_)]);
         const uint32_t rate = fast(random_) ? kFastRate : kSlowRate;
         for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) Sim_SetSampleRate(device, rate);
         if (!plan_.stallsMs.empty() && stall(random_)) {
@@ -101,7 +101,7 @@ void StressRig::SetUpInterrupts() {
 
 void StressRig::TearDown() {
     QVX_Close_Log_File();
-    acquisition::SetWriteDelayMs(0);
+    platform::SlowLogWrites(0);
     platform::StallNextLogWrite(0);
     acquisition::SetFileWordLimit(acquisition::kFileWordLimit);
     for (int32_t board : {kBoard1, kBoard2}) {

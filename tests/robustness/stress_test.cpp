@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "acquisition/log_writer.h"
+#include "platform/fault_seam.h"
 #include "stress_rig.h"
 #include "test_support.h"
 
@@ -226,7 +227,7 @@ TEST_F(LoggingStress, WriterTooSlowForEveryBufferStopsAtEachReportAndResumesInAN
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // Each buffer keeps the writer far longer than four transfers take.
-    acquisition::SetWriteDelayMs(150);
+    platform::SlowLogWrites(150);
     const StressRun run = RunLoggedAcquisition({milliseconds(3000), 0, 2, 9}, random);
     PrintSummary("slow", run, seed);
     EXPECT_GE(run.tooSlowAt.size(), 2u) << "a writer this slow is stopped again after each restart";

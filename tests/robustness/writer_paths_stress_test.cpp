@@ -230,7 +230,7 @@ TEST_F(WriterPathsStress, AResetWhileLoggingLeavesAFreshLibraryAndTheNextRunLogs
         switch (kind) {
             case ResetKind::WriterBusy:
                 // Buffers handed to a writer still writing, two at most: within the ring.
-                acquisition::SetWriteDelayMs(Pick(15, 40));
+                platform::SlowLogWrites(Pick(15, 40));
                 ASSERT_TRUE(RunToHandoff());
                 ASSERT_TRUE(RunTransfers(4 * Pick(0, 1)));
                 break;
@@ -241,17 +241,17 @@ TEST_F(WriterPathsStress, AResetWhileLoggingLeavesAFreshLibraryAndTheNextRunLogs
                     RunTransfers(Pick(0, std::min(4 * static_cast<uint32_t>(depth) - 1, 12u))));
                 break;
             case ResetKind::AfterTooSlowStop: {
-                acquisition::SetWriteDelayMs(200);
+                platform::SlowLogWrites(200);
                 milliseconds took{0};
                 ASSERT_TRUE(RunUntilTooSlow(400, &took)) << "a writer this slow kept up";
-                acquisition::SetWriteDelayMs(0);
+                platform::SlowLogWrites(0);
                 ASSERT_TRUE(RunTransfers(Pick(0, 8)));
                 break;
             }
         }
         const bool resetFindsTheWriter = Logging();
         const milliseconds took = Reset();
-        acquisition::SetWriteDelayMs(0);
+        platform::SlowLogWrites(0);
         boardsOpen = false;
         std::printf("[ reset ] seed %u: %s at depth %d took %lld ms%s\n",
                     static_cast<unsigned>(seed_), Named(kind), depth,
