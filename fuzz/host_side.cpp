@@ -178,7 +178,14 @@ ClusterUse::ClusterUse(ClusterKind kind)
     textBefore_ = Text();
 }
 
-bool ClusterUse::Reported() const {
+bool ClusterUse::Reported() const { return Changed() && !OwedReport(); }
+
+bool ClusterUse::OwedReport() const {
+    const core::ReportEntry& owed = core::ReportFor(core::ReportId::RunDescriptionWriteFailed);
+    return Changed() && cluster_.code() == owed.code && Text() == owed.text;
+}
+
+bool ClusterUse::Changed() const {
     if (kind_ == ClusterKind::Null) return false;
     return cluster_.status() != statusBefore_ || cluster_.code() != codeBefore_ ||
            Text() != textBefore_;
@@ -190,7 +197,7 @@ std::string ClusterUse::Text() const {
 }
 
 void ClusterUse::Check(const char* call) {
-    if (!Reported()) return;
+    if (!Changed()) return;
     const std::string text = Text();
     const std::string where = std::string(call) + ": ";
     if (cluster_.status() != 1) {

@@ -71,11 +71,17 @@ class ClusterUse {
     // The call was refused for its board number: nothing else may have been reported.
     void CheckRefusedBoard(const char* call);
 
+    // The call left a report of its own. A report the library owed from an earlier call (a
+    // run description it could not write, made by the next call with a clean cluster) is
+    // none of the call's own, so no call is judged by it; Check() still checks its form.
     bool Reported() const;
+    bool OwedReport() const;
     std::string Text() const;
     int32_t Code() const { return cluster_.code(); }
 
   private:
+    bool Changed() const;
+
     ClusterKind kind_;
     tools::HostCluster cluster_;  // its handle, or one the library made, is freed with it
     uint8_t statusBefore_ = 0;

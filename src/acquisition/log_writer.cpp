@@ -334,6 +334,8 @@ int32_t ListStream(platform::LogStream* stream) {
     return count;
 }
 
+int32_t ListedFileCount() { return LogFiles.count.load(std::memory_order_relaxed); }
+
 uint64_t LogFileWords(int32_t index) {
     if (index < 0 || index >= kMaxLogFiles) return 0;
     return LogFiles.words[index].load(std::memory_order_relaxed);

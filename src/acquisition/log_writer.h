@@ -18,6 +18,7 @@ constexpr uint32_t kWriterPatienceMs = 2000;
 // Caller's thread. Enters the stream at the end of the list and returns the count; with the
 // list full the stream stays open, unlisted and unwritten, until CloseAllStreams.
 int32_t ListStream(platform::LogStream* stream);
+int32_t ListedFileCount();
 // Closes every stream the library still holds and empties the list. No writer may run.
 void CloseAllStreams();
 

@@ -4,6 +4,7 @@
 
 #include "acquisition/capture.h"
 #include "acquisition/log_writer.h"
+#include "acquisition/run_description.h"
 #include "acquisition/status.h"
 #include "board_access.h"
 #include "core/board_table.h"
@@ -21,6 +22,7 @@ using core::kSuccess;
 void StopWriterAndFiles() {
     StopWriter(StopBound::WhileProgressing);
     CloseAllStreams();
+    EndRun(RunEnd::Reset);
     StopLogging();
     ForgetWriteFailure();
     FreeCaptureBuffers();
@@ -55,6 +57,7 @@ void CloseBoards(FirstFailure& first) {
 
 int32_t ResetLibrary(ErrorCluster* error) {
     FirstFailure first(error);
+    ForgetOwedDescriptionFailure();
     StopWriterAndFiles();
     const int32_t cancelled = CancelAllRegistrations(first.cluster());
     first.Note(cancelled);
@@ -65,6 +68,7 @@ int32_t ResetLibrary(ErrorCluster* error) {
     CloseBoards(first);
     EndFineTimer();
     ForgetEngineSettings();
+    ForgetRunDescription();
     Status.Zero();
     return first.status();
 }

@@ -17,6 +17,7 @@ enum class FaultPoint {
     LogShortWrite,  // the write fails part way (see SetShortLogWriteBytes)
     LogFlush,       // the flush reports a failure
     LogClose,       // the close reports a failure; the stream is closed all the same
+    FileReplace,    // a whole replaced file fails to be written once its temporary exists
     Count
 };
 
