@@ -37,7 +37,7 @@ const std::array<uint32_t, kSineFrames>& SineTable() {
     return table;
 }
 
-// Each channel runs behind the one before it, so they differ.
+// Each channel runs ahead of the one before it, so they differ.
 uint32_t SinePhase(uint64_t frame, uint32_t channel) {
     return static_cast<uint32_t>((frame % kSineFrames + uint64_t{channel} * kSineChannelStep) %
                                  kSineFrames);
