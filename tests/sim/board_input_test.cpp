@@ -238,7 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Sim, SampleBlocks,
                                            GeneratorCase{SIM_DATA_RAMP, 8, 1001},
                                            GeneratorCase{SIM_DATA_RAMP, 0, 4}));
 
-
 struct WaveformCase {
     SimDataMode mode;
     uint32_t channels;
@@ -246,8 +245,8 @@ struct WaveformCase {
 };
 
 void PrintTo(const WaveformCase& c, std::ostream* os) {
-    *os << (c.mode == SIM_DATA_SINE ? "sine" : "ramp") << ", " << c.channels << " channels, blocks of "
-        << c.blockWords;
+    *os << (c.mode == SIM_DATA_SINE ? "sine" : "ramp") << ", " << c.channels
+        << " channels, blocks of " << c.blockWords;
 }
 
 std::vector<uint32_t> Block(const WaveformCase& c, uint64_t firstIndex) {
@@ -274,17 +273,13 @@ TEST_P(WaveformBlocks, RunOnSoALostBlockShows) {
     EXPECT_NE(third, second) << "a lost second block does not show";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, WaveformBlocks,
-                         ::testing::Values(WaveformCase{SIM_DATA_SINE, 1, 256},
-                                           WaveformCase{SIM_DATA_SINE, 1, 1024},
-                                           WaveformCase{SIM_DATA_SINE, 1, 32768},
-                                           WaveformCase{SIM_DATA_SINE, 2, 1000},
-                                           WaveformCase{SIM_DATA_SINE, 4, 4096},
-                                           WaveformCase{SIM_DATA_SINE, 3, 750},
-                                           WaveformCase{SIM_DATA_RAMP, 1, 256},
-                                           WaveformCase{SIM_DATA_RAMP, 1, 1024},
-                                           WaveformCase{SIM_DATA_RAMP, 8, 32768},
-                                           WaveformCase{SIM_DATA_RAMP, 2, 1000}));
+INSTANTIATE_TEST_SUITE_P(
+    Sim, WaveformBlocks,
+    ::testing::Values(WaveformCase{SIM_DATA_SINE, 1, 256}, WaveformCase{SIM_DATA_SINE, 1, 1024},
+                      WaveformCase{SIM_DATA_SINE, 1, 32768}, WaveformCase{SIM_DATA_SINE, 2, 1000},
+                      WaveformCase{SIM_DATA_SINE, 4, 4096}, WaveformCase{SIM_DATA_SINE, 3, 750},
+                      WaveformCase{SIM_DATA_RAMP, 1, 256}, WaveformCase{SIM_DATA_RAMP, 1, 1024},
+                      WaveformCase{SIM_DATA_RAMP, 8, 32768}, WaveformCase{SIM_DATA_RAMP, 2, 1000}));
 
 // A lost block hides in the ramp never (it is longer than any block), in the sine only when it
 // holds a whole number of its 251-frame periods; a power-of-two block never does.
