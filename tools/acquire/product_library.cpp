@@ -33,6 +33,10 @@ bool LoadProductLibrary(ProductLibrary& library, std::string& error) {
     void* const m = library.module;
     library.GetStatus =
         reinterpret_cast<decltype(library.GetStatus)>(os::FindFunction(m, "QVX_Get_Status"));
+    library.SetRunProperty = reinterpret_cast<decltype(library.SetRunProperty)>(
+        os::FindFunction(m, "QVX_Set_Run_Property"));
+    library.SetRunDescription = reinterpret_cast<decltype(library.SetRunDescription)>(
+        os::FindFunction(m, "QVX_Set_Run_Description"));
     return Bind(m, "QVX_FindBoards", library.FindBoards, error) &&
            Bind(m, "QVX_Get_Handle", library.GetHandle, error) &&
            Bind(m, "QVX_Close_Handle", library.CloseHandle, error) &&
