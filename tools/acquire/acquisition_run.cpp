@@ -256,6 +256,10 @@ bool AcquisitionRun::OpenLogFiles() {
             return false;
         }
     }
+    // Set while no run is on, the properties go to the run the first file starts, and are in
+    // its description from the first write on: a run killed later still says what it holds.
+    // Set during the run, each would rewrite the description.
+    DescribeRun();
     for (int i = 1; i <= options_.logFiles; ++i) {
         const std::string path = folder + "acquire-" + std::to_string(i) + ".bin";
         HostCluster error;
@@ -266,8 +270,6 @@ bool AcquisitionRun::OpenLogFiles() {
             return false;
         }
         logPaths_.push_back(path);
-        // The run starts with the first file; its properties belong to it from then on.
-        if (i == 1) DescribeRun();
     }
     out_ << "log files: " << logPaths_.front();
     if (logPaths_.size() > 1) out_ << " .. " << logPaths_.back();

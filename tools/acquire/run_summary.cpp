@@ -50,7 +50,7 @@ RigFacts AcquisitionRun::ReadRig() const {
     return rig;
 }
 
-// Right after the first QVX_Open_Log_File: the run exists and takes properties until its end.
+// Before the first QVX_Open_Log_File: the properties wait for the run it starts.
 void AcquisitionRun::DescribeRun() {
     if (!options_.describeRun || lib_.SetRunProperty == nullptr) return;
     described_ = true;
