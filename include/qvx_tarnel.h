@@ -130,6 +130,16 @@ QVX_API int32_t QVX_CALL QVX_Reset(ErrorCluster* error);
 /* Capture buffers in the logging ring, 2 to 64 (2 by default), from the next set-up on.
  * Returns the setting in force; refused with 513 "Set Log Depth " while a writer runs. */
 QVX_API int32_t QVX_CALL QVX_Set_Log_Depth(int32_t buffers, ErrorCluster* error);
+/* The run description "<first log file>.run.json" that the library writes beside a run's log
+ * files (see the log format notes). QVX_Set_Run_Property records a string property in the
+ * current run's description, or the next run's when none is on: names of 1 to 64 characters
+ * of A-Z a-z 0-9 _ . -, values of at most 4,096 bytes, up to 256 names; a name set again gets
+ * the new value. The properties are cleared when a run ends. Returns 512, or 0 when refused
+ * (513). QVX_Set_Run_Description: 1 writes descriptions (the default), 0 writes none, from
+ * the next run on; returns 512, or 0 for any other value (513). */
+QVX_API int32_t QVX_CALL QVX_Set_Run_Property(const char* name, const char* value,
+                                              ErrorCluster* error);
+QVX_API int32_t QVX_CALL QVX_Set_Run_Description(int32_t enabled, ErrorCluster* error);
 
 /* Names the module that holds LabVIEW's memory manager (a module handle: HMODULE on
  * Windows, a dlopen handle elsewhere). Call it before the first report, or not at all. */

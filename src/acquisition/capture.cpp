@@ -6,6 +6,7 @@
 
 #include "acquisition/capture_state.h"
 #include "acquisition/log_writer.h"
+#include "acquisition/run_description.h"
 #include "acquisition/status.h"
 #include "core/error_report.h"
 #include "irq_dma/dma.h"
@@ -49,9 +50,11 @@ void CountHandedBuffersNow() {
     Status.RaiseTo(StatusIndex::MostBuffersHanded, handed);
 }
 
-// The engine stops the writer (too slow, failed write). It has the bound of one fixed wait;
-// a writer that does not end within it is abandoned and takes the staging buffer with it.
-void StopWriterForTheEngine() {
+// The engine stops the writer (too slow, failed write), which ends the run. It has the bound
+// of one fixed wait; a writer that does not end within it is abandoned and takes the staging
+// buffer with it.
+void StopWriterForTheEngine(RunEnd reason) {
+    NoteEngineEnd(reason);
     if (StopWriter(StopBound::Fixed) == StopOutcome::Abandoned) {
         ReplaceStaging();
     } else {
@@ -66,7 +69,7 @@ void ReportWriteFailure(ErrorCluster* error) {
     if (failure == WriteFailure::None) return;
     core::Report(error, core::ReportId::LogWriteFailed);
     if (failure == WriteFailure::OfCurrentWriter && Caller.logging == LoggingState::Logging) {
-        StopWriterForTheEngine();
+        StopWriterForTheEngine(RunEnd::FailedWrite);
     }
 }
 
@@ -76,7 +79,7 @@ void MakeCaptureBufferFree(ErrorCluster* error) {
     if (!SlotHanded(Caller.captureSlot)) return;
     core::Report(error, core::ReportId::FileWriteTooSlow);
     Status.Add(StatusIndex::TooSlowReports);
-    StopWriterForTheEngine();
+    StopWriterForTheEngine(RunEnd::TooSlow);
 }
 
 // Hands the capture buffer, whose fillPosition words are whole records, and goes on in the
@@ -150,6 +153,7 @@ uint32_t WaitAndTransfer(int32_t boardA, int32_t boardB, int32_t dmaChannelA, in
         SlotAt(Caller.captureSlot).words.load(std::memory_order_relaxed) + Caller.fillPosition;
     Receive(boardA, dmaChannelA, wordsA, record, error);
     if (twoBoards) Receive(boardB, dmaChannelB, wordsB, record + wordsA, error);
+    NoteTransferBlocks(twoBoards, wordsA, wordsB, Caller.fillPosition);
     const auto words = static_cast<uint32_t>(total);
     std::memcpy(data, record, std::size_t{words} * sizeof(uint32_t));
 

@@ -3,6 +3,7 @@
 // buffers, and the undo of a set-up that fails.
 #include "acquisition/capture.h"
 #include "acquisition/capture_state.h"
+#include "acquisition/run_description.h"
 #include "acquisition/status.h"
 #include "core/error_report.h"
 #include "core/register_map.h"
@@ -111,9 +112,11 @@ class EventARenewal {
     bool armed_ = false;
 };
 
-uint32_t BoardCapacity(int32_t board, ErrorCluster* error) {
+// The threshold read goes to threshold, for the run description.
+uint32_t BoardCapacity(int32_t board, ErrorCluster* error, uint32_t& threshold) {
     const uint32_t control = core::ReadRegister(board, error, regs::kInputBufferControl);
-    return kBlocksPerBoard * ((control & regs::kInputThresholdMask) + 1);
+    threshold = control & regs::kInputThresholdMask;
+    return kBlocksPerBoard * (threshold + 1);
 }
 
 }  // namespace
@@ -151,8 +154,11 @@ int32_t SetupInterrupts(int32_t boardA, int32_t boardB, ErrorCluster* error) {
     if (!EnsureEventA(error)) return kSetupFailed;
     if (!ArmInterrupts(boardA, boardB, error)) return kSetupFailed;
 
-    Caller.requiredWords = BoardCapacity(boardA, error);
-    if (IsTwoBoard(boardA, boardB)) Caller.requiredWords += BoardCapacity(boardB, error);
+    uint32_t thresholds[2] = {};
+    Caller.requiredWords = BoardCapacity(boardA, error, thresholds[0]);
+    if (IsTwoBoard(boardA, boardB)) {
+        Caller.requiredWords += BoardCapacity(boardB, error, thresholds[1]);
+    }
     // The interrupts stay armed after a failed read: only the buffers are not touched.
     if (StatusSet(error)) return kSetupFailed;
     if (!ProvideBuffers(error)) return kSetupFailed;
@@ -163,6 +169,7 @@ int32_t SetupInterrupts(int32_t boardA, int32_t boardB, ErrorCluster* error) {
         Caller.fineTimer = true;
     }
     Status.Add(StatusIndex::SetupsCompleted);
+    NoteSetUp(boardA, IsTwoBoard(boardA, boardB) ? boardB : 0, thresholds[0], thresholds[1]);
     return kSetupSucceeded;
 }
 

@@ -6,6 +6,7 @@
 
 #include "acquisition/capture.h"
 #include "acquisition/log_writer.h"
+#include "acquisition/run_description.h"
 #include "acquisition/status.h"
 #include "core/error_report.h"
 #include "platform/os_services.h"
@@ -34,6 +35,8 @@ class CloseUnlessOpened {
 }  // namespace
 
 int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
+    // The final description of a run the engine ended comes before anything of a new one.
+    BringUpToDate();
     CloseUnlessOpened rollback;
     platform::RaiseOpenStreamLimit(kOpenStreamLimit);
     std::FILE* stream = fileName != nullptr ? std::fopen(fileName, "w+b") : nullptr;
@@ -41,16 +44,19 @@ int32_t OpenLogFile(const char* fileName, ErrorCluster* error) {
         core::Report(error, core::ReportId::OpenLogFileOpen);
         return 0;
     }
+    const int32_t listedBefore = ListedFileCount();
     const int32_t count = ListStream(stream);
     // A writer that ended after a failed write is done with; a fresh one takes over.
     if (WriterEndedByItself()) StopWriter(StopBound::Fixed);
     if (!WriterStarted() && !StartWriter(error)) return 0;
     StartLogging();
     rollback.Opened();
+    StartOrExtendRun(fileName, count > listedBefore ? count - 1 : -1);
     return count;
 }
 
 void CloseLogFiles() {
+    const bool writeFailed = WriterEndedByItself();
     HandOverPartialCapture();
     // The writer drains every handed buffer; it is given up only when it stops progressing.
     // An abandoned writer stays on record until the next one starts.
@@ -59,6 +65,7 @@ void CloseLogFiles() {
         Status.Set(StatusIndex::WriterState, static_cast<uint64_t>(WriterState::None));
     }
     CloseAllStreams();
+    EndRun(writeFailed ? RunEnd::FailedWrite : RunEnd::Close);
     StopLogging();
     FreeCaptureBuffers();
     // No transfer of this run is left to report a failed write; the counters keep it.

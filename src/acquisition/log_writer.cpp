@@ -25,6 +25,9 @@ constexpr uint32_t kStopPollMs = 1;
 struct LogFileList {
     std::atomic<std::FILE*> files[kMaxLogFiles];
     std::atomic<int32_t> count{0};
+    // Added to by the writer (relaxed) after each buffer it wrote into the file; set to 0 by
+    // the caller's thread before the slot is published.
+    std::atomic<uint64_t> wordsWritten[kMaxLogFiles];
 };
 LogFileList LogFiles;
 
@@ -159,6 +162,7 @@ class WriterCursor {
         }
         Status.Add(StatusIndex::BuffersWritten);
         Status.Add(StatusIndex::WordsWritten, words);
+        LogFiles.wordsWritten[fileIndex_].fetch_add(words, std::memory_order_relaxed);
         samplesInFile_ += words;
         PublishPlace();
         return PassOutcome::Done;
@@ -274,6 +278,7 @@ void HandOverToAbandonedWriter(WriterContext& context) {
 int32_t ListStream(std::FILE* stream) {
     const int32_t count = LogFiles.count.load(std::memory_order_relaxed);
     if (count < kMaxLogFiles) {
+        LogFiles.wordsWritten[count].store(0, std::memory_order_relaxed);
         LogFiles.files[count].store(stream, std::memory_order_relaxed);
         LogFiles.count.store(count + 1, std::memory_order_release);
         Status.Set(StatusIndex::LogFilesListed, static_cast<uint64_t>(count + 1));
@@ -285,6 +290,11 @@ int32_t ListStream(std::FILE* stream) {
 }
 
 int32_t ListedFileCount() { return LogFiles.count.load(std::memory_order_relaxed); }
+
+uint64_t WordsReachedFile(int32_t listIndex) {
+    if (listIndex < 0 || listIndex >= kMaxLogFiles) return 0;
+    return LogFiles.wordsWritten[listIndex].load(std::memory_order_relaxed);
+}
 
 void CloseAllStreams() {
     const int32_t count = LogFiles.count.load(std::memory_order_relaxed);

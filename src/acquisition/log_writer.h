@@ -19,6 +19,9 @@ constexpr uint32_t kWriterPatienceMs = 2000;
 // list full the stream stays open, unlisted and unwritten, until CloseAllStreams.
 int32_t ListStream(std::FILE* stream);
 int32_t ListedFileCount();
+// Words the writers wrote into the file listed at listIndex since it was listed; kept after
+// the close until the slot is listed again. Any thread; exact once no writer runs.
+uint64_t WordsReachedFile(int32_t listIndex);
 // Closes every stream the library still holds and empties the list. No writer may run.
 void CloseAllStreams();
 

@@ -4,6 +4,7 @@
 
 #include "acquisition/capture.h"
 #include "acquisition/log_writer.h"
+#include "acquisition/run_description.h"
 #include "acquisition/status.h"
 #include "board_access.h"
 #include "core/board_table.h"
@@ -34,6 +35,7 @@ class FirstFailure {
 void StopWriterAndFiles() {
     StopWriter(StopBound::WhileProgressing);
     CloseAllStreams();
+    EndRun(RunEnd::Reset);
     StopLogging();
     ForgetWriteFailure();
     FreeCaptureBuffers();
@@ -68,6 +70,7 @@ void CloseBoards(FirstFailure& first) {
 
 int32_t ResetLibrary(ErrorCluster* error) {
     FirstFailure first(error);
+    ForgetOwedDescriptionFailure();
     StopWriterAndFiles();
     const int32_t cancelled = CancelAllRegistrations(first.cluster());
     first.Note(cancelled);
@@ -78,6 +81,7 @@ int32_t ResetLibrary(ErrorCluster* error) {
     CloseBoards(first);
     EndFineTimer();
     ForgetEngineSettings();
+    ForgetRunDescription();
     Status.Zero();
     return first.status();
 }

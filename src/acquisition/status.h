@@ -12,32 +12,33 @@ namespace qvx::acquisition {
 
 // The order is part of the interface: a later version only appends.
 enum class StatusIndex : int32_t {
-    TransfersCompleted,       // transfers with a non-zero result
-    WordsDelivered,           // words delivered to the caller
-    WaitsFailed,              // transfer waits that timed out or failed
-    BlocksRefused,            // blocks that did not fit the room left
-    BuffersHanded,            // full capture buffers handed while logging
-    WordsHanded,              //
-    BuffersWritten,           //
-    WordsWritten,             //
-    BuffersNotWritten,        // too slow, failed write, abandoned writer, writer stopped
-    WordsNotWritten,          //
-    TooSlowReports,           // "Wait & Xfer - File Write too Slow "
-    FailedWrites,             // failed or short writes, flushes and closes of log files
-    WriterState,              // a WriterState value
-    LogFilesListed,           //
-    CurrentFileIndex,         // from 0
-    WordsInCurrentFile,       //
-    WaitsAlreadySignalled,    // the host is behind the board
-    LogDepth,                 // the number of ring buffers the next set-up allocates
-    DmaWordsLost,             // words of blocks whose DMA failed
-    BuffersHandedNow,         // handed and not yet taken by the writer
-    MostBuffersHanded,        // the highest number handed and not yet taken at once
-    WritersAbandoned,         // writers given up after 2,000 ms without progress
-    AbandonedWritersInWrite,  // abandoned writers whose write has not returned yet
-    SetupRefusedTransfers,    // "Must Run Setup Interrupts First "
-    SetupsCompleted,          //
-    RingBuffers,              // ring buffers allocated now, 0 when none
+    TransfersCompleted,           // transfers with a non-zero result
+    WordsDelivered,               // words delivered to the caller
+    WaitsFailed,                  // transfer waits that timed out or failed
+    BlocksRefused,                // blocks that did not fit the room left
+    BuffersHanded,                // full capture buffers handed while logging
+    WordsHanded,                  //
+    BuffersWritten,               //
+    WordsWritten,                 //
+    BuffersNotWritten,            // too slow, failed write, abandoned writer, writer stopped
+    WordsNotWritten,              //
+    TooSlowReports,               // "Wait & Xfer - File Write too Slow "
+    FailedWrites,                 // failed or short writes, flushes and closes of log files
+    WriterState,                  // a WriterState value
+    LogFilesListed,               //
+    CurrentFileIndex,             // from 0
+    WordsInCurrentFile,           //
+    WaitsAlreadySignalled,        // the host is behind the board
+    LogDepth,                     // the number of ring buffers the next set-up allocates
+    DmaWordsLost,                 // words of blocks whose DMA failed
+    BuffersHandedNow,             // handed and not yet taken by the writer
+    MostBuffersHanded,            // the highest number handed and not yet taken at once
+    WritersAbandoned,             // writers given up after 2,000 ms without progress
+    AbandonedWritersInWrite,      // abandoned writers whose write has not returned yet
+    SetupRefusedTransfers,        // "Must Run Setup Interrupts First "
+    SetupsCompleted,              //
+    RingBuffers,                  // ring buffers allocated now, 0 when none
+    RunDescriptionWriteFailures,  // "Run Description - Write Failed "
     Count
 };
 
@@ -76,6 +77,10 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the counters must not
 // Written by the caller's thread and by the running writer; an abandoned writer never
 // touches it again.
 extern StatusCounters Status;
+
+// The counter's name in a run description ("transfers_completed"), the same the tools use;
+// null outside 0 .. Count - 1.
+const char* StatusName(int32_t index);
 
 // Fills values[0..count) (at most the number this version has) and returns that number.
 // Values computed on the spot (the ring's fill, the abandoned writers) are filled here.

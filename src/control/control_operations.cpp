@@ -2,11 +2,20 @@
 // the operation's bits (Initialize writes without reading).
 #include "control/control_operations.h"
 
+#include "board_access.h"
+#include "core/board_table.h"
 #include "core/register_map.h"
 #include "core/registers.h"
 
 namespace qvx::control {
 namespace {
+
+RecordedSettings g_recorded[core::kMaxBoards + 1] = {};  // by board number; 0 stays empty
+
+bool Succeeded(int32_t result) { return result == static_cast<int32_t>(kApiSuccess); }
+RecordedSettings* RecordOf(int32_t board) {
+    return board >= 1 && board <= core::kMaxBoards ? &g_recorded[board] : nullptr;
+}
 
 // One read, the change, one write. The write is made even after a failed read, with whatever
 // the read returned, and its result is the operation's: the read shows only in the cluster.
@@ -30,9 +39,14 @@ int32_t InitiateAutocal(int32_t board, ErrorCluster* error) {
 
 int32_t SetInputMode(int32_t board, ErrorCluster* error, int32_t mode) {
     const uint32_t field = static_cast<uint32_t>(mode) & regs::kInputModeMask;
-    return ReadModifyWrite(board, error, regs::kBoardControl, [field](uint32_t value) {
-        return (value & ~regs::kInputModeMask) | field;
-    });
+    const int32_t result = ReadModifyWrite(
+        board, error, regs::kBoardControl,
+        [field](uint32_t value) { return (value & ~regs::kInputModeMask) | field; });
+    if (RecordedSettings* record = RecordOf(board); record != nullptr && Succeeded(result)) {
+        record->inputModeSet = true;
+        record->inputMode = mode;
+    }
+    return result;
 }
 
 int32_t SetOutputMode(int32_t board, ErrorCluster* error, int32_t mode) {
@@ -59,9 +73,24 @@ int32_t SetActiveChannels(int32_t board, ErrorCluster* error, int32_t selection,
                                  ? regs::kChannelValueMode | (static_cast<uint32_t>(channelValue)
                                                               << regs::kChannelValueShift)
                                  : static_cast<uint32_t>(selection) & regs::kChannelCodeMask;
-    return ReadModifyWrite(board, error, regs::kActiveChannelControl, [rebuilt](uint32_t value) {
-        return (value & regs::kChannelKeptBits) | rebuilt;
-    });
+    const int32_t result = ReadModifyWrite(
+        board, error, regs::kActiveChannelControl,
+        [rebuilt](uint32_t value) { return (value & regs::kChannelKeptBits) | rebuilt; });
+    if (RecordedSettings* record = RecordOf(board); record != nullptr && Succeeded(result)) {
+        record->channelsSet = true;
+        record->channelSelection = selection;
+        record->channelValue = channelValue;
+    }
+    return result;
+}
+
+const RecordedSettings& RecordedSettingsOf(int32_t board) {
+    const RecordedSettings* record = RecordOf(board);
+    return record != nullptr ? *record : g_recorded[0];
+}
+
+void ForgetRecordedSettings() {
+    for (RecordedSettings& record : g_recorded) record = RecordedSettings{};
 }
 
 }  // namespace qvx::control

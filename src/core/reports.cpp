@@ -33,6 +33,11 @@ constexpr ReportEntry kReports[] = {
     {ReportId::OpenLogCreateThread, "Open Log File - Create Thread ", kCodeLibraryFailure},
     {ReportId::OpenLogWorkerThread, "Open Log File - Worker Thread ", kCodeLibraryFailure},
     {ReportId::SetLogDepth, "Set Log Depth ", kCodeLibraryFailure},
+    {ReportId::RunDescriptionWriteFailed, "Run Description - Write Failed ", kCodeLibraryFailure},
+    {ReportId::SetRunPropertyName, "Set Run Property - Invalid Name ", kCodeLibraryFailure},
+    {ReportId::SetRunPropertyValue, "Set Run Property - Invalid Value ", kCodeLibraryFailure},
+    {ReportId::SetRunPropertyFull, "Set Run Property - Too Many Properties ", kCodeLibraryFailure},
+    {ReportId::SetRunDescription, "Set Run Description ", kCodeLibraryFailure},
 };
 
 static_assert(sizeof(kReports) / sizeof(kReports[0]) == static_cast<int>(ReportId::Count));

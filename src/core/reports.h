@@ -34,6 +34,11 @@ enum class ReportId {
     OpenLogCreateThread,
     OpenLogWorkerThread,
     SetLogDepth,
+    RunDescriptionWriteFailed,
+    SetRunPropertyName,   // the name is missing, empty, too long or has a character not allowed
+    SetRunPropertyValue,  // the value is missing or too long
+    SetRunPropertyFull,   // a new name when the table is full
+    SetRunDescription,    // neither 0 nor 1
     Count
 };
 

@@ -3,8 +3,10 @@
 #include "acquisition/capture.h"
 #include "acquisition/log_files.h"
 #include "acquisition/reset.h"
+#include "acquisition/run_description.h"
 #include "acquisition/status.h"
 #include "core/device_table.h"
+#include "exports/owed_reports.h"
 
 using namespace qvx;
 
@@ -26,7 +28,9 @@ extern "C" {
 
 QVX_API int32_t QVX_CALL QVX_Setup_Interrupts(int32_t boardA, int32_t boardB, int32_t,
                                               ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     if (!BoardsValid(boardA, boardB, error)) return kSetupRefused;
+    acquisition::BringUpToDate();
     return acquisition::SetupInterrupts(boardA, boardB, error);
 }
 
@@ -40,12 +44,14 @@ QVX_API uint32_t QVX_CALL QVX_Wait_And_Transfer(int32_t boardA, int32_t boardB, 
                                                 int32_t dmaChannelB, uint32_t wordsA,
                                                 uint32_t wordsB, uint32_t* data,
                                                 ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     if (!BoardsValid(boardA, boardB, error)) return kTransferRefused;
     return acquisition::WaitAndTransfer(boardA, boardB, dmaChannelA, dmaChannelB, wordsA, wordsB,
                                         data, error);
 }
 
 QVX_API int32_t QVX_CALL QVX_Open_Log_File(const char* fileName, ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     return acquisition::OpenLogFile(fileName, error);
 }
 
@@ -55,9 +61,14 @@ QVX_API int32_t QVX_CALL QVX_Get_Status(uint64_t* values, int32_t count) {
     return acquisition::ReadStatus(values, count);
 }
 
-QVX_API int32_t QVX_CALL QVX_Reset(ErrorCluster* error) { return acquisition::ResetLibrary(error); }
+QVX_API int32_t QVX_CALL QVX_Reset(ErrorCluster* error) {
+    const exports::OwedReports owed(error);
+    return acquisition::ResetLibrary(error);
+}
 
 QVX_API int32_t QVX_CALL QVX_Set_Log_Depth(int32_t buffers, ErrorCluster* error) {
+    const exports::OwedReports owed(error);
+    acquisition::BringUpToDate();
     return acquisition::SetLogDepth(buffers, error);
 }
 

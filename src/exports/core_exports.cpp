@@ -4,6 +4,7 @@
 #include "core/device_table.h"
 #include "core/registers.h"
 #include "core/reports.h"
+#include "exports/owed_reports.h"
 #include "platform/lv_memory.h"
 
 using namespace qvx::core;
@@ -23,22 +24,26 @@ extern "C" {
 QVX_API int32_t QVX_CALL QVX_FindBoards(char* report) { return DiscoverBoards(report); }
 
 QVX_API int32_t QVX_CALL QVX_Get_Handle(ErrorCluster* error, int32_t board) {
+    const qvx::exports::OwedReports owed(error);
     if (!CheckBoardNumber(board, error)) return kOpenRefused;
     return OpenBoard(board, error);
 }
 
 QVX_API int32_t QVX_CALL QVX_Close_Handle(int32_t board, ErrorCluster* error) {
+    const qvx::exports::OwedReports owed(error);
     if (!CheckBoardNumber(board, error)) return kRefused;
     return CloseBoard(board, error);
 }
 
 QVX_API uint32_t QVX_CALL QVX_Read_Local32(int32_t board, ErrorCluster* error, uint32_t offset) {
+    const qvx::exports::OwedReports owed(error);
     if (!CheckBoardNumber(board, error)) return kReadRefused;
     return ReadRegister(board, error, offset);
 }
 
 QVX_API int32_t QVX_CALL QVX_Write_Local32(int32_t board, ErrorCluster* error, uint32_t offset,
                                            uint32_t value) {
+    const qvx::exports::OwedReports owed(error);
     if (!CheckBoardNumber(board, error)) return kRefused;
     return WriteRegister(board, error, offset, value);
 }

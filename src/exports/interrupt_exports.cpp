@@ -1,6 +1,7 @@
 // The interrupt exports: refuse what a caller can get wrong, then the interrupt operations.
 #include "core/device_table.h"
 #include "core/error_report.h"
+#include "exports/owed_reports.h"
 #include "irq_dma/interrupts.h"
 
 using namespace qvx;
@@ -17,18 +18,21 @@ extern "C" {
 
 QVX_API int32_t QVX_CALL QVX_EnableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag,
                                              int32_t bridgeFlag, ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     if (!core::CheckBoardNumber(board, error)) return 0;
     return irq_dma::EnableInterrupt(board, selection, dmaFlag, bridgeFlag, error);
 }
 
 QVX_API int32_t QVX_CALL QVX_DisableInterrupt(int32_t board, int32_t selection, int32_t dmaFlag,
                                               ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     if (!core::CheckBoardNumber(board, error)) return kRefusedBoard;
     return irq_dma::DisableInterrupt(board, selection, dmaFlag, error);
 }
 
 QVX_API int32_t QVX_CALL QVX_CheckInterruptStatus(int32_t board, int32_t mask,
                                                   ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     if (!core::CheckBoardNumber(board, error)) return 0;
     return irq_dma::CheckInterruptStatus(board, mask, error);
 }
@@ -36,6 +40,7 @@ QVX_API int32_t QVX_CALL QVX_CheckInterruptStatus(int32_t board, int32_t mask,
 QVX_API int32_t QVX_CALL QVX_Register_Interrupt_Notify(int32_t board, NotifyObject* notify,
                                                        int32_t channelSelector, int32_t dmaFlag,
                                                        ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     if (!core::CheckBoardNumber(board, error)) return kRefusedBoard;
     if (notify == nullptr) {
         core::Report(error, core::ReportId::RegisterNotifyWithoutRecord);
@@ -46,6 +51,7 @@ QVX_API int32_t QVX_CALL QVX_Register_Interrupt_Notify(int32_t board, NotifyObje
 
 QVX_API int32_t QVX_CALL QVX_Cancel_Interrupt_Notify(int32_t board, NotifyObject* notify,
                                                      ErrorCluster* error) {
+    const exports::OwedReports owed(error);
     if (!core::CheckBoardNumber(board, error)) return kRefusedBoard;
     if (notify == nullptr) {
         core::Report(error, core::ReportId::CancelNotifyWithoutRecord);

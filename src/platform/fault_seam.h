@@ -6,7 +6,8 @@
 
 namespace qvx::platform {
 
-enum class FaultPoint { EventCreate, Allocate, ThreadCreate, Count };
+// FileReplace fails the write of a whole replaced file once its temporary exists.
+enum class FaultPoint { EventCreate, Allocate, ThreadCreate, FileReplace, Count };
 
 // The countdown-th next call at the point fails (1 = the very next one); persistent makes
 // every call from then on fail too.

@@ -60,4 +60,26 @@ void FreeMemory(void* memory);
 // Raises the C runtime's limit on open streams to at least the given count where it has one.
 void RaiseOpenStreamLimit(int streams);
 
+// ---- Whole files replaced at once, the wall clock and full paths: the run description ----
+
+// Milliseconds since 1970-01-01 00:00 UTC on the system's wall clock.
+uint64_t UtcNowMs();
+
+// The absolute, normalised form of path in full (size bytes, terminator included); false when
+// it cannot be had or does not fit.
+bool FullPath(const char* path, char* full, std::size_t size);
+
+// Where a file's content goes, piece by piece, while ReplaceFileWith writes it.
+struct ContentSink;
+// False once a write into the sink has failed; later pieces are dropped.
+bool AppendContent(ContentSink& sink, const void* bytes, std::size_t count);
+using ContentProducer = void (*)(void* context, ContentSink& sink);
+
+// Writes what produce appends into a temporary file beside path (path + ".tmp"), flushes it
+// to the system and renames it over path, so a reader finds the old file or the whole new
+// one. False when any step failed (or an armed FileReplace fault): the temporary is removed
+// and path is left as it was. Paths of up to kMaxReplacedPath - 5 bytes.
+constexpr std::size_t kMaxReplacedPath = 4096;
+bool ReplaceFileWith(const char* path, ContentProducer produce, void* context);
+
 }  // namespace qvx::platform

@@ -47,6 +47,11 @@ TEST(ReportTable, TextsAndCodesAreTheInterfaces) {
         {ReportId::OpenLogCreateThread, "Open Log File - Create Thread ", 513},
         {ReportId::OpenLogWorkerThread, "Open Log File - Worker Thread ", 513},
         {ReportId::SetLogDepth, "Set Log Depth ", 513},
+        {ReportId::RunDescriptionWriteFailed, "Run Description - Write Failed ", 513},
+        {ReportId::SetRunPropertyName, "Set Run Property - Invalid Name ", 513},
+        {ReportId::SetRunPropertyValue, "Set Run Property - Invalid Value ", 513},
+        {ReportId::SetRunPropertyFull, "Set Run Property - Too Many Properties ", 513},
+        {ReportId::SetRunDescription, "Set Run Description ", 513},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(ReportId::Count));
     for (const Expected& row : expected) {

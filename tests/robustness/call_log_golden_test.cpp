@@ -123,6 +123,7 @@ TEST_F(CallLogGolden, TwoBoardLoggedAcquisition) {
     trace_.Step("close dma 1", QVX_Close_DMA_Channel(1, 0, error), error);
     trace_.Step("close dma 2", QVX_Close_DMA_Channel(2, 1, error), error);
     std::remove(log.c_str());
+    std::remove((log + ".run.json").c_str());
     EXPECT_TRUE(SameTrace(trace_.text(), kTwoBoardTrace));
 }
 

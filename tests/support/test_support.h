@@ -84,7 +84,8 @@ enum StatusValue : int32_t {
     kSetupRefusedTransfers = 23,
     kSetupsCompleted = 24,
     kRingBuffers = 25,
-    kStatusValueCount = 26
+    kRunDescriptionWriteFailures = 26,
+    kStatusValueCount = 27
 };
 // Writer states in kWriterState.
 constexpr uint64_t kWriterNone = 0, kWriterRunning = 1, kWriterStopped = 2, kWriterAbandoned = 3;
