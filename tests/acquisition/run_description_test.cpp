@@ -322,7 +322,8 @@ TEST_F(RunDescription, ValuesReachTheFileAsTheyWereGiven) {
 TEST_F(RunDescription, UpTo256PropertiesAndASecondSetReplacesTheValue) {
     TestCluster error;
     for (int i = 0; i < 256; ++i) {
-        const std::string name = "p" + std::to_string(i);
+        std::string name = "p";  // appended: "p" + ... trips MinGW GCC 12's -Wrestrict at -O3
+        name += std::to_string(i);
         ASSERT_EQ(SetProperty(name.c_str(), "first", error), 512) << name << " " << error.text();
     }
     EXPECT_EQ(SetProperty("p256", "x", error), 0);

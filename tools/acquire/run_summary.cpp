@@ -60,11 +60,10 @@ void AcquisitionRun::DescribeRun() {
 }
 
 void AcquisitionRun::SetStopReason() {
-    if (!described_) return;
     if (stopReason_.empty()) {
         stopReason_ = stopped_ ? "ctrl-c" : options_.blocks != 0 ? "blocks" : "time";
     }
-    SetRunProperty(kStopReasonProperty, stopReason_);
+    if (described_) SetRunProperty(kStopReasonProperty, stopReason_);
 }
 
 // A property the library refuses is a warning: the run goes on without it.
@@ -103,11 +102,14 @@ void AcquisitionRun::CheckDescription() {
 
 bool AcquisitionRun::CheckResults() {
     out_ << "Summary\n";
-    if (stopped_ || !failed_) {
+    // A report seen with --keep-going fails the run but does not end it.
+    const bool endedByFailure =
+        stopReason_.rfind("report: ", 0) == 0 || stopReason_.rfind("failed: ", 0) == 0;
+    if (endedByFailure) {
+        out_ << "  ended:         by a failure (" << stopReason_ << ")\n";
+    } else {
         out_ << "  ended:         " << EndOfRun(options_, stopped_, counts_.seconds, counts_.blocks)
              << '\n';
-    } else if (!stopReason_.empty()) {
-        out_ << "  ended:         by a failure (" << stopReason_ << ")\n";
     }
     PrintTransfers();
     bool passed = CheckDelivered();
