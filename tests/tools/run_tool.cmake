@@ -274,6 +274,26 @@ elseif(SCENARIO STREQUAL "acquire_stop")
   file(READ ${WORK}/counted.txt run_output)
   expect("ended: +stopped early by Ctrl-C after [0-9]+ of 100000000 blocks\n")
 
+elseif(SCENARIO STREQUAL "acquire_console")
+  # Under wine in a terminal the progress line is redrawn in place, and no escape sequence
+  # of the program's is printed as text.
+  execute_process(COMMAND ${SCRIPT} -qec "${EMULATOR} ${ACQUIRE} --boards 1 --blocks 80 --log-dir logs" /dev/null
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE run_output TIMEOUT 150)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "exit status ${status}:\n${run_output}")
+  endif()
+  # wine's console draws with sequences of its own (blanks as erase and cursor forward); an
+  # escape outside them is the program's.
+  string(ASCII 27 escape)
+  string(REGEX REPLACE "${escape}\\[K${escape}\\[[0-9]*C" " " run_output "${run_output}")
+  string(REGEX REPLACE "${escape}\\[[0-9;?]*[A-Za-z]" "" run_output "${run_output}")
+  message("${run_output}")
+  if(run_output MATCHES "${escape}")
+    message(FATAL_ERROR "an escape sequence printed as text")
+  endif()
+  expect("acquiring: blocks [0-9]+[^\n]*\racquiring: blocks")
+  expect("check: +passed")
+
 elseif(SCENARIO STREQUAL "acquire_list_version")
   # The discovery in the program's own table, bus and slot in decimal as everywhere else.
   run(${ACQUIRE} 0 --list --log-dir must-not-exist)

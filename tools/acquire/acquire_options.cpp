@@ -285,7 +285,8 @@ const char* const kFooter =
     "scripts/acquire.sh --wine [options] builds the Windows program and DLL and runs them "
     "under wine.\n"
     "Exit status: 0 done and verified (with --until-stopped: stopped by Ctrl-C and verified), "
-    "1 a step failed or the check found a fault, 2 usage error, 3 stopped by Ctrl-C before "
+    "1 a step failed, the check found a fault or the library could not write the run's "
+    "description, 2 usage error, 3 stopped by Ctrl-C before "
     "the given time or block count (everything closed; what was acquired is verified).";
 
 }  // namespace
