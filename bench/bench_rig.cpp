@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board_registers.h"
 #include "zreb_sim.h"
 
 namespace qvx::bench {
 namespace {
 
-constexpr uint32_t kInputBufferControl = 12;
+using board_regs::kInputBufferControl;
 constexpr int32_t kBoards = 2;
 
 double Seconds(const timespec& time) {

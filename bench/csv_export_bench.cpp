@@ -78,10 +78,13 @@ bool ExportPerWord(const std::vector<uint32_t>& words, const std::string& path) 
 }
 
 bool ExportWithWriter(const std::vector<uint32_t>& words, const std::string& path) {
+    // The pattern's columns, the same lines as the per-word export writes.
     tools::CsvWriter csv;
-    if (!csv.Open(path, false)) return false;
+    if (!csv.Open(path, tools::CsvFormat{tools::CsvColumns::Pattern, false, std::nullopt})) {
+        return false;
+    }
     ForEachBlock(words, [&csv](const tools::WordPosition& at, const uint32_t* block) {
-        csv.Add(at, block, kBlockWords);
+        csv.Add(at, block, kBlockWords, 0);
     });
     return csv.Close();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_rig.h"
+#include "board_registers.h"
 #include "platform/os_services.h"
 #include "qvx_tarnel.h"
 #include "zreb_sim.h"
@@ -23,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWakeUps = 2000;
 constexpr int kWarmUps = 20;
 constexpr uint32_t kWaitMs = 5000;
-constexpr int32_t kThresholdGroup = 1;  // the group the acquisition set-up selects
-constexpr int32_t kThresholdSelection = 0x10;
+// The group and source the acquisition set-up selects.
+constexpr int32_t kThresholdGroup = static_cast<int32_t>(board_regs::kInputThresholdGroup);
+constexpr int32_t kThresholdSelection = static_cast<int32_t>(board_regs::kInputThresholdSelection);
 // Long enough for the waiting thread to be asleep in its wait when the signal comes.
 constexpr auto kDelayBeforeSignal = std::chrono::microseconds(200);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "board_registers.h"
 #include "host_side.h"
 #include "zreb_sim.h"
 
@@ -11,12 +12,12 @@ namespace qvx::fuzz {
 namespace {
 
 constexpr uint32_t kSuccess = SIM_STATUS_SUCCESS;
-constexpr uint32_t kBoardControl = 0;
-constexpr uint32_t kInterruptControl = 4;
-constexpr uint32_t kInputModeMask = 0x7;
+using board_regs::kBoardControl;
+using board_regs::kInputModeMask;
+using board_regs::kInterruptControl;
 constexpr uint32_t kSamplingMode = 1;
 constexpr uint32_t kBridgeLocal = 0x1;
-constexpr int32_t kGroups = 3;
+constexpr int32_t kGroups = static_cast<int32_t>(board_regs::kGroupCount);
 
 int64_t HandleOf(const SimCall& call) {
     return static_cast<int64_t>(uint64_t{call.args[3]} | (uint64_t{call.args[4]} << 32));

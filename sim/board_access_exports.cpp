@@ -4,6 +4,9 @@
 #include "simulator.h"
 #include "zreb_sim.h"
 
+// The simulator's control header spells the interface's success status in C.
+static_assert(SIM_STATUS_SUCCESS == kApiSuccess);
+
 namespace {
 
 using zreb::sim::Simulator;

@@ -64,8 +64,8 @@ uint32_t BoardModel::AccessRegister(uint32_t offset, const uint32_t* written, Ti
             // Write: InputThreshold (bits 0-14) and bits 16-31 stored; InputBufferClear 1
             // empties the input FIFO. Read: the stored word, InputBufferClear 0.
             if (written != nullptr) {
-                stored = *written & ~kBufferClearBit;
-                if ((*written & kBufferClearBit) != 0) {
+                stored = *written & ~kInputBufferClear;
+                if ((*written & kInputBufferClear) != 0) {
                     DropInput();
                     thresholdArmed_ = true;
                 }
@@ -79,8 +79,8 @@ uint32_t BoardModel::AccessRegister(uint32_t offset, const uint32_t* written, Ti
             // Write: OutputBufferClear 1 empties the output FIFO; the rest is stored.
             // Read: the stored word, OutputBufferClear 0.
             if (written != nullptr) {
-                stored = *written & ~kBufferClearBit;
-                if ((*written & kBufferClearBit) != 0) output_.Clear();
+                stored = *written & ~kOutputBufferClear;
+                if ((*written & kOutputBufferClear) != 0) output_.Clear();
             }
             return stored;
         case kActiveChannelControl:
@@ -117,26 +117,26 @@ void BoardModel::PokeRegister(uint32_t offset, uint32_t value, TimePoint now) {
 }
 
 void BoardModel::WriteBoardControl(uint32_t value, TimePoint now) {
-    if ((value & kBoardInitializeBit) != 0) {
+    if ((value & kBoardInitialize) != 0) {
         PowerUp();
         return;
     }
     uint32_t& stored = Register(kBoardControl);
-    const bool startCalibration = (value & kAutocalStartBit) != 0 && !calibrating_;
-    const uint32_t boardOwned = kAutocalStartBit | kAutocalStatusBit | kBoardInitializeBit;
-    stored = (value & ~boardOwned) | (stored & kAutocalStatusBit);
+    const bool startCalibration = (value & kAutocalStart) != 0 && !calibrating_;
+    const uint32_t boardOwned = kAutocalStart | kAutocalStatus | kBoardInitialize;
+    stored = (value & ~boardOwned) | (stored & kAutocalStatus);
     if (startCalibration) {
         calibrating_ = true;
         calibrationEnd_ = now + std::chrono::milliseconds(settings_.autocalDurationMs);
     }
-    if (calibrating_) stored |= kAutocalStartBit;
+    if (calibrating_) stored |= kAutocalStart;
 }
 
 void BoardModel::WriteInterruptControl(uint32_t value) {
     uint32_t& stored = Register(kInterruptControl);
     stored = (value & ~kAllRequestFlags) | (stored & value & kAllRequestFlags);
     // A host that clears the threshold request has served it: the board may raise it again.
-    if ((stored & (kRequestFlagBit << GroupShift(kThresholdGroup))) == 0) thresholdArmed_ = true;
+    if ((stored & (kRequestFlag << GroupShift(kInputThresholdGroup))) == 0) thresholdArmed_ = true;
 }
 
 void BoardModel::PowerUp() {
@@ -214,8 +214,8 @@ void BoardModel::FinishCalibrationIfDue(TimePoint now) {
     if (!calibrating_ || now < calibrationEnd_) return;
     calibrating_ = false;
     uint32_t& control = Register(kBoardControl);
-    control &= ~(kAutocalStartBit | kAutocalStatusBit);
-    if (settings_.autocalPassed != 0) control |= kAutocalStatusBit;
+    control &= ~(kAutocalStart | kAutocalStatus);
+    if (settings_.autocalPassed != 0) control |= kAutocalStatus;
     OccurSource(kCalibrationDoneGroup, kSourceCode1);
 }
 
@@ -224,9 +224,9 @@ void BoardModel::ServiceThreshold(bool interruptReachesHost) {
     // Another full block clocked in since the last interrupt is news too, so a host whose
     // transfer failed (and read nothing) still hears of the next block.
     if (samplesGenerated_ - generatedAtLastInterrupt_ >= blockWords) thresholdArmed_ = true;
-    if (!thresholdArmed_ || SourceSelect(kThresholdGroup) != kSourceCode1) return;
+    if (!thresholdArmed_ || SourceSelect(kInputThresholdGroup) != kSourceCode1) return;
     if (InputCount() < blockWords) return;
-    OccurSource(kThresholdGroup, kSourceCode1);
+    OccurSource(kInputThresholdGroup, kSourceCode1);
     if (interruptReachesHost) {
         thresholdArmed_ = false;
         generatedAtLastInterrupt_ = samplesGenerated_;
@@ -234,7 +234,7 @@ void BoardModel::ServiceThreshold(bool interruptReachesHost) {
 }
 
 void BoardModel::RaiseSource(uint32_t group) {
-    if (group >= kInterruptGroups || SourceSelect(group) == 0) return;
+    if (group >= kGroupCount || SourceSelect(group) == 0) return;
     OccurSource(group, SourceSelect(group));
 }
 
@@ -249,7 +249,7 @@ uint32_t BoardModel::SourceSelect(uint32_t group) const {
 }
 
 void BoardModel::SetRequestFlag(uint32_t group) {
-    Register(kInterruptControl) |= kRequestFlagBit << GroupShift(group);
+    Register(kInterruptControl) |= kRequestFlag << GroupShift(group);
 }
 
 void BoardModel::OccurSource(uint32_t group, uint32_t sourceCode) {
@@ -260,7 +260,7 @@ void BoardModel::OccurSource(uint32_t group, uint32_t sourceCode) {
 
 uint32_t BoardModel::ChannelCount() const {
     const uint32_t control = Register(kActiveChannelControl);
-    if ((control & kChannelValueModeBit) != 0) {
+    if ((control & kChannelValueMode) != 0) {
         return std::clamp<uint32_t>(control >> kChannelValueShift, 1, kMaxChannels);
     }
     return 1u << (control & kChannelCodeMask);

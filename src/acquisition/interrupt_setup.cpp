@@ -8,6 +8,7 @@
 #include "core/error_report.h"
 #include "core/register_map.h"
 #include "core/registers.h"
+#include "core/status_code.h"
 #include "irq_dma/interrupts.h"
 
 namespace qvx::acquisition {
@@ -35,7 +36,7 @@ bool RegistrationStands(int32_t board) {
 bool CancelRegistration(int32_t board, ErrorCluster* error) {
     BoardRegistration& registration = RegistrationOf(board);
     const int32_t status = irq_dma::CancelInterruptNotify(board, &registration.notify, error);
-    if (status == static_cast<int32_t>(kApiSuccess)) registration.live = false;
+    if (status == core::kSuccess) registration.live = false;
     return !registration.live;
 }
 
@@ -56,7 +57,7 @@ bool ArmBoard(int32_t board, platform::EventHandle event, ErrorCluster* error) {
     registration.notify.eventHandle = platform::EventHandleToNotifyValue(event);
     const int32_t registered = irq_dma::RegisterInterruptNotify(
         board, &registration.notify, kThresholdSelection, kLocalRequest, error);
-    registration.live = registered == static_cast<int32_t>(kApiSuccess);
+    registration.live = registered == core::kSuccess;
     // The status decides, whatever set it; without a cluster the registration's result does.
     return !StatusSet(error) && registration.live;
 }
@@ -174,7 +175,8 @@ int32_t SetupInterrupts(int32_t boardA, int32_t boardB, ErrorCluster* error) {
 }
 
 int32_t CancelAllRegistrations(ErrorCluster* error) {
-    int32_t first = static_cast<int32_t>(kApiSuccess);
+    // Every registration is cancelled; the first failure's report stays.
+    core::FirstFailure first(error);
     for (int32_t board = 1; board <= core::kMaxBoards; ++board) {
         const bool stands = RegistrationStands(board);
         RegistrationOf(board).live = false;
@@ -182,14 +184,9 @@ int32_t CancelAllRegistrations(ErrorCluster* error) {
         BoardRegistration& registration = RegistrationOf(board);
         // A reset forgets the registration either way: the board-access library has the last
         // word on it, and a fresh load knows none.
-        const int32_t status = irq_dma::CancelInterruptNotify(board, &registration.notify, error);
-        if (status != static_cast<int32_t>(kApiSuccess) &&
-            first == static_cast<int32_t>(kApiSuccess)) {
-            first = status;
-            error = nullptr;  // the first failure's report stays
-        }
+        first.Note(irq_dma::CancelInterruptNotify(board, &registration.notify, first.cluster()));
     }
-    return first;
+    return first.status();
 }
 
 void CloseInterruptEvents() {

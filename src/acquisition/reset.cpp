@@ -9,28 +9,15 @@
 #include "board_access.h"
 #include "core/board_table.h"
 #include "core/registers.h"
+#include "core/status_code.h"
 #include "irq_dma/dma.h"
 #include "irq_dma/interrupts.h"
 
 namespace qvx::acquisition {
 namespace {
 
-constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
-
-// The caller's cluster until a step fails; no cluster after, so that report stays.
-class FirstFailure {
-  public:
-    explicit FirstFailure(ErrorCluster* error) : error_(error) {}
-    ErrorCluster* cluster() const { return status_ == kSuccess ? error_ : nullptr; }
-    void Note(int32_t status) {
-        if (status_ == kSuccess && status != kSuccess) status_ = status;
-    }
-    int32_t status() const { return status_; }
-
-  private:
-    ErrorCluster* error_;
-    int32_t status_ = kSuccess;
-};
+using core::FirstFailure;
+using core::kSuccess;
 
 void StopWriterAndFiles() {
     StopWriter(StopBound::WhileProgressing);

@@ -6,6 +6,7 @@
 #include "core/board_table.h"
 #include "core/device_table.h"
 #include "core/error_report.h"
+#include "core/status_code.h"
 
 namespace qvx::core {
 namespace {
@@ -46,7 +47,7 @@ int32_t CloseBoard(int32_t board, ErrorCluster* error) {
     }
     g_boardOpen[board - 1] = false;
     ++g_boardCloses[board - 1];
-    return static_cast<int32_t>(kApiSuccess);
+    return kSuccess;
 }
 
 bool BoardOpen(int32_t board) { return g_boardOpen[board - 1]; }
@@ -75,7 +76,7 @@ int32_t WriteRegister(int32_t board, ErrorCluster* error, uint32_t offset, uint3
         ReportStatus(error, ReportId::WriteLocal, status);
         return static_cast<int32_t>(status);
     }
-    return static_cast<int32_t>(kApiSuccess);
+    return kSuccess;
 }
 
 }  // namespace qvx::core

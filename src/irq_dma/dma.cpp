@@ -6,11 +6,12 @@
 #include "core/error_report.h"
 #include "core/register_map.h"
 #include "core/registers.h"
+#include "core/status_code.h"
 
 namespace qvx::irq_dma {
 namespace {
 
-constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
+using core::kSuccess;
 constexpr int32_t kFailedTransfer = 0;
 
 // The channels this library opened, so a reset can close them: the board's close count when

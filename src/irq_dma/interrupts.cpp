@@ -7,11 +7,12 @@
 #include "core/error_report.h"
 #include "core/register_map.h"
 #include "core/registers.h"
+#include "core/status_code.h"
 
 namespace qvx::irq_dma {
 namespace {
 
-constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
+using core::kSuccess;
 
 // The last enable or disable request of each board, kept for the life of the library. The
 // bridge gets the record's address; every request rebuilds it from zero.
@@ -107,28 +108,23 @@ int32_t RegisterInterruptNotify(int32_t board, NotifyObject* notify, int32_t cha
 }
 
 int32_t SilenceBoard(int32_t board, ErrorCluster* error) {
-    int32_t first = kSuccess;
     // After the first failure the steps still run, reporting nothing more.
-    auto note = [&](int32_t status) {
-        if (status != kSuccess && first == kSuccess) {
-            first = status;
-            error = nullptr;
-        }
-    };
+    core::FirstFailure first(error);
     int32_t readStatus = kSuccess;
-    const uint32_t value = core::ReadRegister(board, error, regs::kInterruptControl, readStatus);
-    note(readStatus);
-    note(core::WriteRegister(board, error, regs::kInterruptControl,
-                             value & ~regs::kAllSourceSelects));
+    const uint32_t value =
+        core::ReadRegister(board, first.cluster(), regs::kInterruptControl, readStatus);
+    first.Note(readStatus);
+    first.Note(core::WriteRegister(board, first.cluster(), regs::kInterruptControl,
+                                   value & ~regs::kAllSourceSelects));
     InterruptSelection& kept = RenewKeptSelection(board);
     SetSelectionByte(kept, static_cast<uint8_t>(kLocalInterrupt | kDma0Interrupt | kDma1Interrupt));
     const uint32_t status = PlxPci_InterruptDisable(core::DeviceObjectOf(board), &kept);
     if (status != kApiSuccess) {
-        core::ReportStatus(error, core::ReportId::DisableInterrupt, status);
-        note(static_cast<int32_t>(status));
+        core::ReportStatus(first.cluster(), core::ReportId::DisableInterrupt, status);
+        first.Note(static_cast<int32_t>(status));
     }
     kept = InterruptSelection{};
-    return first;
+    return first.status();
 }
 
 void ForgetKeptSelections() {

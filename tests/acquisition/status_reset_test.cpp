@@ -9,6 +9,7 @@
 
 #include "acquisition/log_writer.h"
 #include "acquisition_fixture.h"
+#include "board_registers.h"
 #include "platform/os_services.h"
 
 namespace qvx::test {
@@ -16,7 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr uint32_t kInterruptControl = 4;
+using board_regs::kInterruptControl;
 
 class EngineStatus : public AcquisitionTest {
   protected:

@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "board_registers.h"
 #include "platform/fault_seam.h"
 #include "test_support.h"
 
 namespace qvx::test {
 namespace {
 
-constexpr uint32_t kBoardControl = 0;
-constexpr uint32_t kInterruptControl = 4;
+using board_regs::kBoardControl;
+using board_regs::kInterruptControl;
 
 struct OutcomeCase {
     int32_t board;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "board_registers.h"
 #include "test_support.h"
 
 namespace qvx::test {
@@ -47,10 +48,10 @@ int32_t Channels(int32_t b, ErrorCluster* e) {
     return QVX_Set_Active_Channels(b, e, Selection, Value);
 }
 
-constexpr uint32_t kBoardControl = 0;
-constexpr uint32_t kInputBufferControl = 12;
-constexpr uint32_t kOutputBufferControl = 28;
-constexpr uint32_t kActiveChannelControl = 32;
+using board_regs::kActiveChannelControl;
+using board_regs::kBoardControl;
+using board_regs::kInputBufferControl;
+using board_regs::kOutputBufferControl;
 
 const ControlCase kCases[] = {
     // Initialize reads nothing: whatever the register held, 0x8000 alone is written.

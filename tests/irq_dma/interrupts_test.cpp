@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "board_registers.h"
 #include "platform/os_services.h"
 #include "test_support.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int32_t kBoard = 1;  // sim device 0
 constexpr int32_t kDevice = 0;
-constexpr uint32_t kInterruptControl = 4;
+using board_regs::kInterruptControl;
 constexpr uint32_t kInjected = 0x2D1;
 
 // Test names from the table's name column.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "board_registers.h"
 #include "platform/fault_seam.h"
 #include "qvx_tarnel.h"
 #include "robustness_support.h"
@@ -17,11 +18,13 @@ namespace {
 using platform::FaultPoint;
 using platform::FaultPointCalls;
 
-constexpr uint32_t kInterruptControl = 4;
-constexpr uint32_t kInputBufferControl = 12;
-constexpr uint32_t kThresholdGroupBits = 0x70;  // InterruptControl group 1's SourceSelect
-constexpr uint32_t kThresholdSource = 0x10;     // group 1, source 1: threshold reached
-constexpr uint32_t kBridgeLocal = 1;            // Sim_BridgeEnables: the local interrupt
+using board_regs::kInputBufferControl;
+using board_regs::kInterruptControl;
+// InterruptControl group 1's SourceSelect, and its source 1: the threshold reached.
+constexpr uint32_t kThresholdGroupBits =
+    board_regs::kSourceSelectMask << (board_regs::kInputThresholdGroup * board_regs::kGroupBits);
+constexpr uint32_t kThresholdSource = board_regs::kInputThresholdSelection;
+constexpr uint32_t kBridgeLocal = 1;  // Sim_BridgeEnables: the local interrupt
 constexpr int32_t kInputModeSampling = 1;
 constexpr int32_t kDmaChannel = 0;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board_registers.h"
 #include "platform/fault_seam.h"
 #include "test_support.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int32_t kDeviceOfBoard1 = 0;
 constexpr int32_t kDeviceOfBoard2 = 2;
-constexpr uint32_t kInputBufferControl = 12;
+using board_regs::kInputBufferControl;
 constexpr uint32_t kThreshold = 0x3F;
 constexpr uint32_t kBlockWords = kThreshold + 1;
 

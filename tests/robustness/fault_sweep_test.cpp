@@ -13,6 +13,7 @@
 
 #include "acquisition/log_writer.h"
 #include "acquisition_scenario.h"
+#include "board_registers.h"
 #include "platform/fault_seam.h"
 #include "robustness_support.h"
 #include "scenario_checks.h"
@@ -292,8 +293,8 @@ constexpr CalibrationCall kCalibrationCalls[] = {
     {"read the outcome", SIM_BAR_READ, Outcome::Unknown, false, false, false},
 };
 
-constexpr uint32_t kInterruptControl = 4;
-constexpr uint32_t kGroup0 = 0xF;
+using board_regs::kInterruptControl;
+constexpr uint32_t kGroup0 = board_regs::kGroupMask;
 constexpr uint32_t kBridgeLocal = 1;
 
 // Four of the calibration's calls, failing, let its wait run out the full 10 s: CTest runs

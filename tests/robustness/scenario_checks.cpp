@@ -13,7 +13,6 @@
 namespace qvx::robustness {
 namespace {
 
-constexpr uint32_t kSuccess = 512;
 constexpr uint32_t kDirectionFromBoard = 2;
 
 // The reports of failures the library finds itself, and the step that can make each.
@@ -114,7 +113,7 @@ std::optional<SimCall> LastFailedCall(uint32_t firstCall, uint32_t endCall) {
     std::optional<SimCall> last;
     for (uint32_t i = firstCall; i < endCall; ++i) {
         SimCall call = test::CallAt(i);
-        if (call.status != kSuccess) last = call;
+        if (call.status != SIM_STATUS_SUCCESS) last = call;
     }
     return last;
 }

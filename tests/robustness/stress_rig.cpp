@@ -9,13 +9,14 @@
 #include <utility>
 
 #include "acquisition/log_writer.h"
+#include "board_registers.h"
 
 namespace qvx::robustness {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr uint32_t kInputBufferControl = 12;
+using board_regs::kInputBufferControl;
 // Longer than any write a stress test stalls, and the bound on top.
 constexpr milliseconds kAbandonedWritersEndWithin{15000};
 

@@ -35,7 +35,7 @@ struct InputCase {
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.what; }
 
 uint32_t ChannelControl(uint32_t channels) {
-    return kChannelValueModeBit | (channels << kChannelValueShift);
+    return kChannelValueMode | (channels << kChannelValueShift);
 }
 
 // What the FIFO must hold: each sample's word made when it was sampled.
@@ -177,7 +177,7 @@ TEST_P(BoardInput, HoldsWhatTheSampleClockMade) {
                 break;
             case Op::Clear:
                 board.WriteRegister(kInputBufferControl,
-                                    kInputBufferControlPowerUp | kBufferClearBit, now);
+                                    kInputBufferControlPowerUp | kInputBufferClear, now);
                 reference.Clear();
                 break;
             case Op::Capacity:

@@ -64,7 +64,7 @@ TEST_F(FaultInjection, AnyCallCountdownSpansFunctions) {
     DeviceObject board = Open(kFirstBoard);
     Sim_InjectFaultAnyCall(2, 0x999);
     uint32_t value = 0;
-    EXPECT_EQ(ReadRegister(board, 0, &value), kApiSuccess);
+    EXPECT_EQ(ReadRegister(board, kBoardControl, &value), kApiSuccess);
     EXPECT_EQ(WriteRegister(board, 0x40, 1), 0x999u);
     DeviceKey key = FindKey(0);  // the any-call fault has struck once and is spent
     EXPECT_EQ(key.bytes[kKeyBus], 0x1A);
@@ -75,8 +75,8 @@ TEST_F(FaultInjection, FunctionFaultWinsWhenBothStrike) {
     Sim_InjectFaultAnyCall(1, 0x999);
     Sim_InjectFault(SIM_BAR_READ, 1, 0, kInjected);
     uint32_t value = 0;
-    EXPECT_EQ(ReadRegister(board, 0, &value), kInjected);
-    EXPECT_EQ(ReadRegister(board, 0, &value), kApiSuccess);
+    EXPECT_EQ(ReadRegister(board, kBoardControl, &value), kInjected);
+    EXPECT_EQ(ReadRegister(board, kBoardControl, &value), kApiSuccess);
 }
 
 TEST_F(FaultInjection, ClearFaultsDisarmsEverything) {
@@ -85,7 +85,7 @@ TEST_F(FaultInjection, ClearFaultsDisarmsEverything) {
     Sim_InjectFaultAnyCall(1, 0x999);
     Sim_ClearFaults();
     uint32_t value = 0;
-    EXPECT_EQ(ReadRegister(board, 0, &value), kApiSuccess);
+    EXPECT_EQ(ReadRegister(board, kBoardControl, &value), kApiSuccess);
 }
 
 TEST_F(FaultInjection, DelaySleepsBeforeTheCall) {
@@ -93,7 +93,7 @@ TEST_F(FaultInjection, DelaySleepsBeforeTheCall) {
     Sim_SetCallDelay(SIM_BAR_READ, 40);
     uint32_t value = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadRegister(board, 0, &value), kApiSuccess);
+    EXPECT_EQ(ReadRegister(board, kBoardControl, &value), kApiSuccess);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
 }
 
@@ -156,7 +156,8 @@ TEST_F(CallLog, RefusedCallsAreLoggedWithTheirStatus) {
     Sim_ClearCallLog();
     DeviceObject never{};
     uint32_t value = 0;
-    EXPECT_EQ(ReadRegister(never, 0, &value), static_cast<uint32_t>(SIM_STATUS_INVALID_OBJECT));
+    EXPECT_EQ(ReadRegister(never, kBoardControl, &value),
+              static_cast<uint32_t>(SIM_STATUS_INVALID_OBJECT));
     SimCall call{};
     ASSERT_EQ(Sim_GetCall(0, &call), 1);
     EXPECT_EQ(call.device, -1);

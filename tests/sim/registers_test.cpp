@@ -82,7 +82,7 @@ TEST_F(RegisterEffects, InputBufferClearEmptiesTheInputFifo) {
     DeviceObject board = Open(kFirstBoard);
     FillThenIdle(board, kFirstBoard, 100);
     ASSERT_GE(Sim_InputFifoCount(kFirstBoard), 100u);
-    ASSERT_EQ(WriteRegister(board, kInputBufferControl, 0x3FF | kBufferClear), kApiSuccess);
+    ASSERT_EQ(WriteRegister(board, kInputBufferControl, 0x3FF | kInputBufferClear), kApiSuccess);
     EXPECT_EQ(Sim_InputFifoCount(kFirstBoard), 0u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(RegisterEffects, OutputPortFeedsTheOutputFifoAndClearEmptiesIt) {
     EXPECT_EQ(words[1], 0x22u);
 
     ASSERT_EQ(WriteRegister(board, kOutputDataPort, 0x33), kApiSuccess);
-    ASSERT_EQ(WriteRegister(board, kOutputBufferControl, kBufferClear), kApiSuccess);
+    ASSERT_EQ(WriteRegister(board, kOutputBufferControl, kOutputBufferClear), kApiSuccess);
     EXPECT_EQ(Sim_ReadOutputFifo(kFirstBoard, words, 4), 0u);
 }
 

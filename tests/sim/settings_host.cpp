@@ -3,34 +3,24 @@
 // discovery finds. Usage: sim_settings_host LIBRARY
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "run_time_library.h"
 
 namespace {
 
 using FindBoardsFunction = int32_t (*)(char* report);
 
 FindBoardsFunction LoadFindBoards(const char* library) {
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryA(library);
+    std::string error;
+    void* module = qvx::tools::loader::LoadLibraryFile(library, error);
     if (module == nullptr) {
-        std::fprintf(stderr, "LoadLibrary: error %lu\n", GetLastError());
+        std::fprintf(stderr, "cannot load %s: %s\n", library, error.c_str());
         return nullptr;
     }
-    return reinterpret_cast<FindBoardsFunction>(
-        reinterpret_cast<void*>(GetProcAddress(module, "QVX_FindBoards")));
-#else
-    void* module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::fprintf(stderr, "dlopen: %s\n", dlerror());
-        return nullptr;
-    }
-    return reinterpret_cast<FindBoardsFunction>(dlsym(module, "QVX_FindBoards"));
-#endif
+    FindBoardsFunction findBoards = nullptr;
+    qvx::tools::loader::Bind(module, "QVX_FindBoards", findBoards);
+    return findBoards;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ DeviceObject SimulatorTest::Open(int32_t device) {
 void SimulatorTest::MakeIdle(DeviceObject& object) {
     EXPECT_EQ(WriteRegister(object, kBoardControl, 0), kApiSuccess);
     const uint32_t control = ReadOrZero(object, kInputBufferControl);
-    EXPECT_EQ(WriteRegister(object, kInputBufferControl, control | kBufferClear), kApiSuccess);
+    EXPECT_EQ(WriteRegister(object, kInputBufferControl, control | kInputBufferClear), kApiSuccess);
 }
 
 void SimulatorTest::FillThenIdle(DeviceObject& object, int32_t device, uint32_t count) {

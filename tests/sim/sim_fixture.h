@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_access.h"
+#include "board_registers.h"
 #include "platform/os_services.h"
 #include "zreb_sim.h"
 
@@ -21,17 +22,7 @@ constexpr int32_t kOtherVendor = 1;
 constexpr int32_t kSecondBoard = 2;
 
 // Register offsets and bits, as the board's data sheet gives them.
-constexpr uint32_t kBoardControl = 0;
-constexpr uint32_t kInterruptControl = 4;
-constexpr uint32_t kInputDataPort = 8;
-constexpr uint32_t kInputBufferControl = 12;
-constexpr uint32_t kOutputDataPort = 24;
-constexpr uint32_t kOutputBufferControl = 28;
-constexpr uint32_t kActiveChannelControl = 32;
-constexpr uint32_t kAutocalStart = 0x2000;
-constexpr uint32_t kAutocalStatus = 0x4000;
-constexpr uint32_t kBoardInitialize = 0x8000;
-constexpr uint32_t kBufferClear = 0x8000;
+using namespace ::board_regs;
 
 constexpr uint32_t kLongWaitMs = 3000;  // for something that must happen
 constexpr uint32_t kShortWaitMs = 120;  // for something that must not

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "hdf5_export.h"
 #include "logread_app.h"
 #include "pattern_check.h"
+#include "run_description.h"
 #include "scratch_folder.h"
 
 namespace qvx::tools {
@@ -89,6 +91,65 @@ class LogRead : public ::testing::Test {
         return path;
     }
 
+    // A qvx-run/2 description as the library writes it, of a finished run that closed cleanly;
+    // tests change what they need in the JSON before writing it with WriteDescription.
+    static nlohmann::ordered_json DescriptionV2(
+        const std::vector<std::pair<std::string, uint64_t>>& files) {
+        nlohmann::ordered_json files_ = nlohmann::ordered_json::array();
+        uint64_t words = 0;
+        for (const auto& [path, count] : files) {
+            files_.push_back({{"path", path}, {"words", count}});
+            words += count;
+        }
+        return {
+            {"format", "qvx-run/2"},
+            {"writer", "QVX Tarnel.dll"},
+            {"library_version", "1.2.0"},
+            {"boards",
+             {{{"number", 1}, {"bus", 26}, {"slot", 15}, {"ssid", "0x3A11"}, {"model", "QVX-A16"}},
+              {{"number", 2}, {"bus", 27}, {"slot", 3}, {"ssid", "0x3A12"}, {"model", "QVX-B32"}}}},
+            {"board_a", 1},
+            {"board_b", 2},
+            {"two_boards", true},
+            {"block_words", {8, 4}},
+            {"record_words", 12},
+            {"block_changes", {{{"word_offset", 0}, {"block_words", {8, 4}}}}},
+            {"record_boards",
+             {{{"number", 1}, {"input_threshold", 7}, {"input_mode", 1}, {"channels", nullptr}},
+              {{"number", 2},
+               {"input_threshold", 3},
+               {"input_mode", nullptr},
+               {"channels", nullptr}}}},
+            {"log_depth", 2},
+            {"start_utc", "2026-12-24T05:00:00.123Z"},
+            {"end_utc", "2026-12-24T05:00:09.000Z"},
+            {"files", files_},
+            {"status",
+             {{"words_handed", words}, {"words_written", words}, {"words_not_written", 0}}},
+            {"ended_cleanly", true},
+            {"end_reason", "close"},
+            {"properties", {{"data_a", "pattern"}, {"data_b", "pattern"}}},
+        };
+    }
+
+    std::string WriteDescription(const nlohmann::ordered_json& description,
+                                 const std::string& name = "run-1.bin.run.json") {
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << description.dump(2);
+        return path;
+    }
+
+    // An interrupted run: the writer died before it ended the run.
+    static void Interrupt(nlohmann::ordered_json& description) {
+        description["end_utc"] = nullptr;
+        description["end_reason"] = nullptr;
+        description["ended_cleanly"] = false;
+    }
+
+    static bool Has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
     static std::vector<std::string> Lines(const std::string& path) {
         std::ifstream file(path);
         std::vector<std::string> lines;
@@ -104,7 +165,8 @@ class LogRead : public ::testing::Test {
 
 TEST_F(LogRead, CleanFileVerifiesWithItsStatistics) {
     const std::string path = Write(TwoBoardRecords(20));
-    ASSERT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--verify"}), 0) << out_.str();
+    ASSERT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}), 0)
+        << out_.str();
     const std::string out = out_.str();
     EXPECT_NE(out.find("960 bytes, 240 words, 20 records of 8 + 4 words"), std::string::npos)
         << out;
@@ -122,7 +184,7 @@ TEST_F(LogRead, VerifyNamesTheFirstLostWordAndFails) {
         if (PatternTag(words[i]) == 2) ++words[i];
     }
     const std::string path = Write(words);
-    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--verify"}), 1);
+    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}), 1);
     EXPECT_NE(out_.str().find("first fault: lost 1 word at record 3, board B, offset 2: "
                               "expected index 24, found 25"),
               std::string::npos)
@@ -132,20 +194,20 @@ TEST_F(LogRead, VerifyNamesTheFirstLostWordAndFails) {
 
 TEST_F(LogRead, WrongBlockSizesShowAsForeignWords) {
     const std::string path = Write(TwoBoardRecords(6));
-    EXPECT_EQ(Run({path, "--words-a", "6", "--words-b", "6", "--verify"}), 1);
+    EXPECT_EQ(Run({path, "--words-a", "6", "--words-b", "6", "--data", "pattern", "--verify"}), 1);
     EXPECT_NE(out_.str().find("foreign"), std::string::npos) << out_.str();
 }
 
 TEST_F(LogRead, WithoutVerifyAFaultyFileStillReadsCleanly) {
     std::vector<uint32_t> words = TwoBoardRecords(4);
     words[5] = 0;
-    EXPECT_EQ(Run({Write(words), "--words-a", "8", "--words-b", "4"}), 0);
+    EXPECT_EQ(Run({Write(words), "--words-a", "8", "--words-b", "4", "--data", "pattern"}), 0);
     EXPECT_NE(out_.str().find("foreign 1"), std::string::npos) << out_.str();
 }
 
 TEST_F(LogRead, CutWordAtTheEndFailsVerification) {
     const std::string path = Write(TwoBoardRecords(3), 2);
-    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--verify"}), 1);
+    EXPECT_EQ(Run({path, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}), 1);
     EXPECT_NE(out_.str().find("2 bytes after the last whole word"), std::string::npos)
         << out_.str();
 }
@@ -153,31 +215,55 @@ TEST_F(LogRead, CutWordAtTheEndFailsVerification) {
 TEST_F(LogRead, PartialTrailingRecordFailsVerification) {
     std::vector<uint32_t> words = TwoBoardRecords(5);
     words.resize(words.size() - 3);
-    EXPECT_EQ(Run({Write(words), "--words-a", "8", "--words-b", "4", "--verify"}), 1);
+    EXPECT_EQ(
+        Run({Write(words), "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"}),
+        1);
     EXPECT_NE(out_.str().find("partial record: record 4 holds 9 words"), std::string::npos)
         << out_.str();
 }
 
-TEST_F(LogRead, CsvHasOneLinePerWordInDecimalOrOnRequestHex) {
+TEST_F(LogRead, CsvHasOneLinePerWordInTheColumnsAskedFor) {
     const std::string log = Write(TwoBoardRecords(3));
     struct Case {
-        const char* flag;
+        std::vector<std::string> flags;
+        const char* header;
         const char* first;
         const char* lastOfRecord1;
         const char* last;
     };
     const Case cases[] = {
-        {nullptr, "0,A,0,268435556,1,100", "1,B,3,536870929,2,17", "2,B,3,536870933,2,21"},
-        {"--hex", "0,A,0,0x10000064,1,100", "1,B,3,0x20000011,2,17", "2,B,3,0x20000015,2,21"},
+        {{}, "record,board,offset,word", "0,A,0,268435556", "1,B,3,536870929", "2,B,3,536870933"},
+        {{"--columns", "pattern"},
+         "record,board,offset,word,tag,index",
+         "0,A,0,268435556,1,100",
+         "1,B,3,536870929,2,17",
+         "2,B,3,536870933,2,21"},
+        {{"--columns", "pattern", "--hex"},
+         "record,board,offset,word,tag,index",
+         "0,A,0,0x10000064,1,100",
+         "1,B,3,0x20000011,2,17",
+         "2,B,3,0x20000015,2,21"},
+        // A word 0x10000064 read as a waveform: level 0x0064, channel 0x00.
+        {{"--columns", "wave"},
+         "record,board,offset,word,value,channel",
+         "0,A,0,268435556,100,0",
+         "1,B,3,536870929,17,0",
+         "2,B,3,536870933,21,0"},
+        // Board B's word 7 is its stream's 7th: 7 / 1000 s.
+        {{"--rate", "1000", "--hex"},
+         "record,board,offset,time_s,word",
+         "0,A,0,0.000000000,0x10000064",
+         "1,B,3,0.007000000,0x20000011",
+         "2,B,3,0.011000000,0x20000015"},
     };
     for (const Case& c : cases) {
         const std::string csv = (folder_ / "words.csv").string();
         std::vector<std::string> args = {log, "--words-a", "8", "--words-b", "4", "--csv", csv};
-        if (c.flag) args.push_back(c.flag);
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
         ASSERT_EQ(Run(args), 0) << err_.str();
         const std::vector<std::string> lines = Lines(csv);
-        ASSERT_EQ(lines.size(), 1u + 36u) << (c.flag ? c.flag : "decimal");
-        EXPECT_EQ(lines[0], "record,board,offset,word,tag,index");
+        ASSERT_EQ(lines.size(), 1u + 36u) << c.header;
+        EXPECT_EQ(lines[0], c.header);
         EXPECT_EQ(lines[1], c.first);
         EXPECT_EQ(lines[1 + 12 + 8 + 3], c.lastOfRecord1);
         EXPECT_EQ(lines.back(), c.last);
@@ -202,7 +288,8 @@ TEST_F(LogRead, CsvNumbersMatchPrintfAcrossCarriesAndWraps) {
         const WordPosition at{123456789012ull, 1, 9998};
         for (const bool hex : {false, true}) {
             const char* const begin = text.data();
-            const char* end = FormatCsvRun(text.data(), at, words.data(), count, hex);
+            const CsvFormat format{CsvColumns::Pattern, hex, std::nullopt};
+            const char* end = FormatCsvRun(text.data(), at, words.data(), count, 0, format);
             std::string expected;
             for (uint32_t i = 0; i < count; ++i) {
                 char line[96];
@@ -218,6 +305,31 @@ TEST_F(LogRead, CsvNumbersMatchPrintfAcrossCarriesAndWraps) {
     }
 }
 
+// The time column reads as printf's "%.9f" of the word's number over the rate, from sub-
+// nanosecond steps to times past 2^64 nanoseconds.
+TEST_F(LogRead, CsvTimeMatchesPrintfAtEveryScale) {
+    const double rates[] = {3000, 44100, 1e6 / 7, 1e12, 0.001, 123456.789};
+    const uint64_t starts[] = {0, 999, 12345678901ull, uint64_t{1} << 40};
+    const uint32_t words[4] = {1, 2, 3, 4};
+    std::vector<char> text(CsvLineBound(4));
+    for (const double rate : rates) {
+        for (const uint64_t start : starts) {
+            const CsvFormat format{CsvColumns::Raw, false, rate};
+            const char* end =
+                FormatCsvRun(text.data(), WordPosition{7, 0, 0}, words, 4, start, format);
+            std::string expected;
+            for (uint32_t i = 0; i < 4; ++i) {
+                char line[128];
+                std::snprintf(line, sizeof line, "7,A,%u,%.9f,%u\n", i,
+                              static_cast<double>(start + i) / rate, i + 1);
+                expected += line;
+            }
+            EXPECT_EQ(std::string(const_cast<const char*>(text.data()), end), expected)
+                << rate << ' ' << start;
+        }
+    }
+}
+
 // Many jobs of the formatting threads, and runs that straddle them, come out whole and in order.
 TEST_F(LogRead, LongCsvKeepsEveryLineInOrder) {
     std::vector<uint32_t> words;
@@ -229,7 +341,9 @@ TEST_F(LogRead, LongCsvKeepsEveryLineInOrder) {
         for (uint32_t i = 0; i < wordsB; ++i) words.push_back(PatternWord(2, r * wordsB + i));
     }
     const std::string csv = (folder_ / "long.csv").string();
-    ASSERT_EQ(Run({Write(words), "--words-a", "32768", "--words-b", "1000", "--csv", csv}), 0)
+    ASSERT_EQ(Run({Write(words), "--words-a", "32768", "--words-b", "1000", "--csv", csv,
+                   "--columns", "pattern"}),
+              0)
         << err_.str();
     const std::vector<std::string> lines = Lines(csv);
     ASSERT_EQ(lines.size(), 1 + words.size());
@@ -271,7 +385,8 @@ TEST_F(LogRead, ListsTheFirstAndLastRecords) {
 TEST_F(LogRead, SingleBoardRecords) {
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < 64; ++i) words.push_back(PatternWord(3, i));
-    ASSERT_EQ(Run({Write(words), "--words-a", "16", "--verify"}), 0) << out_.str();
+    ASSERT_EQ(Run({Write(words), "--words-a", "16", "--data", "pattern", "--verify"}), 0)
+        << out_.str();
     EXPECT_NE(out_.str().find("4 records of 16 words"), std::string::npos) << out_.str();
     EXPECT_EQ(out_.str().find("board B"), std::string::npos) << out_.str();
 }
@@ -380,7 +495,7 @@ TEST_F(LogRead, BadRunDescriptionsAreRefusedWithAReason) {
     const Case cases[] = {
         {"{ not json", "not valid JSON"},
         {"[1, 2]", "not a JSON object"},
-        {replaced("qvx-run/1", "qvx-run/2"), "format is \"qvx-run/2\""},
+        {replaced("qvx-run/1", "qvx-run/3"), "format is \"qvx-run/3\""},
         {replaced("[8, 4]", "[8, 0]"), "not 1 to 32768 words"},
         {replaced("[8, 4]", "[8, 32769]"), "not 1 to 32768 words"},
         {replaced("[8, 4]", "[8, 4, 4]"), "one or two block sizes"},
@@ -433,6 +548,514 @@ TEST_F(LogRead, UsageErrorsAndUnreadableFiles) {
         for (const std::string& arg : c.args) line += arg + ' ';
         EXPECT_EQ(Run(c.args), c.status) << line << '\n' << err_.str();
     }
+}
+
+// Words of the simulator's sine or ramp: a level and a channel, no tag, no running index.
+uint32_t WaveWord(uint32_t i) { return ((i % 2) << 16) | ((i * 2654435761u) >> 16); }
+
+// Two-board records of 8 + 4 words whose boards carry the pattern or waveform words.
+std::vector<uint32_t> MixedRecords(std::size_t records, bool patternA, bool patternB) {
+    std::vector<uint32_t> words;
+    for (uint32_t r = 0; r < records; ++r) {
+        for (uint32_t i = 0; i < 8; ++i)
+            words.push_back(patternA ? PatternWord(1, 8 * r + i) : WaveWord(8 * r + i));
+        for (uint32_t i = 0; i < 4; ++i)
+            words.push_back(patternB ? PatternWord(2, 4 * r + i) : WaveWord(4 * r + i + 7));
+    }
+    return words;
+}
+
+struct OutputCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+// Runs each case and checks its status and what it printed (standard output and error).
+#define EXPECT_OUTPUT_CASES(cases)                                                       \
+    for (const OutputCase& c : cases) {                                                  \
+        const int status = Run(c.args);                                                  \
+        const std::string all = out_.str() + err_.str();                                 \
+        EXPECT_EQ(status, c.status) << c.what << '\n' << all;                            \
+        for (const std::string& part : c.present)                                        \
+            EXPECT_TRUE(Has(all, part)) << c.what << ": no \"" << part << "\"\n" << all; \
+        for (const std::string& part : c.absent)                                         \
+            EXPECT_FALSE(Has(all, part)) << c.what << ": \"" << part << "\"\n" << all;   \
+    }
+
+// The pattern is checked only where the description (or --data for a log file) says the words
+// are the simulator's pattern; other data never shows lost words.
+TEST_F(LogRead, OnlyPatternDataIsCheckedAgainstThePattern) {
+    WriteAs("mixed.bin", MixedRecords(10, true, false));
+    const std::string waves = WriteAs("waves.bin", MixedRecords(10, false, false));
+    const std::string pattern = WriteAs("pattern.bin", MixedRecords(10, true, true));
+    nlohmann::ordered_json run = DescriptionV2({{"mixed.bin", 120}});
+    run["properties"] = {{"data_a", "pattern"}, {"data_b", "sine"}};
+    const std::string mixedRun = WriteDescription(run, "mixed.run.json");
+    run = DescriptionV2({{"waves.bin", 120}});
+    run["properties"] = {{"data_a", "ramp"}, {"data_b", "sine"}};
+    const std::string wavesRun = WriteDescription(run, "waves.run.json");
+    run["properties"] = nlohmann::ordered_json::object();
+    const std::string unnamedRun = WriteDescription(run, "unnamed.run.json");
+    Describe({{"waves.bin", 120}});
+    std::ifstream v1File(folder_ / "run.run.json");
+    std::ostringstream v1Text;
+    v1Text << v1File.rdbuf();
+    const auto version1 = [&](const std::string& simulator, const std::string& name) {
+        std::string text = v1Text.str();
+        const std::string from = "{\"sample_rate\": 100000}";
+        text.replace(text.find(from), from.size(), simulator);
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    const std::string sineV1 =
+        version1("{\"sample_rate\": 100000, \"data\": \"sine\"}", "sine1.run.json");
+    const std::string realV1 = version1("null", "real1.run.json");
+    const std::string patternV1 = version1("{\"sample_rate\": 100000}", "pattern1.run.json");
+    const std::string unchecked = "not checked against a pattern";
+    const OutputCase cases[] = {
+        {"v2: A pattern, B sine",
+         {mixedRun, "--verify"},
+         0,
+         {"board A: 80 words, tag 1, index 0 .. 79, gaps 0",
+          "board B: 40 words, sine data: " + unchecked, "Verify: passed",
+          "board A: the simulator's pattern, every word in order"},
+         {"words lost: ", "foreign 1"}},
+        {"v2: ramp and sine",
+         {wavesRun, "--verify"},
+         0,
+         {"board A: 80 words, ramp data: " + unchecked,
+          "the words were not checked against a "
+          "pattern"},
+         {"gaps", "words lost", "tag "}},
+        {"v2: data not named", {unnamedRun, "--verify"}, 0, {"does not name the data"}, {"gaps"}},
+        {"v1: the simulator's sine",
+         {sineV1, "--verify"},
+         0,
+         {"sine data: " + unchecked},
+         {"gaps"}},
+        {"v1: real boards", {realV1, "--verify"}, 0, {unchecked}, {"gaps", "words lost"}},
+        // qvx-run/1 names no data mode: --data tells the reader what a sine run's words are.
+        {"v1: --data over the description",
+         {patternV1, "--data", "sine", "--verify"},
+         0,
+         {"Data sine on every board, from --data (the description says pattern and pattern)",
+          "sine data: " + unchecked},
+         {"gaps", "words lost"}},
+        // The old description's simulator without a data mode ran the pattern: these waves fail.
+        {"v1: the simulator's pattern",
+         {patternV1, "--verify"},
+         1,
+         {"Verify: FAILED", "foreign"},
+         {}},
+        {"a log file alone",
+         {waves, "--words-a", "8", "--words-b", "4", "--verify"},
+         0,
+         {"give --data pattern", "the words were not checked against a pattern"},
+         {"gaps", "words lost"}},
+        {"a log file of the pattern",
+         {pattern, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"},
+         0,
+         {"board B: 40 words, tag 2, index 0 .. 39, gaps 0", "Verify: passed"},
+         {unchecked}},
+        {"a log file of waves called the pattern",
+         {waves, "--words-a", "8", "--words-b", "4", "--data", "pattern", "--verify"},
+         1,
+         {"Verify: FAILED", "first fault:"},
+         {}},
+    };
+    EXPECT_OUTPUT_CASES(cases)
+}
+
+// A run whose writer died has no end: it is named, what is on disk is read, and files longer
+// than the description lists are fine there (the description lags behind the writer).
+TEST_F(LogRead, InterruptedRunIsNamedAndReadsWhatIsOnDisk) {
+    const std::vector<uint32_t> words = MixedRecords(10, true, true);
+    WriteAs("whole.bin", words);
+    WriteAs("cut.bin", std::vector<uint32_t>(words.begin(), words.end() - 5));
+    nlohmann::ordered_json run = DescriptionV2({{"whole.bin", 72}});
+    Interrupt(run);
+    const std::string longer = WriteDescription(run, "longer.run.json");
+    run["files"] = {{{"path", "cut.bin"}, {"words", 72}}};
+    const std::string cut = WriteDescription(run, "cut.run.json");
+    run["files"] = {{{"path", "whole.bin"}, {"words", 132}}};
+    const std::string shorter = WriteDescription(run, "shorter.run.json");
+    run = DescriptionV2({{"whole.bin", 72}});
+    const std::string finishedLonger = WriteDescription(run, "finished.run.json");
+    run = DescriptionV2({{"whole.bin", 120}});
+    run["end_reason"] = "too_slow";
+    run["ended_cleanly"] = false;
+    const std::string tooSlow = WriteDescription(run, "slow.run.json");
+    Describe({{"whole.bin", 72}});
+    std::ifstream v1File(folder_ / "run.run.json");
+    std::ostringstream v1Text;
+    v1Text << v1File.rdbuf();
+    std::string v1 = v1Text.str();
+    v1.replace(v1.find("\"2026-12-24T05:00:09.000Z\""), 26, "null");
+    v1.replace(v1.find("\"ended_cleanly\": true"), 21, "\"ended_cleanly\": false");
+    const std::string interruptedV1 = (folder_ / "v1.run.json").string();
+    std::ofstream(interruptedV1, std::ios::binary) << v1;
+
+    const std::string named = "interrupted run: ";
+    const OutputCase cases[] = {
+        {"v2, the file grew on",
+         {longer, "--verify"},
+         0,
+         {named, "to (no end)", "48 words more than the description lists", "Verify: passed",
+          "counters not checked: the run did not end"},
+         {"warning"}},
+        {"v1, killed", {interruptedV1, "--verify"}, 0, {named, "Verify: passed"}, {"warning"}},
+        {"v2, ends inside a record",
+         {cut, "--verify"},
+         1,
+         {named, "not a whole number of records: 7 words", "Verify: FAILED"},
+         {}},
+        {"v2, shorter than listed",
+         {shorter, "--verify"},
+         1,
+         {named, "the run description says 132"},
+         {}},
+        {"a finished run may not grow",
+         {finishedLonger},
+         1,
+         {"warning: ", "holds 120 words, the run description says 72"},
+         {named}},
+        {"a run stopped by the library is not interrupted",
+         {tooSlow, "--verify"},
+         0,
+         {"end: too_slow", "ended cleanly: NO", "Verify: passed"},
+         {named}},
+    };
+    EXPECT_OUTPUT_CASES(cases)
+}
+
+TEST_F(LogRead, VerifyWithoutDataFails) {
+    const std::string empty = WriteAs("empty.bin", {});
+    WriteAs("empty-2.bin", {});
+    const std::string noFiles = WriteDescription(DescriptionV2({}), "none.run.json");
+    const std::string emptyFiles =
+        WriteDescription(DescriptionV2({{"empty.bin", 0}, {"empty-2.bin", 0}}), "empty.run.json");
+    nlohmann::ordered_json beforeFirstTransfer = DescriptionV2({{"empty.bin", 0}});
+    beforeFirstTransfer["block_words"] = nullptr;
+    beforeFirstTransfer["record_words"] = nullptr;
+    beforeFirstTransfer["block_changes"] = nlohmann::ordered_json::array();
+    Interrupt(beforeFirstTransfer);
+    const std::string noLayout = WriteDescription(beforeFirstTransfer, "nolayout.run.json");
+    // Written at the start of a run whose writer then died: the words are on disk, the sizes
+    // are not in the description.
+    WriteAs("early.bin", MixedRecords(3, true, true));
+    beforeFirstTransfer["files"] = {{{"path", "early.bin"}, {"words", 0}}};
+    const std::string early = WriteDescription(beforeFirstTransfer, "early.run.json");
+    const OutputCase cases[] = {
+        {"an empty log file",
+         {empty, "--words-a", "8", "--data", "pattern", "--verify"},
+         1,
+         {"Verify: FAILED", "no data: the log file is empty"},
+         {"passed"}},
+        {"an empty log file, data unnamed",
+         {empty, "--words-a", "8", "--verify"},
+         1,
+         {"no data"},
+         {}},
+        {"no files",
+         {noFiles, "--verify"},
+         1,
+         {"no data: the run description lists no log files"},
+         {}},
+        {"empty files", {emptyFiles, "--verify"}, 1, {"no data: every log file is empty"}, {}},
+        {"no transfer yet", {noLayout, "--verify"}, 1, {"interrupted run: ", "no data"}, {}},
+        {"no data, nothing to verify", {empty, "--words-a", "8"}, 0, {"No data: "}, {}},
+        {"words but no sizes", {early, "--verify"}, 1, {"give --words-a"}, {"Verify:"}},
+        {"words and sizes from the command line",
+         {early, "--words-a", "8", "--words-b", "4", "--verify"},
+         0,
+         {"split by --words-a/--words-b", "36 words more than the description lists",
+          "Verify: passed", "board B: the simulator's pattern, every word in order"},
+         {}},
+    };
+    EXPECT_OUTPUT_CASES(cases)
+}
+
+// Counts and ranges are refused with a message of their own, never wrapped or taken as "all".
+TEST_F(LogRead, OutOfRangeValuesAreUsageErrors) {
+    const std::string log = Write(TwoBoardRecords(2));
+    const std::string run = WriteDescription(DescriptionV2({{"log.bin", 24}}));
+    const std::vector<std::string> sizes = {log, "--words-a", "8", "--words-b", "4"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), sizes.begin(), sizes.end());
+        return args;
+    };
+    const OutputCase cases[] = {
+        {"negative records", with({"--records", "-1"}), 2, {"--records takes a count of 0 to"}, {}},
+        {"records past 64 bits", with({"--records", "99999999999999999999"}), 2, {"--records"}, {}},
+        {"records past the most listed", with({"--records", "1000001"}), 2, {"--records"}, {}},
+        {"records not a number", with({"--records", "5x"}), 2, {"--records"}, {}},
+        {"records blank", with({"--records", " 5"}), 2, {"--records"}, {}},
+        {"plot first negative", with({"--plot-records", "-1:4"}), 2, {"--plot-records takes"}, {}},
+        {"plot count negative", with({"--plot-records", "0:-1"}), 2, {"--plot-records"}, {}},
+        {"plot count zero", with({"--plot-records", "0:0"}), 2, {"--plot-records"}, {}},
+        {"plot count too many", with({"--plot-records", "0:1000001"}), 2, {"--plot-records"}, {}},
+        {"plot first past 64 bits",
+         with({"--plot-records", "99999999999999999999:4"}),
+         2,
+         {"--plot-records"},
+         {}},
+        {"plot range with a sign", with({"--plot-records", "+0:4"}), 2, {"--plot-records"}, {}},
+        {"plot range without a count", with({"--plot-records", "4:"}), 2, {"--plot-records"}, {}},
+        {"rate zero",
+         with({"--rate", "0"}),
+         2,
+         {"--rate takes a number of samples per second"},
+         {}},
+        {"rate too high for a time", with({"--rate", "1e13"}), 2, {"--rate"}, {}},
+        {"rate too low for a time", with({"--rate", "0.0001"}), 2, {"--rate"}, {}},
+        {"rate negative", with({"--rate", "-100"}), 2, {"--rate"}, {}},
+        {"rate not a number", with({"--rate", "nan"}), 2, {"--rate"}, {}},
+        {"rate infinite", with({"--rate", "inf"}), 2, {"--rate"}, {}},
+        {"rate with a unit", with({"--rate", "100Hz"}), 2, {"--rate"}, {}},
+        {"unknown columns",
+         with({"--columns", "tagged"}),
+         2,
+         {"--columns takes raw, pattern or wave"},
+         {}},
+        {"compression past 9", with({"--compress", "10"}), 2, {}, {}},
+        {"compression negative", with({"--compress", "-1"}), 2, {}, {}},
+        {"the largest listing is fine", with({"--records", "1000000"}), 0, {"record 1  A:"}, {}},
+    };
+    EXPECT_OUTPUT_CASES(cases)
+}
+
+TEST_F(LogRead, FilePathsResolveInsideTheDescriptionsFolder) {
+    const std::string folder = folder_.string();
+    const std::string sibling = (folder_.parent_path() / "elsewhere.bin").string();
+    struct Case {
+        std::string given;
+        bool outside;
+    };
+    const Case cases[] = {
+        {"a.bin", false},
+        {"./a.bin", false},
+        {"sub/a.bin", false},
+        {"sub/../a.bin", false},
+        {"missing/deeper/a.bin", false},
+        {(folder_ / "a.bin").string(), false},  // absolute, in the folder: as the library writes it
+        {(folder_ / "sub" / ".." / "a.bin").string(), false},
+        {"../a.bin", true},
+        {"sub/../../a.bin", true},
+        {"../" + folder_.filename().string() + "x/a.bin",
+         true},  // a folder whose name begins alike
+        {sibling, true},
+    };
+    for (const Case& c : cases) {
+        bool outside = !c.outside;
+        const std::string path = ResolveRunFilePath(folder, c.given, outside);
+        EXPECT_EQ(outside, c.outside) << c.given << " -> " << path;
+        if (!fs::path(c.given).is_absolute()) {
+            EXPECT_EQ(fs::path(path), folder_ / c.given) << c.given;
+        }
+    }
+    // Windows paths of a run written under Windows: there a drive path elsewhere leaves the
+    // folder; the Linux build, where they name no file, takes the file name in the folder.
+    const bool windowsHost = fs::path("Z:\\runs\\a.bin").is_absolute();
+    struct WindowsCase {
+        std::string given;
+        bool outsideOnWindows;
+        fs::path elsewhere;  // what the Linux build reads
+    };
+    const WindowsCase windowsCases[] = {
+        {"Z:\\runs\\a.bin", true, folder_ / "a.bin"},
+        {"Z:/runs/a.bin", true, folder_ / "a.bin"},
+        {"\\\\server\\share\\a.bin", true, folder_ / "a.bin"},
+        {"sub\\a.bin", false, folder_ / "sub" / "a.bin"},
+        {"..\\a.bin", true, folder_ / ".." / "a.bin"},
+    };
+    for (const WindowsCase& c : windowsCases) {
+        bool outside = false;
+        const std::string path = ResolveRunFilePath(folder, c.given, outside);
+        if (windowsHost) {
+            EXPECT_EQ(outside, c.outsideOnWindows) << c.given << " -> " << path;
+            continue;
+        }
+        EXPECT_EQ(fs::path(path), c.elsewhere) << c.given;
+        EXPECT_EQ(outside, c.given.rfind("..", 0) == 0) << c.given;
+    }
+    // A link inside the folder that leads out of it leaves the folder too.
+    std::error_code linked;
+    fs::create_directory_symlink(folder_.parent_path(), folder_ / "up", linked);
+    if (!linked) {
+        bool outside = false;
+        ResolveRunFilePath(folder, "up/a.bin", outside);
+        EXPECT_TRUE(outside);
+    }
+}
+
+TEST_F(LogRead, PathsOutsideTheFolderAreRefusedUnlessAllowed) {
+    WriteAs("outer.bin", MixedRecords(2, true, true));
+    fs::create_directories(folder_ / "runs");
+    const std::string run =
+        WriteDescription(DescriptionV2({{"../outer.bin", 24}}), "runs/out.run.json");
+    const OutputCase cases[] = {
+        {"refused",
+         {run, "--verify"},
+         1,
+         {"names \"../outer.bin\", which lies outside its folder: refused"},
+         {"outer.bin: 96 bytes"}},
+        {"allowed",
+         {run, "--verify", "--allow-outside-paths"},
+         0,
+         {"outer.bin: 96 bytes", "Verify: passed"},
+         {}},
+    };
+    EXPECT_OUTPUT_CASES(cases)
+}
+
+// A finished run's counters account for every word; an interrupted run's were taken earlier.
+TEST_F(LogRead, CountersOfAFinishedRunMustBalance) {
+    WriteAs("log.bin", MixedRecords(6, true, true));
+    const auto runWith = [&](uint64_t handed, uint64_t written, uint64_t notWritten,
+                             bool interrupted) {
+        nlohmann::ordered_json run = DescriptionV2({{"log.bin", 72}});
+        run["status"] = {{"words_handed", handed},
+                         {"words_written", written},
+                         {"words_not_written", notWritten}};
+        if (interrupted) Interrupt(run);
+        return WriteDescription(run);
+    };
+    struct Case {
+        const char* what;
+        uint64_t handed, written, notWritten;
+        bool interrupted;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"balanced", 72, 72, 0, false, 0, "the counters balance"},
+        {"words lost to a failed write", 100, 72, 28, false, 0, "the counters balance"},
+        {"written is not the files", 72, 60, 12, false, 1,
+         "words_written 60, the files listed hold 72"},
+        {"handed words unaccounted for", 100, 72, 0, false, 1,
+         "words_handed 100 is not words_written 72 + words_not_written 0"},
+        {"interrupted", 100, 60, 0, true, 0, "counters not checked: the run did not end"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run({runWith(c.handed, c.written, c.notWritten, c.interrupted), "--verify"}),
+                  c.status)
+            << c.what << '\n'
+            << out_.str();
+        EXPECT_TRUE(Has(out_.str(), c.says)) << c.what << '\n' << out_.str();
+    }
+    nlohmann::ordered_json noStatus = DescriptionV2({{"log.bin", 72}});
+    noStatus["status"] = nlohmann::ordered_json::object();
+    EXPECT_EQ(Run({WriteDescription(noStatus), "--verify"}), 0) << out_.str();
+    EXPECT_TRUE(Has(out_.str(), "counters not checked: the description has no words_written"));
+}
+
+// A block size that changes within the run splits the records after it by the new size, also
+// when the change lies in a later file; the pattern runs on across the change.
+TEST_F(LogRead, BlockChangesSplitTheRecordsByTheSizeInForce) {
+    std::vector<uint32_t> words;
+    uint32_t indexA = 0, indexB = 0;
+    const auto record = [&](uint32_t wordsA, uint32_t wordsB) {
+        for (uint32_t i = 0; i < wordsA; ++i) words.push_back(PatternWord(1, indexA++));
+        for (uint32_t i = 0; i < wordsB; ++i) words.push_back(PatternWord(2, indexB++));
+    };
+    for (int r = 0; r < 3; ++r) record(8, 4);
+    for (int r = 0; r < 4; ++r) record(4, 2);
+    WriteAs("run-1.bin", {words.begin(), words.begin() + 24});
+    WriteAs("run-2.bin", {words.begin() + 24, words.end()});
+    nlohmann::ordered_json run = DescriptionV2({{"run-1.bin", 24}, {"run-2.bin", 36}});
+    run["block_changes"] = {{{"word_offset", 0}, {"block_words", {8, 4}}},
+                            {{"word_offset", 36}, {"block_words", {4, 2}}}};
+    const std::string path = WriteDescription(run);
+    const std::string csv = (folder_ / "changes.csv").string();
+    ASSERT_EQ(Run({path, "--verify", "--records", "10", "--csv", csv}), 0) << out_.str();
+    const std::string out = out_.str();
+    EXPECT_TRUE(Has(out, "block size changes: 8 + 4 words from word 0, 4 + 2 words from word 36"))
+        << out;
+    EXPECT_TRUE(Has(out, "run-2.bin: 144 bytes, 36 words, 5 records")) << out;
+    EXPECT_TRUE(Has(out, "record 2  A: 0x10000010 .. 0x10000017  B: 0x20000008 .. 0x2000000B"))
+        << out;
+    EXPECT_TRUE(Has(out, "record 3  A: 0x10000018 .. 0x1000001B  B: 0x2000000C .. 0x2000000D"))
+        << out;
+    EXPECT_TRUE(Has(out, "Run total: 7 whole records")) << out;
+    EXPECT_TRUE(Has(out, "Verify: passed")) << out;
+    const std::vector<std::string> lines = Lines(csv);
+    ASSERT_EQ(lines.size(), 61u);
+    EXPECT_EQ(lines[37], "3,A,0,268435480");  // 0x10000018
+    EXPECT_EQ(lines[41], "3,B,0,536870924");  // 0x2000000C
+    EXPECT_EQ(lines.back(), "6,B,1,536870931");
+    // One dataset per board holds one block size.
+    EXPECT_EQ(Run({path, "--hdf5", (folder_ / "changes.h5").string()}), 1);
+    EXPECT_TRUE(Has(err_.str(), "the block size changes within the run")) << err_.str();
+
+    struct Bad {
+        nlohmann::ordered_json changes;
+        const char* reason;
+    };
+    const Bad bad[] = {
+        {{{{"word_offset", 0}, {"block_words", {8, 4}}},
+          {{"word_offset", 30}, {"block_words", {4, 2}}}},
+         "not on a record boundary"},
+        {{{{"word_offset", 12}, {"block_words", {8, 4}}}}, "must begin at word_offset 0"},
+        {{{{"word_offset", 0}, {"block_words", {4, 2}}}},
+         "must begin at word_offset 0 with block_words"},
+        {{{{"word_offset", 0}, {"block_words", {8, 4}}},
+          {{"word_offset", 36}, {"block_words", {4, 2}}},
+          {{"word_offset", 24}, {"block_words", {8, 4}}}},
+         "not on a record boundary after the one before"},
+        {{{{"word_offset", 0}, {"block_words", {8, 4}}},
+          {{"word_offset", 36}, {"block_words", {12}}}},
+         "between one and two boards"},
+        {{{{"word_offset", 0}, {"block_words", {8, 4}}},
+          {{"word_offset", 36}, {"block_words", {0, 2}}}},
+         "not 1 to 32768 words"},
+        {{{{"block_words", {8, 4}}}}, "needs a word_offset and block_words"},
+    };
+    for (const Bad& b : bad) {
+        run["block_changes"] = b.changes;
+        EXPECT_EQ(Run({WriteDescription(run)}), 1) << b.changes.dump();
+        EXPECT_TRUE(Has(err_.str(), b.reason)) << b.changes.dump() << '\n' << err_.str();
+    }
+}
+
+// The description's properties, boards in decimal, and a rate that gives the CSV its time.
+TEST_F(LogRead, PropertiesBoardsAndTheRateOfTheDescription) {
+    WriteAs("log.bin", MixedRecords(2, true, false));
+    nlohmann::ordered_json run = DescriptionV2({{"log.bin", 24}});
+    run["properties"] = {{"operator", "Ada"},
+                         {"data_a", "pattern"},
+                         {"data_b", "sine"},
+                         {"sample_rate", "250000"},
+                         {"notes", std::string(300, 'n')}};
+    const std::string csv = (folder_ / "timed.csv").string();
+    ASSERT_EQ(Run({WriteDescription(run), "--csv", csv, "--columns", "wave"}), 0) << err_.str();
+    const std::string out = out_.str();
+    EXPECT_TRUE(Has(out, "(qvx-run/2): 1 log file, library 1.2.0")) << out;
+    EXPECT_TRUE(Has(out, "250000 samples/s per board")) << out;
+    EXPECT_TRUE(Has(out, "board A = board 1: QVX-A16, bus 26, slot 15, SSID 0x3A11, data pattern"))
+        << out;
+    EXPECT_TRUE(Has(out, "board B = board 2: QVX-B32, bus 27, slot 3, SSID 0x3A12, data sine"))
+        << out;
+    EXPECT_TRUE(Has(out, "property operator: Ada\n")) << out;
+    EXPECT_TRUE(Has(out, "property notes: " + std::string(100, 'n') + "...\n")) << out;
+    const std::vector<std::string> lines = Lines(csv);
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[0], "record,board,offset,time_s,word,value,channel");
+    // Board B's stream, word 5 (record 1, offset 1): 5 / 250000 s; its WaveWord(12).
+    const uint32_t word = WaveWord(12);
+    EXPECT_EQ(lines[1 + 12 + 8 + 1], "1,B,1,0.000020000," + std::to_string(word) + ',' +
+                                         std::to_string(word & 0xFFFF) + ',' +
+                                         std::to_string(word >> 16));
+    // A property that is no rate gives no time; --rate overrides the description's.
+    run["properties"]["sample_rate"] = "fast";
+    ASSERT_EQ(Run({WriteDescription(run), "--csv", csv}), 0) << err_.str();
+    EXPECT_TRUE(Has(out_.str(), "the sample_rate property \"fast\" is not a rate")) << out_.str();
+    EXPECT_EQ(Lines(csv)[0], "record,board,offset,word");
+    ASSERT_EQ(Run({WriteDescription(run), "--csv", csv, "--rate", "1000"}), 0) << err_.str();
+    EXPECT_EQ(Lines(csv)[1 + 12 + 8 + 1], "1,B,1,0.005000000," + std::to_string(word));
 }
 
 }  // namespace

@@ -11,16 +11,28 @@
 #include <thread>
 #include <vector>
 
-#include "host_library.h"
+#include "board_access.h"
+#include "board_registers.h"
 #include "qvx_tarnel.h"
+#include "run_time_library.h"
 
 namespace unload_host {
 namespace {
 
-constexpr int32_t kSuccess = 512;
-constexpr uint32_t kInputBufferControl = 12;
-constexpr uint32_t kInputThresholdMask = 0x7FFF;
-constexpr uint32_t kInputBufferClear = 0x8000;
+using board_regs::kInputBufferClear;
+using board_regs::kInputBufferControl;
+using board_regs::kInputThresholdMask;
+using qvx::tools::loader::BesideProgram;
+using qvx::tools::loader::Bind;
+using qvx::tools::loader::IsMapped;
+using qvx::tools::loader::kBoardAccessLibrary;
+using qvx::tools::loader::kLastReleaseUnmaps;
+using qvx::tools::loader::kProductLibrary;
+using qvx::tools::loader::LoadLibraryFile;
+using qvx::tools::loader::ReleaseLibrary;
+
+// The exports pass the board-access library's success status on.
+constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
 constexpr uint32_t kBlockWords = 256;  // four blocks fill a capture buffer
 constexpr int kBlocks = 10;            // two buffers handed, two blocks left in capture
 constexpr auto kAfterUnload = std::chrono::milliseconds(300);
@@ -53,13 +65,12 @@ struct Product {
 
 template <class Function>
 bool Find(void* module, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(FindFunction(module, name));
-    return Check(function != nullptr, std::string("export ") + name + " found");
+    return Check(Bind(module, name, function), std::string("export ") + name + " found");
 }
 
 bool Load(Product& product) {
     std::string error;
-    product.module = LoadLibraryFile(kProductLibrary, error);
+    product.module = LoadLibraryFile(BesideProgram(kProductLibrary), error);
     if (!Check(product.module != nullptr, std::string(kProductLibrary) + " loads: " + error)) {
         return false;
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "board_access.h"
+#include "board_registers.h"
 #include "discovery_report.h"
 #include "host_os.h"
 #include "log_check.h"
@@ -13,12 +15,15 @@
 namespace qvx::tools {
 namespace {
 
-constexpr int32_t kSuccess = 512;
-constexpr uint32_t kInputBufferControl = 12;
-constexpr uint32_t kInputThresholdMask = 0x7FFF;
-constexpr uint32_t kInputBufferClear = 0x8000;
-constexpr int32_t kThresholdInterruptSelection = 0x010;  // InterruptControl group 1, source 1
-constexpr int32_t kThresholdRequestFlag = 0x080;         // group 1's RequestFlag
+// The exports pass the board-access library's success status on.
+constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
+using board_regs::kInputBufferClear;
+using board_regs::kInputBufferControl;
+using board_regs::kInputThresholdMask;
+constexpr int32_t kThresholdInterruptSelection =
+    static_cast<int32_t>(board_regs::kInputThresholdSelection);
+constexpr int32_t kThresholdRequestFlag =
+    static_cast<int32_t>(board_regs::kInputThresholdRequestFlag);
 constexpr int32_t kAutocalPassed = 1;
 constexpr int32_t kAutocalFailed = 0;
 constexpr int32_t kAutocalTimedOut = 170;

@@ -1,5 +1,5 @@
-// What the acquisition program needs from the OS: loading libraries by name at run time,
-// finding their functions, its own folder, a stop request from the console, a plain sleep.
+// What the acquisition program needs from the OS beyond loading libraries: the board-access
+// library loaded first, its own folder, a stop request from the console, a plain sleep.
 #pragma once
 
 #include <atomic>
@@ -9,21 +9,9 @@
 
 namespace qvx::tools::os {
 
-// File names of the product library and of the board-access library on this OS.
-extern const char* const kProductLibrary;
-extern const char* const kBoardAccessLibrary;
-
-// Loads a library; null and the OS's reason, naming the file that is missing, when it cannot.
-void* LoadLibraryFile(const std::string& path, std::string& error);
 // Loads the board-access library the product library imports, so that its absence is told
 // apart from the product library's own. True where the OS names a missing dependency itself.
 bool LoadBoardAccessLibrary(std::string& error);
-// A library already loaded into the process (as a dependency of another), or null.
-void* LoadedLibrary(const char* name);
-void* FindFunction(void* library, const char* name);
-// Where the product library is looked for: beside the executable natively, by the OS's
-// search order on Windows (which starts in the executable's folder).
-std::string ProductLibraryPath();
 // A program that lies beside this one, by its base name ("qvx_logread").
 std::string SiblingProgram(const char* name);
 bool IsTerminal(std::FILE* stream);

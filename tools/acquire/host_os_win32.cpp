@@ -1,30 +1,13 @@
-// Win32: LoadLibraryA and GetProcAddress; the DLL is found by its file name alone.
+// Win32: the board-access library loaded first, the console's stop events, Sleep, gmtime_s.
 #include <io.h>
 #include <windows.h>
 
 #include "host_os.h"
+#include "run_time_library.h"
 
 namespace qvx::tools::os {
 
-const char* const kProductLibrary = "QVX Tarnel.dll";
-const char* const kBoardAccessLibrary = "ZRebApi.dll";
-
 namespace {
-
-// The system's own text for an error code, without its line end.
-std::string SystemText(DWORD code) {
-    char text[512] = {};
-    const DWORD length =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                         0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    if (message.empty()) message = "no text for this error";
-    return message + " (error " + std::to_string(code) + ")";
-}
 
 constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
 
@@ -51,27 +34,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void* LoadLibraryFile(const std::string& path, std::string& error) {
-    HMODULE library = ::LoadLibraryA(path.c_str());
-    if (library == nullptr) error = SystemText(::GetLastError());
-    return reinterpret_cast<void*>(library);
-}
-
 bool LoadBoardAccessLibrary(std::string& error) {
     // Kept loaded: the product library's import then finds it in the process.
-    if (::LoadLibraryA(kBoardAccessLibrary) != nullptr) return true;
-    error = std::string("cannot load ") + kBoardAccessLibrary + ", the board-access library that " +
-            kProductLibrary + " imports: " + SystemText(::GetLastError());
+    std::string reason;
+    if (loader::LoadLibraryFile(loader::kBoardAccessLibrary, reason) != nullptr) return true;
+    error = std::string("cannot load ") + loader::kBoardAccessLibrary +
+            ", the board-access library that " + loader::kProductLibrary + " imports: " + reason;
     return false;
 }
-
-void* LoadedLibrary(const char* name) { return reinterpret_cast<void*>(::GetModuleHandleA(name)); }
-
-void* FindFunction(void* library, const char* name) {
-    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-std::string ProductLibraryPath() { return kProductLibrary; }
 
 std::string SiblingProgram(const char* name) {
     char path[MAX_PATH];

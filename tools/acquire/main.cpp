@@ -8,6 +8,7 @@
 #include "host_os.h"
 #include "log_check.h"
 #include "product_library.h"
+#include "run_time_library.h"
 #include "simulator_control.h"
 
 namespace {
@@ -33,7 +34,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     if (options.UsesSimulator() && !simulator.Available()) {
         std::cerr << "qvx_acquire: the --sim-* options need the board simulator, but the "
                      "loaded board-access library ("
-                  << os::kBoardAccessLibrary << ") has no Sim_* control functions\n";
+                  << loader::kBoardAccessLibrary << ") has no Sim_* control functions\n";
         return kExitUsage;
     }
     std::cout << "library: " << library.path << ", board access: "
@@ -43,7 +44,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
 
     os::InstallStopHandler(stopRequested);
     if (library.SetRunProperty == nullptr && !options.listOnly && options.logFiles > 0) {
-        std::cout << "warning: this " << os::kProductLibrary
+        std::cout << "warning: this " << loader::kProductLibrary
                   << " has no QVX_Set_Run_Property: it writes no run description, and the "
                      "run's settings are recorded nowhere\n";
     }

@@ -2,41 +2,39 @@
 #include "product_library.h"
 
 #include "host_os.h"
+#include "run_time_library.h"
 
 namespace qvx::tools {
 namespace {
 
 template <typename Function>
 bool Bind(void* module, const char* name, Function& function, std::string& error) {
-    function = reinterpret_cast<Function>(os::FindFunction(module, name));
-    if (function == nullptr) error = std::string("the library has no export ") + name;
-    return function != nullptr;
+    if (loader::Bind(module, name, function)) return true;
+    error = std::string("the library has no export ") + name;
+    return false;
 }
 
 }  // namespace
 
 bool LoadProductLibrary(ProductLibrary& library, std::string& error) {
-    library.path = os::ProductLibraryPath();
+    library.path = loader::BesideProgram(loader::kProductLibrary);
     if (!os::LoadBoardAccessLibrary(error)) return false;
     std::string reason;
-    library.module = os::LoadLibraryFile(library.path, reason);
+    library.module = loader::LoadLibraryFile(library.path, reason);
     if (library.module == nullptr) {
         // The OS's text names the file it missed: the library itself or one it needs.
         error = "cannot load " + library.path + ": ";
-        if (reason.find(os::kBoardAccessLibrary) != std::string::npos) {
-            error += std::string("it needs the board-access library ") + os::kBoardAccessLibrary +
-                     ", which cannot be loaded: ";
+        if (reason.find(loader::kBoardAccessLibrary) != std::string::npos) {
+            error += std::string("it needs the board-access library ") +
+                     loader::kBoardAccessLibrary + ", which cannot be loaded: ";
         }
         error += reason;
         return false;
     }
     void* const m = library.module;
-    library.GetStatus =
-        reinterpret_cast<decltype(library.GetStatus)>(os::FindFunction(m, "QVX_Get_Status"));
-    library.SetRunProperty = reinterpret_cast<decltype(library.SetRunProperty)>(
-        os::FindFunction(m, "QVX_Set_Run_Property"));
-    library.SetRunDescription = reinterpret_cast<decltype(library.SetRunDescription)>(
-        os::FindFunction(m, "QVX_Set_Run_Description"));
+    loader::Bind(m, "QVX_Get_Status", library.GetStatus);
+    loader::Bind(m, "QVX_Set_Run_Property", library.SetRunProperty);
+    loader::Bind(m, "QVX_Set_Run_Description", library.SetRunDescription);
     return Bind(m, "QVX_FindBoards", library.FindBoards, error) &&
            Bind(m, "QVX_Get_Handle", library.GetHandle, error) &&
            Bind(m, "QVX_Close_Handle", library.CloseHandle, error) &&

@@ -4,12 +4,13 @@
 #include <cstdlib>
 
 #include "acquisition_run.h"
+#include "board_access.h"
 #include "host_os.h"
 
 namespace qvx::tools {
 namespace {
 
-constexpr int32_t kSuccess = 512;
+constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
 constexpr int32_t kStatusValuesRead = 64;
 
 }  // namespace
@@ -268,6 +269,7 @@ void AcquisitionRun::PrintDescription(const std::string& reader) {
     out_ << "  read a log:    " << reader << ' ' << logPaths_.front() << " --words-a "
          << layout_.wordsA;
     if (layout_.TwoBoards()) out_ << " --words-b " << layout_.wordsB;
+    if (PatternData()) out_ << " --data pattern";  // a bare log says nothing of its words
     out_ << " --verify\n";
 }
 

@@ -1,22 +1,14 @@
 // Looking up the simulator's Sim_* functions by name.
 #include "simulator_control.h"
 
-#include "host_os.h"
+#include "run_time_library.h"
 
 namespace qvx::tools {
-namespace {
-
-template <typename Function>
-bool Bind(void* module, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(os::FindFunction(module, name));
-    return function != nullptr;
-}
-
-}  // namespace
+using loader::Bind;
 
 void FindSimulatorControl(SimulatorControl& control) {
     control = SimulatorControl{};
-    void* const m = os::LoadedLibrary(os::kBoardAccessLibrary);
+    void* const m = loader::LoadedLibrary(loader::kBoardAccessLibrary);
     if (m == nullptr) return;
     SimulatorControl found;
     const bool complete = Bind(m, "Sim_DeviceCount", found.DeviceCount) &&

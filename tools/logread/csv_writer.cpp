@@ -1,9 +1,10 @@
-// The CSV lines are "record,board,offset,word,tag,index". The record and board are the same for
-// a whole run of one block, so that prefix is formatted once per run.
+// The CSV lines are "record,board,offset[,time_s],word" and the layout's fields. The record and
+// board are the same for a whole run of one block, so that prefix is formatted once per run.
 #include "csv_writer.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "pattern_check.h"
@@ -12,9 +13,12 @@ namespace qvx::tools {
 namespace {
 
 constexpr std::size_t kJobWords = 1u << 16;
-// A line is at most 58 bytes (20-digit record, board, 10-digit offset and word, 2-digit tag,
-// 9-digit index); the slack covers the fixed-size copies that build it.
-constexpr std::size_t kLineBytes = 64;
+// A line is at most 100 bytes (20-digit record, board, 10-digit offset and word, 2-digit tag,
+// 9-digit index, a time of up to 24 digits and 9 decimals); the slack covers the fixed-size
+// copies that build it.
+constexpr std::size_t kLineBytes = 112;
+constexpr int kTimeDecimals = 9;  // nanoseconds
+constexpr std::size_t kTimeBytes = 40;
 constexpr std::size_t kSlackBytes = 128;
 constexpr std::size_t kPrefixBytes = 32;
 constexpr unsigned kMaxFormatThreads = 8;
@@ -34,6 +38,38 @@ char* Tag(char* at, uint32_t tag) {
     }
     *at++ = static_cast<char>('0' + tag);
     return at;
+}
+
+// The value rounded to a double. The x87 unit of the 32-bit Windows build keeps 80 bits in its
+// registers; a store rounds, so that both builds print the same time.
+double Rounded(double value) {
+    volatile double stored = value;
+    return stored;
+}
+
+// A time in seconds with nine decimals. The whole seconds and the nanoseconds as integers
+// cost a fraction of a floating-point conversion; past 2^53 s that takes over.
+char* Seconds(char* at, double seconds) {
+    constexpr double kMostExactSeconds = 9007199254740992.0;  // 2^53
+    if (!(seconds < kMostExactSeconds)) {
+        return std::to_chars(at, at + kTimeBytes, seconds, std::chars_format::fixed, kTimeDecimals)
+            .ptr;
+    }
+    auto whole = static_cast<uint64_t>(seconds);
+    // The fraction of a double below 2^53 is itself exact; its nanoseconds round to even.
+    auto nanoseconds = static_cast<uint32_t>(
+        std::nearbyint(Rounded((seconds - static_cast<double>(whole)) * 1e9)));
+    if (nanoseconds >= 1000000000u) {
+        nanoseconds -= 1000000000u;
+        ++whole;
+    }
+    at = std::to_chars(at, at + 20, whole).ptr;
+    *at++ = '.';
+    for (int digit = kTimeDecimals - 1; digit >= 0; --digit) {
+        at[digit] = static_cast<char>('0' + nanoseconds % 10);
+        nanoseconds /= 10;
+    }
+    return at + kTimeDecimals;
 }
 
 // Sets text to value, or adds one when value follows on from the previous value.
@@ -75,8 +111,17 @@ char* DecimalText::AppendTo(char* out) const {
 
 std::size_t CsvLineBound(std::size_t lines) { return lines * kLineBytes + kSlackBytes; }
 
+std::string CsvHeader(const CsvFormat& format) {
+    std::string header = "record,board,offset,";
+    if (format.rate) header += "time_s,";
+    header += "word";
+    if (format.columns == CsvColumns::Pattern) header += ",tag,index";
+    if (format.columns == CsvColumns::Wave) header += ",value,channel";
+    return header + '\n';
+}
+
 char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uint32_t count,
-                   bool hexWords) {
+                   uint64_t sampleIndex, const CsvFormat& format) {
     char prefix[kPrefixBytes];
     char* end = std::to_chars(prefix, prefix + 20, at.record).ptr;
     *end++ = ',';
@@ -85,23 +130,35 @@ char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uin
     const std::size_t prefixBytes = static_cast<std::size_t>(end - prefix);
     DecimalText offset, word, index;
     offset.Set(at.offset);
+    const bool timed = format.rate.has_value();
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t value = words[i];
         std::memcpy(out, prefix, kPrefixBytes);
         out = offset.AppendTo(out + prefixBytes);
         *out++ = ',';
-        if (hexWords) {
+        if (timed) {
+            out = Seconds(out, Rounded(static_cast<double>(sampleIndex + i) / *format.rate));
+            *out++ = ',';
+        }
+        if (format.hexWords) {
             out = HexWord(out, value);
         } else {
             Follow(word, i > 0 && words[i - 1] != UINT32_MAX && value == words[i - 1] + 1, value);
             out = word.AppendTo(out);
         }
-        *out++ = ',';
-        out = Tag(out, PatternTag(value));
-        *out++ = ',';
-        Follow(index, i > 0 && PatternIndex(value) == PatternIndex(words[i - 1]) + 1,
-               PatternIndex(value));
-        out = index.AppendTo(out);
+        if (format.columns == CsvColumns::Pattern) {
+            *out++ = ',';
+            out = Tag(out, PatternTag(value));
+            *out++ = ',';
+            Follow(index, i > 0 && PatternIndex(value) == PatternIndex(words[i - 1]) + 1,
+                   PatternIndex(value));
+            out = index.AppendTo(out);
+        } else if (format.columns == CsvColumns::Wave) {
+            *out++ = ',';
+            out = std::to_chars(out, out + 8, WaveValue(value)).ptr;
+            *out++ = ',';
+            out = std::to_chars(out, out + 4, WaveChannel(value)).ptr;
+        }
         *out++ = '\n';
         offset.Increment();
     }
@@ -110,14 +167,14 @@ char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uin
 
 CsvWriter::~CsvWriter() { Close(); }
 
-bool CsvWriter::Open(const std::string& path, bool hexWords) {
+bool CsvWriter::Open(const std::string& path, const CsvFormat& format) {
     file_.reset(std::fopen(path.c_str(), "wb"));
     if (!file_) return false;
     // The jobs' texts are the only buffers: the stream's own would copy every chunk again.
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-    static constexpr char kHeader[] = "record,board,offset,word,tag,index\n";
-    failed_ = std::fwrite(kHeader, 1, sizeof kHeader - 1, file_.get()) != sizeof kHeader - 1;
-    hexWords_ = hexWords;
+    const std::string header = CsvHeader(format);
+    failed_ = std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size();
+    format_ = format;
     const unsigned formatters =
         std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxFormatThreads);
     jobs_.assign(formatters + 2, Job{});
@@ -129,13 +186,14 @@ bool CsvWriter::Open(const std::string& path, bool hexWords) {
     return true;
 }
 
-void CsvWriter::Add(const WordPosition& at, const uint32_t* words, uint32_t count) {
+void CsvWriter::Add(const WordPosition& at, const uint32_t* words, uint32_t count,
+                    uint64_t sampleIndex) {
     Job* job = &jobs_[filling_];
     if (job->words.size() + count > kJobWords && !job->words.empty()) {
         Submit();
         job = &jobs_[filling_];
     }
-    job->runs.push_back(Run{at, count});
+    job->runs.push_back(Run{at, count, sampleIndex});
     job->words.insert(job->words.end(), words, words + count);
 }
 
@@ -165,7 +223,7 @@ void CsvWriter::FormatLoop() {
         char* out = job.text.data();
         const uint32_t* words = job.words.data();
         for (const Run& run : job.runs) {
-            out = FormatCsvRun(out, run.at, words, run.count, hexWords_);
+            out = FormatCsvRun(out, run.at, words, run.count, run.sampleIndex, format_);
             words += run.count;
         }
         job.textBytes = static_cast<std::size_t>(out - job.text.data());

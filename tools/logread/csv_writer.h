@@ -1,5 +1,6 @@
-// CSV export of every word in decimal. The words are handed over in jobs of many thousand;
-// a few threads format jobs side by side and one thread writes their text in order.
+// CSV export of every word: the raw words, or the fields of one of the simulator's layouts,
+// with a time column where the sample rate is known. The words are handed over in jobs of
+// many thousand; a few threads format jobs side by side and one thread writes them in order.
 #pragma once
 
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,25 @@
 #include "record_layout.h"
 
 namespace qvx::tools {
+
+// The simulator's sine and ramp words: the 16-bit level in bits 0-15, the channel above.
+constexpr uint32_t WaveValue(uint32_t word) { return word & 0xFFFFu; }
+constexpr uint32_t WaveChannel(uint32_t word) { return (word >> 16) & 0xFFu; }
+
+enum class CsvColumns {
+    Raw,      // record,board,offset,word
+    Pattern,  // adds tag,index: the simulator's pattern (tag bits 28-31, index bits 0-27)
+    Wave,     // adds value,channel: its sine and ramp (value bits 0-15, channel bits 16-23)
+};
+
+struct CsvFormat {
+    CsvColumns columns = CsvColumns::Raw;
+    bool hexWords = false;       // the word column as 0x%08X instead of decimal
+    std::optional<double> rate;  // samples per second per board: adds time_s after offset
+};
+
+// The header line for a format, newline included.
+std::string CsvHeader(const CsvFormat& format);
 
 // A decimal number kept as text, so that adding one costs a digit or two instead of a
 // conversion: offsets always count up, and consecutive words often do.
@@ -34,9 +55,10 @@ class DecimalText {
 };
 
 // Formats the lines of one run of a block into out, which has room for
-// CsvLineBound(count) bytes; returns the end of the text.
+// CsvLineBound(count) bytes; returns the end of the text. sampleIndex: the first word's
+// number in its board's stream, for the time column.
 char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uint32_t count,
-                   bool hexWords);
+                   uint64_t sampleIndex, const CsvFormat& format);
 std::size_t CsvLineBound(std::size_t lines);
 
 class CsvWriter {
@@ -46,10 +68,9 @@ class CsvWriter {
     CsvWriter& operator=(const CsvWriter&) = delete;
     ~CsvWriter();
 
-    // hexWords: the word column as 0x%08X instead of decimal.
-    bool Open(const std::string& path, bool hexWords);
+    bool Open(const std::string& path, const CsvFormat& format);
     bool IsOpen() const { return file_ != nullptr; }
-    void Add(const WordPosition& at, const uint32_t* words, uint32_t count);
+    void Add(const WordPosition& at, const uint32_t* words, uint32_t count, uint64_t sampleIndex);
     // Writes everything handed over and closes; false when any write failed.
     bool Close();
 
@@ -61,6 +82,7 @@ class CsvWriter {
     struct Run {
         WordPosition at;
         uint32_t count;
+        uint64_t sampleIndex;
     };
     // A job belongs to the thread its state names: Empty and the one being filled to the
     // caller, Formatting to one formatting thread, Formatted to the writing thread.
@@ -76,7 +98,7 @@ class CsvWriter {
     void WriteLoop();
 
     std::unique_ptr<std::FILE, Closer> file_;
-    bool hexWords_ = false;
+    CsvFormat format_;
     std::vector<Job> jobs_;
     std::size_t filling_ = 0;  // the job the caller fills
     std::size_t nextFormat_ = 0;

@@ -1,9 +1,11 @@
-// HDF5 export: one two-dimensional dataset per board (records x block words, uint32), chunked
-// and written a batch of records at a time, so memory stays the same however long the run.
+// HDF5 export: one two-dimensional dataset per board (records x block words, uint32), chunked,
+// compressed and written a batch of records at a time, so memory stays the same however long
+// the run; dimension scales name each row's record (and time) and each column's word.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "record_layout.h"
@@ -14,6 +16,11 @@ namespace qvx::tools {
 // False in a build without HDF5 (the Windows build).
 bool Hdf5ExportAvailable();
 
+struct Hdf5Settings {
+    int compress = 4;            // deflate level after shuffle; 0 for none
+    std::optional<double> rate;  // samples per second per board: time scales
+};
+
 class Hdf5Export {
   public:
     Hdf5Export();
@@ -23,9 +30,10 @@ class Hdf5Export {
 
     // run may be null (explicit block sizes): then only the layout becomes attributes.
     bool Open(const std::string& path, const RecordLayout& layout, const RunDescription* run,
-              std::string& error);
+              const Hdf5Settings& settings, std::string& error);
     bool IsOpen() const;
-    void Add(const WordPosition& at, const uint32_t* words, uint32_t count);
+    // sampleIndex: the first word's number in its board's stream, for the time scale.
+    void Add(const WordPosition& at, const uint32_t* words, uint32_t count, uint64_t sampleIndex);
     // Ends one log file: a record it left incomplete is not exported.
     void EndOfFile();
     bool Close(std::string& error);

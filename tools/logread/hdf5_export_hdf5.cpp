@@ -1,6 +1,8 @@
-// HDF5 export through libhdf5's C interface. Each board's dataset grows by a batch of whole
-// records at a time; the batch is also the chunk, so a write touches whole chunks only.
+// HDF5 export through libhdf5's C interface (and its high-level library for dimension scales).
+// Each board's dataset grows by a batch of whole records at a time; the batch is also the
+// chunk, so a write touches whole chunks only.
 #include <hdf5.h>
+#include <hdf5_hl.h>
 
 #include <algorithm>
 #include <vector>
@@ -12,6 +14,9 @@ namespace {
 
 constexpr uint64_t kBatchWords = 1u << 18;  // both boards' rows of one batch: 1 MiB
 const char* const kDatasetNames[2] = {"board_A", "board_B"};
+const char* const kWordScaleNames[2] = {"word_A", "word_B"};
+const char* const kTimeScaleNames[2] = {"time_A", "time_B"};
+constexpr const char* kRecordScaleName = "record";
 
 // One HDF5 identifier, closed by the function that matches its kind.
 class Handle {
@@ -66,23 +71,49 @@ bool IntegerAttribute(hid_t object, const char* name, int64_t value) {
     return ScalarAttribute(object, name, H5T_STD_I64LE, H5T_NATIVE_INT64, &value);
 }
 
+// A boolean as h5py writes one, so that it reads back as numpy's bool: an enum over int8.
+bool BoolAttribute(hid_t object, const char* name, bool value) {
+    Handle type(H5Tenum_create(H5T_NATIVE_INT8), H5Tclose);
+    const int8_t no = 0, yes = 1;
+    if (!type.ok() || H5Tenum_insert(type.get(), "FALSE", &no) < 0 ||
+        H5Tenum_insert(type.get(), "TRUE", &yes) < 0) {
+        return false;
+    }
+    const int8_t stored = value ? 1 : 0;
+    return ScalarAttribute(object, name, type.get(), type.get(), &stored);
+}
+
 bool DoubleAttribute(hid_t object, const char* name, double value) {
     return ScalarAttribute(object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &value);
 }
 
-bool RunAttributes(hid_t file, const RecordLayout& layout, const RunDescription* run) {
+// The caller's properties, one string attribute each, on a group of their own: their names
+// then never meet the run's own attributes.
+bool PropertyAttributes(hid_t file, const RunDescription& run) {
+    Handle group(H5Gcreate2(file, "properties", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    if (!group.ok()) return false;
+    for (const auto& [name, value] : run.properties) {
+        if (!StringAttribute(group.get(), name.c_str(), value)) return false;
+    }
+    return true;
+}
+
+bool RunAttributes(hid_t file, const RecordLayout& layout, const RunDescription* run,
+                   const Hdf5Settings& settings) {
     bool ok = IntegerAttribute(file, "record_words", layout.RecordWords()) &&
-              IntegerAttribute(file, "two_boards", layout.TwoBoards() ? 1 : 0);
+              BoolAttribute(file, "two_boards", layout.TwoBoards());
+    if (ok && settings.rate) ok = DoubleAttribute(file, "sample_rate", *settings.rate);
     if (!run || !ok) return ok;
     ok = StringAttribute(file, "run_description", run->text) &&
          StringAttribute(file, "format", run->format) &&
          StringAttribute(file, "library_version", run->libraryVersion) &&
-         IntegerAttribute(file, "input_mode", run->inputMode) &&
          StringAttribute(file, "start_utc", run->startUtc) &&
-         StringAttribute(file, "end_utc", run->endUtc) &&
-         IntegerAttribute(file, "ended_cleanly", run->endedCleanly ? 1 : 0) &&
-         IntegerAttribute(file, "log_files", static_cast<int64_t>(run->files.size()));
-    if (ok && run->sampleRate) ok = DoubleAttribute(file, "sample_rate", *run->sampleRate);
+         BoolAttribute(file, "ended_cleanly", run->endedCleanly) &&
+         BoolAttribute(file, "interrupted", run->Interrupted()) &&
+         IntegerAttribute(file, "log_files", static_cast<int64_t>(run->files.size())) &&
+         PropertyAttributes(file, *run);
+    if (ok && run->endUtc) ok = StringAttribute(file, "end_utc", *run->endUtc);
+    if (ok && run->endReason) ok = StringAttribute(file, "end_reason", *run->endReason);
     return ok;
 }
 
@@ -94,6 +125,9 @@ bool BoardAttributes(hid_t dataset, int role, const RecordLayout& layout,
     if (static_cast<std::size_t>(role) < run->inputThreshold.size()) {
         ok = IntegerAttribute(dataset, "input_threshold", run->inputThreshold[role]);
     }
+    if (ok && run->inputMode[role])
+        ok = IntegerAttribute(dataset, "input_mode", *run->inputMode[role]);
+    if (ok && !run->data[role].empty()) ok = StringAttribute(dataset, "data", run->data[role]);
     if (const RunBoard* board = run->Board(role); ok && board) {
         ok = IntegerAttribute(dataset, "board_number", board->number) &&
              IntegerAttribute(dataset, "bus", board->bus) &&
@@ -109,18 +143,88 @@ bool BoardAttributes(hid_t dataset, int role, const RecordLayout& layout,
 struct Hdf5Export::State {
     Handle file;
     Handle datasets[2];
+    Handle recordScale;
+    Handle timeScales[2];
     RecordLayout layout;
+    Hdf5Settings settings;
     uint64_t batchRows = 1;
-    std::vector<uint32_t> batch[2];  // batchRows rows of each board's block
-    uint64_t pendingRows = 0;        // whole records in the batch
+    std::vector<uint32_t> batch[2];      // batchRows rows of each board's block
+    std::vector<uint64_t> batchRecords;  // each row's record number in the run
+    std::vector<double> batchTimes[2];   // each row's first word's time, per board
+    uint64_t pendingRows = 0;            // whole records in the batch
     uint64_t writtenRows = 0;
     uint32_t inRecord = 0;  // words of the record being filled
     uint64_t droppedWords = 0;
     bool failed = false;
 
     bool CreateDataset(int role, const RunDescription* run);
+    bool CreateScales();
     bool WriteBatch();
 };
+
+// A one-dimensional dataset that grows with the rows, chunked like them.
+static Handle GrowingVector(hid_t file, const char* name, hid_t type, hsize_t chunkRows) {
+    const hsize_t start[1] = {0};
+    const hsize_t most[1] = {H5S_UNLIMITED};
+    Handle space(H5Screate_simple(1, start, most), H5Sclose);
+    Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    if (!space.ok() || !properties.ok() || H5Pset_chunk(properties.get(), 1, &chunkRows) < 0) {
+        return Handle();
+    }
+    return Handle(
+        H5Dcreate2(file, name, type, space.get(), H5P_DEFAULT, properties.get(), H5P_DEFAULT),
+        H5Dclose);
+}
+
+// Appends count values at offset to a growing vector.
+static bool AppendToVector(hid_t dataset, hid_t memoryType, hsize_t offset, hsize_t count,
+                           const void* values) {
+    const hsize_t size[1] = {offset + count};
+    if (H5Dset_extent(dataset, size) < 0) return false;
+    Handle fileSpace(H5Dget_space(dataset), H5Sclose);
+    Handle memorySpace(H5Screate_simple(1, &count, nullptr), H5Sclose);
+    return fileSpace.ok() && memorySpace.ok() &&
+           H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &offset, nullptr, &count,
+                               nullptr) >= 0 &&
+           H5Dwrite(dataset, memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, values) >=
+               0;
+}
+
+// The scales: each row's record number (shared by the boards), each row's time per board where
+// the rate is known, and each column's word offset in the block.
+bool Hdf5Export::State::CreateScales() {
+    recordScale = GrowingVector(file.get(), kRecordScaleName, H5T_STD_U64LE, batchRows);
+    if (!recordScale.ok() || H5DSset_scale(recordScale.get(), kRecordScaleName) < 0) return false;
+    for (int role = 0; role < layout.BoardCount(); ++role) {
+        const hid_t dataset = datasets[role].get();
+        if (H5DSattach_scale(dataset, recordScale.get(), 0) < 0) return false;
+        if (settings.rate) {
+            timeScales[role] =
+                GrowingVector(file.get(), kTimeScaleNames[role], H5T_IEEE_F64LE, batchRows);
+            if (!timeScales[role].ok() ||
+                H5DSset_scale(timeScales[role].get(), kTimeScaleNames[role]) < 0 ||
+                !StringAttribute(timeScales[role].get(), "units", "s") ||
+                H5DSattach_scale(dataset, timeScales[role].get(), 0) < 0) {
+                return false;
+            }
+        }
+        const hsize_t width = layout.BlockWords(role);
+        Handle space(H5Screate_simple(1, &width, nullptr), H5Sclose);
+        Handle words(H5Dcreate2(file.get(), kWordScaleNames[role], H5T_STD_U32LE, space.get(),
+                                H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                     H5Dclose);
+        std::vector<uint32_t> offsets(width);
+        for (uint32_t i = 0; i < width; ++i) offsets[i] = i;
+        if (!words.ok() ||
+            H5Dwrite(words.get(), H5T_NATIVE_UINT32, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                     offsets.data()) < 0 ||
+            H5DSset_scale(words.get(), kWordScaleNames[role]) < 0 ||
+            H5DSattach_scale(dataset, words.get(), 1) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool Hdf5Export::State::CreateDataset(int role, const RunDescription* run) {
     const hsize_t width = layout.BlockWords(role);
@@ -130,6 +234,11 @@ bool Hdf5Export::State::CreateDataset(int role, const RunDescription* run) {
     Handle space(H5Screate_simple(2, start, most), H5Sclose);
     Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     if (!space.ok() || !properties.ok() || H5Pset_chunk(properties.get(), 2, chunk) < 0) {
+        return false;
+    }
+    if (settings.compress > 0 &&
+        (H5Pset_shuffle(properties.get()) < 0 ||
+         H5Pset_deflate(properties.get(), static_cast<unsigned>(settings.compress)) < 0)) {
         return false;
     }
     datasets[role] = Handle(H5Dcreate2(file.get(), kDatasetNames[role], H5T_STD_U32LE, space.get(),
@@ -158,6 +267,17 @@ bool Hdf5Export::State::WriteBatch() {
             return !(failed = true);
         }
     }
+    if (!AppendToVector(recordScale.get(), H5T_NATIVE_UINT64, writtenRows, pendingRows,
+                        batchRecords.data())) {
+        return !(failed = true);
+    }
+    for (int role = 0; role < layout.BoardCount(); ++role) {
+        if (timeScales[role].ok() &&
+            !AppendToVector(timeScales[role].get(), H5T_NATIVE_DOUBLE, writtenRows, pendingRows,
+                            batchTimes[role].data())) {
+            return !(failed = true);
+        }
+    }
     writtenRows += pendingRows;
     pendingRows = 0;
     return true;
@@ -169,21 +289,29 @@ Hdf5Export::Hdf5Export() = default;
 Hdf5Export::~Hdf5Export() = default;
 
 bool Hdf5Export::Open(const std::string& path, const RecordLayout& layout,
-                      const RunDescription* run, std::string& error) {
+                      const RunDescription* run, const Hdf5Settings& settings, std::string& error) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported here, not printed
+    if (settings.compress > 0 && H5Zfilter_avail(H5Z_FILTER_DEFLATE) <= 0) {
+        error = "this libhdf5 has no deflate filter: give --compress 0";
+        return false;
+    }
     auto state = std::make_unique<State>();
     state->layout = layout;
+    state->settings = settings;
     state->batchRows = std::max<uint64_t>(1, kBatchWords / layout.RecordWords());
+    state->batchRecords.assign(state->batchRows, 0);
+    for (std::vector<double>& times : state->batchTimes) times.assign(state->batchRows, 0.0);
     state->file =
         Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
     if (!state->file.ok()) {
         error = "cannot create the file";
         return false;
     }
-    bool ok = RunAttributes(state->file.get(), layout, run);
+    bool ok = RunAttributes(state->file.get(), layout, run, settings);
     for (int role = 0; ok && role < layout.BoardCount(); ++role) {
         ok = state->CreateDataset(role, run);
     }
+    ok = ok && state->CreateScales();
     if (!ok) {
         error = "cannot create its datasets and attributes";
         return false;
@@ -194,8 +322,16 @@ bool Hdf5Export::Open(const std::string& path, const RecordLayout& layout,
 
 bool Hdf5Export::IsOpen() const { return state_ != nullptr; }
 
-void Hdf5Export::Add(const WordPosition& at, const uint32_t* words, uint32_t count) {
+void Hdf5Export::Add(const WordPosition& at, const uint32_t* words, uint32_t count,
+                     uint64_t sampleIndex) {
     State& state = *state_;
+    if (at.offset == 0) {
+        if (at.board == 0) state.batchRecords[state.pendingRows] = at.record;
+        if (state.settings.rate) {
+            state.batchTimes[at.board][state.pendingRows] =
+                static_cast<double>(sampleIndex) / *state.settings.rate;
+        }
+    }
     const uint64_t width = state.layout.BlockWords(at.board);
     std::copy(words, words + count,
               state.batch[at.board].begin() +
@@ -217,6 +353,8 @@ bool Hdf5Export::Close(std::string& error) {
     EndOfFile();
     bool ok = state_->WriteBatch();
     for (Handle& dataset : state_->datasets) ok = dataset.Close() && ok;
+    ok = state_->recordScale.Close() && ok;
+    for (Handle& scale : state_->timeScales) ok = scale.Close() && ok;
     ok = state_->file.Close() && ok;
     if (!ok) error = "writing the datasets failed";
     return ok;

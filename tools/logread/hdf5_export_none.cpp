@@ -11,13 +11,13 @@ Hdf5Export::Hdf5Export() = default;
 Hdf5Export::~Hdf5Export() = default;
 
 bool Hdf5Export::Open(const std::string&, const RecordLayout&, const RunDescription*,
-                      std::string& error) {
+                      const Hdf5Settings&, std::string& error) {
     error = "this build has no HDF5 export";
     return false;
 }
 
 bool Hdf5Export::IsOpen() const { return false; }
-void Hdf5Export::Add(const WordPosition&, const uint32_t*, uint32_t) {}
+void Hdf5Export::Add(const WordPosition&, const uint32_t*, uint32_t, uint64_t) {}
 void Hdf5Export::EndOfFile() {}
 bool Hdf5Export::Close(std::string&) { return true; }
 uint64_t Hdf5Export::Records() const { return 0; }

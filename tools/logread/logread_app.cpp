@@ -1,5 +1,5 @@
 // Reads a run in a single pass, file after file: record listing, statistics, the exports (CSV,
-// HDF5, plot) and the pattern check all follow the same runs of board blocks.
+// HDF5, plot) and the checks all follow the same runs of board blocks.
 #include "logread_app.h"
 
 #include <filesystem>
@@ -11,21 +11,38 @@
 #include "hdf5_export.h"
 #include "log_file.h"
 #include "logread_options.h"
-#include "pattern_check.h"
 #include "plot_export.h"
 #include "record_listing.h"
 #include "run_description.h"
+#include "run_reader.h"
 
 namespace qvx::tools {
 namespace {
 
-const std::string kBoardNames[2] = {"A", "B"};
+namespace fs = std::filesystem;
 
-// The files to read and how to split them: from a run description or from the command line.
+const std::string kBoardNames[2] = {"A", "B"};
+constexpr std::size_t kShownPropertyBytes = 100;
+
+// The files to read, how to split them and what their words are: from a run description, or
+// from the command line for one log file.
 struct Source {
-    RecordLayout layout;
+    std::vector<LayoutChange> changes;  // the first is the layout the run starts with
     std::vector<RunFile> files;
     std::optional<RunDescription> run;
+    std::string data[2];  // what each board's words are; "" when nobody said
+    std::optional<double> rate;
+
+    const RecordLayout& Layout() const { return changes.front().layout; }
+    bool Checked(int role) const { return data[role] == "pattern"; }
+    // The block size changes within the run (not merely repeated).
+    bool LayoutChanges() const {
+        for (const LayoutChange& change : changes) {
+            if (change.layout.wordsA != Layout().wordsA || change.layout.wordsB != Layout().wordsB)
+                return true;
+        }
+        return false;
+    }
 };
 
 struct Exports {
@@ -34,8 +51,21 @@ struct Exports {
     PlotExport plot;
 };
 
-void PrintStream(std::ostream& out, const std::string& board, const StreamStats& stats) {
-    out << "  board " << board << ": " << stats.words << " words";
+// Why a board's words were not checked, for the statistics and the verdict.
+std::string UncheckedReason(const Source& source, int role) {
+    const std::string& data = source.data[role];
+    if (!data.empty()) return data + " data: not checked against a pattern";
+    if (source.run) return "the description does not name the data: not checked against a pattern";
+    return "not checked against a pattern (give --data pattern for the simulator's pattern)";
+}
+
+void PrintStream(std::ostream& out, const Source& source, const RunReader& reader, int role) {
+    out << "  board " << kBoardNames[role] << ": " << reader.Words(role) << " words";
+    if (!reader.Checked(role)) {
+        out << ", " << UncheckedReason(source, role) << '\n';
+        return;
+    }
+    const StreamStats& stats = reader.Stream(role);
     if (stats.words == 0) {
         out << '\n';
         return;
@@ -46,21 +76,17 @@ void PrintStream(std::ostream& out, const std::string& board, const StreamStats&
         << stats.foreignWords << '\n';
 }
 
-// Fills the source; returns -1 to go on, otherwise the exit status.
-int PrepareSource(const Options& options, Source& source, std::ostream& err) {
-    if (!IsRunDescriptionName(options.input)) {
-        if (options.wordsA == 0) {
-            err << "qvx_logread: a log file needs --words-a (and --words-b for two boards)\n";
-            return kExitUsage;
-        }
-        source.layout = RecordLayout{options.wordsA, options.wordsB};
-        source.files.push_back(RunFile{options.input, 0});
-        return -1;
+bool AnyFileHoldsBytes(const std::vector<RunFile>& files) {
+    for (const RunFile& file : files) {
+        std::error_code failed;
+        const auto bytes = fs::file_size(file.path, failed);
+        if (!failed && bytes > 0) return true;
     }
-    if (options.wordsA != 0) {
-        err << "qvx_logread: the run description gives the block sizes: drop --words-a\n";
-        return kExitUsage;
-    }
+    return false;
+}
+
+// Fills the source from a run description; returns -1 to go on, otherwise the exit status.
+int PrepareDescribed(const Options& options, Source& source, std::ostream& out, std::ostream& err) {
     RunDescription run;
     std::string error;
     if (!LoadRunDescription(options.input, run, error)) {
@@ -68,9 +94,60 @@ int PrepareSource(const Options& options, Source& source, std::ostream& err) {
             << '\n';
         return kExitFailed;
     }
-    source.layout = run.layout;
+    for (const RunFile& file : run.files) {
+        if (file.outside && !options.allowOutsidePaths) {
+            err << "qvx_logread: the run description names \"" << file.given
+                << "\", which lies outside its folder: refused (--allow-outside-paths reads "
+                   "it)\n";
+            return kExitFailed;
+        }
+    }
+    if (run.layout.RecordWords() != 0) {
+        if (options.wordsA != 0) {
+            err << "qvx_logread: the run description gives the block sizes: drop --words-a\n";
+            return kExitUsage;
+        }
+        source.changes = run.layoutChanges;
+    } else if (options.wordsA != 0) {
+        out << "The description was written before the run's first transfer: its records are "
+               "split by --words-a/--words-b\n";
+        source.changes = {LayoutChange{0, RecordLayout{options.wordsA, options.wordsB}}};
+    } else {
+        source.changes = {LayoutChange{0, RecordLayout{}}};
+        if (AnyFileHoldsBytes(run.files)) {
+            err << "qvx_logread: the run description was written before the run's first "
+                   "transfer and gives no block size: give --words-a (and --words-b)\n";
+            return kExitFailed;
+        }
+    }
     source.files = run.files;
+    source.data[0] = run.data[0];
+    source.data[1] = run.data[1];
+    if (!options.data.empty()) {
+        // A qvx-run/1 description names no data mode: its sine and ramp runs need this.
+        out << "Data " << options.data << " on every board, from --data (the description says "
+            << (run.data[0].empty() ? "nothing" : run.data[0]);
+        if (run.layout.TwoBoards())
+            out << " and " << (run.data[1].empty() ? "nothing" : run.data[1]);
+        out << ")\n";
+        source.data[0] = source.data[1] = options.data;
+    }
+    source.rate = options.rate ? options.rate : run.sampleRate;
     source.run = std::move(run);
+    return -1;
+}
+
+// Fills the source; returns -1 to go on, otherwise the exit status.
+int PrepareSource(const Options& options, Source& source, std::ostream& out, std::ostream& err) {
+    if (IsRunDescriptionName(options.input)) return PrepareDescribed(options, source, out, err);
+    if (options.wordsA == 0) {
+        err << "qvx_logread: a log file needs --words-a (and --words-b for two boards)\n";
+        return kExitUsage;
+    }
+    source.changes = {LayoutChange{0, RecordLayout{options.wordsA, options.wordsB}}};
+    source.files.push_back(RunFile{options.input, options.input, 0, false});
+    source.data[0] = source.data[1] = options.data;
+    source.rate = options.rate;
     return -1;
 }
 
@@ -83,16 +160,44 @@ std::string BoardLabel(const Source& source, int role) {
     return label;
 }
 
+// The plot's title: the run's own, else its start and boards, else the file's name.
+std::string PlotTitle(const Options& options, const Source& source) {
+    if (!source.run) return fs::path(options.input).filename().string();
+    const RunDescription& run = *source.run;
+    if (const std::string title = run.Property("title"); !title.empty()) return title;
+    std::string title = run.startUtc.empty() ? "Run" : "Run of " + run.startUtc;
+    for (int role = 0; role < source.Layout().BoardCount(); ++role) {
+        title += (role == 0 ? ": " : ", ") + BoardLabel(source, role);
+    }
+    return title;
+}
+
+std::string NoDataReason(const Source& source) {
+    if (source.files.empty()) return "the run description lists no log files";
+    return source.files.size() == 1 ? "the log file is empty" : "every log file is empty";
+}
+
 // Opens the exports asked for; returns -1 to go on, otherwise the exit status.
 int OpenExports(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
-    if (!options.csv.empty() && !exports.csv.Open(options.csv, options.hex)) {
+    const CsvFormat format{options.columns, options.hex, source.rate};
+    if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
         err << "qvx_logread: cannot write " << options.csv << '\n';
         return kExitFailed;
     }
     std::string error;
+    if ((!options.hdf5.empty() || !options.plot.empty()) && source.Layout().RecordWords() == 0) {
+        err << "qvx_logread: nothing to export: " << NoDataReason(source) << '\n';
+        return kExitFailed;
+    }
     if (!options.hdf5.empty()) {
+        if (source.LayoutChanges()) {
+            err << "qvx_logread: --hdf5: the block size changes within the run, and a dataset "
+                   "holds one block size: use --csv\n";
+            return kExitFailed;
+        }
         const RunDescription* run = source.run ? &*source.run : nullptr;
-        if (!exports.hdf5.Open(options.hdf5, source.layout, run, error)) {
+        const Hdf5Settings settings{options.compress, source.rate};
+        if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
             err << "qvx_logread: --hdf5 " << options.hdf5 << ": " << error << '\n';
             return Hdf5ExportAvailable() ? kExitFailed : kExitUsage;
         }
@@ -102,96 +207,148 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
         err << "qvx_logread: --plot: this build has no plotting\n";
         return kExitUsage;
     }
-    PlotRequest request;
+    PlotRequest request = options.plotRange;
     request.path = options.plot;
-    if (!ParsePlotRange(options.plotRecords, request)) {
-        err << "qvx_logread: --plot-records takes FIRST:COUNT, for example 0:4\n";
-        return kExitUsage;
-    }
     request.value = options.plotValue == "word"    ? PlotValue::Word
                     : options.plotValue == "index" ? PlotValue::Index
+                    : options.plotValue == "level" ? PlotValue::Level
                                                    : PlotValue::Auto;
-    request.title = std::filesystem::path(options.input).filename().string();
+    request.data[0] = source.data[0];
+    request.data[1] = source.data[1];
+    request.title = PlotTitle(options, source);
+    request.rate = source.rate;
     for (int role = 0; role < 2; ++role) request.boardLabels[role] = BoardLabel(source, role);
-    if (!exports.plot.Open(request, source.layout, error)) {
+    if (!exports.plot.Open(request, source.Layout(), error)) {
         err << "qvx_logread: --plot: " << error << '\n';
         return kExitUsage;
     }
     return -1;
 }
 
-void PrintRun(std::ostream& out, const RunDescription& run) {
-    out << "Run " << run.path << ": " << run.files.size() << " log file"
+void PrintRun(std::ostream& out, const Source& source) {
+    const RunDescription& run = *source.run;
+    out << "Run " << run.path << " (" << run.format << "): " << run.files.size() << " log file"
         << (run.files.size() == 1 ? "" : "s") << ", library " << run.libraryVersion;
-    if (!run.startUtc.empty()) out << ", " << run.startUtc << " to " << run.endUtc;
-    if (run.sampleRate) out << ", simulator at " << *run.sampleRate << " words/s";
-    out << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
-    for (int role = 0; role < run.layout.BoardCount(); ++role) {
+    if (!run.startUtc.empty()) {
+        out << ", " << run.startUtc << " to " << (run.endUtc ? *run.endUtc : "(no end)");
+    }
+    if (source.rate) out << ", " << *source.rate << " samples/s per board";
+    out << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO");
+    if (run.endReason) out << ", end: " << *run.endReason;
+    out << '\n';
+    if (const std::string rate = run.Property("sample_rate"); !rate.empty() && !run.sampleRate) {
+        out << "  the sample_rate property \"" << rate << "\" is not a rate from " << kMinSampleRate
+            << " to " << kMaxSampleRate << " samples/s: no time\n";
+    }
+    if (run.Interrupted()) {
+        out << "interrupted run: the description has no end ("
+            << (run.version == 1 ? "not ended cleanly" : "end_reason") << " and end_utc null): "
+            << "the writer stopped without ending the run, or the run still goes on; reading "
+               "what is on disk\n";
+    }
+    for (int role = 0; role < source.Layout().BoardCount(); ++role) {
         const RunBoard* board = run.Board(role);
-        if (!board) continue;
-        out << "  board " << kBoardNames[role] << " = board " << board->number << ": "
-            << board->model << ", bus " << board->bus << ", slot " << board->slot << ", SSID "
-            << board->ssid << '\n';
+        out << "  board " << kBoardNames[role];
+        if (board) {
+            // Bus and slot in decimal, as the description holds them.
+            out << " = board " << board->number << ": " << board->model << ", bus " << board->bus
+                << ", slot " << board->slot << ", SSID " << board->ssid;
+        }
+        out << ", data " << (source.data[role].empty() ? "not named" : source.data[role]) << '\n';
+    }
+    if (source.LayoutChanges()) {
+        out << "  block size changes: ";
+        for (std::size_t i = 0; i < source.changes.size(); ++i) {
+            const RecordLayout& layout = source.changes[i].layout;
+            out << (i ? ", " : "") << layout.wordsA;
+            if (layout.TwoBoards()) out << " + " << layout.wordsB;
+            out << " words from word " << source.changes[i].wordOffset;
+        }
+        out << '\n';
+    }
+    for (const auto& [name, value] : run.properties) {
+        out << "  property " << name << ": "
+            << (value.size() > kShownPropertyBytes ? value.substr(0, kShownPropertyBytes) + "..."
+                                                   : value)
+            << '\n';
     }
 }
 
-// One file's line, and warnings for what does not fit the layout. Returns false after a warning.
-bool ReportFile(std::ostream& out, std::ostream& err, const RunFile& file,
-                const LogFileSummary& summary, const RecordLayout& layout, bool described) {
-    const uint32_t recordWords = layout.RecordWords();
+// What the reading found wrong with the run's structure, and what it read.
+struct ReadOutcome {
+    bool sound = true;  // every file a whole number of records, as described
+    std::vector<std::string> problems;
+    uint64_t filesRead = 0;
+    uint64_t wordsOnDisk = 0;
+};
+
+// One file's line, and warnings for what does not fit. Notes problems in the outcome.
+void ReportFile(std::ostream& out, std::ostream& err, const Source& source, const RunFile& file,
+                const LogFileSummary& summary, const RecordLayout& layout, uint64_t records,
+                uint32_t partialWords, ReadOutcome& outcome) {
     out << file.path << ": " << summary.bytes << " bytes, " << summary.words << " words, "
-        << summary.words / recordWords << " records of " << layout.wordsA;
+        << records << " records of " << layout.wordsA;
     if (layout.TwoBoards()) out << " + " << layout.wordsB;
-    out << " words\n";
+    out << " words" << (source.LayoutChanges() ? " at its start" : "") << '\n';
     if (summary.trailingBytes != 0) {
         out << "  " << summary.trailingBytes << " bytes after the last whole word\n";
     }
-    bool whole = true;
-    if (const uint64_t extra = summary.words % recordWords; extra != 0 || summary.trailingBytes) {
-        err << "qvx_logread: warning: " << file.path
-            << " is not a whole number of records: " << extra << " words and "
-            << summary.trailingBytes << " bytes after its last whole record of " << recordWords
-            << " words\n";
-        whole = false;
+    if (partialWords != 0 || summary.trailingBytes != 0) {
+        const std::string problem =
+            file.path + " is not a whole number of records: " + std::to_string(partialWords) +
+            " words and " + std::to_string(summary.trailingBytes) +
+            " bytes after its last whole record of " + std::to_string(layout.RecordWords()) +
+            " words";
+        err << "qvx_logread: warning: " << problem << '\n';
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
     }
-    if (described && summary.words != file.words) {
-        err << "qvx_logread: warning: " << file.path << " holds " << summary.words
-            << " words, the run description says " << file.words << '\n';
-        whole = false;
+    if (!source.run || summary.words == file.words) return;
+    if (source.run->Interrupted() && summary.words > file.words) {
+        out << "  " << summary.words - file.words
+            << " words more than the description lists: it lags behind the writer of an "
+               "interrupted run\n";
+        return;
     }
-    return whole;
+    const std::string problem = file.path + " holds " + std::to_string(summary.words) +
+                                " words, the run description says " + std::to_string(file.words);
+    err << "qvx_logread: warning: " << problem << '\n';
+    outcome.problems.push_back(problem);
+    outcome.sound = false;
 }
 
-struct ReadOutcome {
-    bool sound = true;     // every file a whole number of records, as described
-    bool cutWord = false;  // a file ends inside a word
-};
-
-// Reads every file in order into the checker and the exports. Returns -1 to go on, otherwise
+// Reads every file in order into the reader and the exports. Returns -1 to go on, otherwise
 // the exit status.
-int ReadFiles(const Source& source, PatternChecker& checker, RecordListing& listing,
-              Exports& exports, ReadOutcome& outcome, std::ostream& out, std::ostream& err) {
+int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, Exports& exports,
+              ReadOutcome& outcome, std::ostream& out, std::ostream& err) {
     for (const RunFile& file : source.files) {
+        const RecordLayout layout = reader.Layout();
+        const uint64_t recordsBefore = reader.Records();
         const LogFileSummary summary =
             ReadLogFile(file.path, [&](const uint32_t* words, std::size_t count) {
-                checker.Feed(words, count,
-                             [&](const WordPosition& at, const uint32_t* run, uint32_t n) {
-                                 listing.Add(at, run, n);
-                                 if (exports.csv.IsOpen()) exports.csv.Add(at, run, n);
-                                 if (exports.hdf5.IsOpen()) exports.hdf5.Add(at, run, n);
-                                 if (exports.plot.IsOpen()) exports.plot.Add(at, run, n);
-                             });
+                reader.Feed(words, count, [&](const BlockRun& run) {
+                    listing.Add(run.at, run.words, run.count, run.blockWords);
+                    if (exports.csv.IsOpen()) {
+                        exports.csv.Add(run.at, run.words, run.count, run.sampleIndex);
+                    }
+                    if (exports.hdf5.IsOpen()) {
+                        exports.hdf5.Add(run.at, run.words, run.count, run.sampleIndex);
+                    }
+                    if (exports.plot.IsOpen()) {
+                        exports.plot.Add(run.at, run.words, run.count, run.sampleIndex);
+                    }
+                });
             });
         if (!summary.opened || summary.readError) {
             err << "qvx_logread: cannot read " << file.path << ": " << summary.error << '\n';
             return kExitFailed;
         }
-        checker.EndOfFile();
+        const uint32_t partial = reader.EndOfFile();
         exports.hdf5.EndOfFile();
-        if (!ReportFile(out, err, file, summary, source.layout, source.run.has_value())) {
-            outcome.sound = false;
-        }
-        if (summary.trailingBytes != 0) outcome.cutWord = true;
+        ++outcome.filesRead;
+        outcome.wordsOnDisk += summary.words;
+        ReportFile(out, err, source, file, summary, layout, reader.Records() - recordsBefore,
+                   partial, outcome);
     }
     return -1;
 }
@@ -231,23 +388,78 @@ int CloseExports(const Options& options, Exports& exports, std::ostream& out, st
     return status;
 }
 
-bool Verify(std::ostream& out, const PatternChecker& checker, bool cutWord) {
-    const std::vector<Fault> faults = checker.Faults();
-    if (checker.Clean() && !cutWord) {
-        out << "Verify: passed, every word in order, none lost, repeated or foreign\n";
-        return true;
+// The status counters of a finished run must account for every word: what was written is what
+// the files hold, and what was handed to the writer was either written or not.
+void CheckCounters(const RunDescription& run, std::vector<std::string>& problems,
+                   std::vector<std::string>& notes) {
+    if (run.Interrupted()) {
+        notes.push_back("counters not checked: the run did not end");
+        return;
     }
-    out << "Verify: FAILED\n";
-    if (faults.empty()) {
-        out << "  a file ends inside a word\n";
-    } else {
+    const auto counter = [&](const char* name) -> std::optional<uint64_t> {
+        const auto found = run.status.find(name);
+        return found == run.status.end() ? std::nullopt : std::optional(found->second);
+    };
+    const auto written = counter("words_written");
+    if (!written) {
+        notes.push_back("counters not checked: the description has no words_written");
+        return;
+    }
+    uint64_t listed = 0;
+    for (const RunFile& file : run.files) listed += file.words;
+    if (*written != listed) {
+        problems.push_back("the counters say words_written " + std::to_string(*written) +
+                           ", the files listed hold " + std::to_string(listed));
+    }
+    const auto handed = counter("words_handed");
+    const auto notWritten = counter("words_not_written");
+    if (handed && notWritten && *handed != *written + *notWritten) {
+        problems.push_back("the counters do not balance: words_handed " + std::to_string(*handed) +
+                           " is not words_written " + std::to_string(*written) +
+                           " + words_not_written " + std::to_string(*notWritten));
+    }
+    if (problems.empty()) notes.push_back("the counters balance");
+}
+
+bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
+            const ReadOutcome& outcome) {
+    if (outcome.wordsOnDisk == 0) {
+        out << "Verify: FAILED\n  no data: " << NoDataReason(source) << '\n';
+        return false;
+    }
+    std::vector<std::string> problems = outcome.problems;
+    std::vector<std::string> notes;
+    if (source.run) CheckCounters(*source.run, problems, notes);
+    const std::vector<Fault> faults = reader.Faults();
+    const bool anyChecked = reader.Checked(0) || reader.Checked(1);
+    const bool passed = problems.empty() && reader.Clean();
+    out << "Verify: " << (passed ? "passed" : "FAILED") << '\n';
+    out << "  structure: " << reader.Records() << " whole records in " << outcome.filesRead
+        << " file" << (outcome.filesRead == 1 ? "" : "s");
+    if (source.run) out << (outcome.problems.empty() ? ", as described" : "");
+    for (const std::string& note : notes) out << "; " << note;
+    out << '\n';
+    for (const std::string& problem : problems) out << "  " << problem << '\n';
+    if (!faults.empty()) {
         out << "  first fault: " << DescribeFault(faults.front(), kBoardNames) << '\n';
         for (std::size_t i = 1; i < faults.size() && i < 10; ++i) {
             out << "  then:        " << DescribeFault(faults[i], kBoardNames) << '\n';
         }
     }
-    out << "  words lost: " << checker.WordsLost() << '\n';
-    return false;
+    for (int role = 0; role < source.Layout().BoardCount(); ++role) {
+        out << "  board " << kBoardNames[role] << ": ";
+        if (!reader.Checked(role)) {
+            out << UncheckedReason(source, role) << '\n';
+        } else if (reader.Stream(role).Clean()) {
+            out << "the simulator's pattern, every word in order, none lost, repeated or "
+                   "foreign\n";
+        } else {
+            out << "the simulator's pattern, with faults\n";
+        }
+    }
+    if (anyChecked && !reader.Clean()) out << "  words lost: " << reader.WordsLost() << '\n';
+    if (!anyChecked) out << "  the words were not checked against a pattern\n";
+    return passed;
 }
 
 }  // namespace
@@ -258,33 +470,35 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return status;
     }
     Source source;
-    if (const int status = PrepareSource(options, source, err); status >= 0) return status;
+    if (const int status = PrepareSource(options, source, out, err); status >= 0) return status;
+    if (source.run) PrintRun(out, source);
     Exports exports;
     if (const int status = OpenExports(options, source, exports, err); status >= 0) return status;
-    if (source.run) PrintRun(out, *source.run);
 
-    const RecordLayout& layout = source.layout;
-    PatternChecker checker(layout);
-    RecordListing listing(options.records);
+    const bool checked[2] = {source.Checked(0), source.Checked(1)};
+    RunReader reader(source.changes, checked);
+    RecordListing listing(static_cast<std::size_t>(options.records));
     ReadOutcome outcome;
-    if (const int status = ReadFiles(source, checker, listing, exports, outcome, out, err);
+    if (const int status = ReadFiles(source, reader, listing, exports, outcome, out, err);
         status >= 0) {
         return status;
     }
     if (source.files.size() != 1) {
-        out << "Run total: " << checker.Records() << " whole records\n";
+        out << "Run total: " << reader.Records() << " whole records\n";
     }
-    if (options.records > 0 && checker.Layout().RecordWords() > 0 &&
-        (checker.Stream(0).words > 0)) {
+    if (outcome.wordsOnDisk == 0) {
+        out << "No data: " << NoDataReason(source) << '\n';
+    } else if (options.records > 0) {
         out << "Records:\n";
-        listing.Print(out, layout);
+        listing.Print(out, source.Layout());
     }
     out << "Boards:\n";
-    PrintStream(out, "A", checker.Stream(0));
-    if (layout.TwoBoards()) PrintStream(out, "B", checker.Stream(1));
+    for (int role = 0; role < source.Layout().BoardCount(); ++role) {
+        PrintStream(out, source, reader, role);
+    }
     const int exportStatus = CloseExports(options, exports, out, err);
 
-    const bool verified = !options.verify || Verify(out, checker, outcome.cutWord);
+    const bool verified = !options.verify || Verify(out, source, reader, outcome);
     if (exportStatus >= 0) return exportStatus;
     return verified && outcome.sound ? kExitOk : kExitFailed;
 }

@@ -4,48 +4,112 @@
 #include <CLI/CLI.hpp>
 
 #include "hdf5_export.h"
+#include "run_description.h"
 
 namespace qvx::tools {
 namespace {
 
-constexpr uint32_t kMaxBlockWords = 0x8000;  // InputThreshold 0x7FFF + 1
+constexpr uint32_t kMaxBlockWords = 0x8000;               // InputThreshold 0x7FFF + 1
+constexpr uint64_t kMaxRecordNumber = uint64_t{1} << 53;  // far beyond any run, exact as a double
 
 std::string Unavailable(bool available, const char* text) {
     return available ? text : std::string(text) + " (not in this build)";
 }
 
-void AddOptions(CLI::App& app, Options& options) {
+// The options taken as text, checked after parsing with a message of their own.
+struct Texts {
+    std::string records = "5";
+    std::string rate;
+    std::string columns = "raw";
+    std::string plotRecords = "0:4";
+};
+
+void AddOptions(CLI::App& app, Options& options, Texts& texts) {
     app.add_option("input", options.input, "a log file, or a run description (NAME.run.json)")
         ->required();
     CLI::Option* wordsA =
-        app.add_option("--words-a", options.wordsA, "board A's block size in words (log file)")
+        app.add_option("--words-a", options.wordsA,
+                       "board A's block size in words (a log file, or a description written "
+                       "before its first transfer)")
             ->check(CLI::Range(1u, kMaxBlockWords));
     app.add_option("--words-b", options.wordsB,
                    "board B's block size in words (two-board records; 0 or absent: one board)")
         ->check(CLI::Range(0u, kMaxBlockWords))
         ->needs(wordsA);
-    app.add_option("--records", options.records,
-                   "how many records to list from the start and from the end")
+    app.add_option("--data", options.data,
+                   "what the words are: pattern (the simulator's tagged pattern, checked by "
+                   "--verify) or anything else (not checked); for a log file, or over what a "
+                   "description says");
+    app.add_option("--records", texts.records,
+                   "how many records to list from the start and from the end (0 to 1000000)")
         ->capture_default_str();
-    app.add_option("--csv", options.csv,
-                   "write every word to this CSV file: record, board, offset, word, tag, index");
+    app.add_option("--rate", texts.rate,
+                   "samples per second per board: a time column and time axis (default: the "
+                   "description's sample_rate)");
+    app.add_flag("--allow-outside-paths", options.allowOutsidePaths,
+                 "read files a description names outside its own folder");
+    app.add_option("--csv", options.csv, "write every word to this CSV file");
+    app.add_option("--columns", texts.columns,
+                   "the CSV's columns: raw (record,board,offset,word), pattern (adds tag,index: "
+                   "the simulator's pattern) or wave (adds value,channel: its sine and ramp)")
+        ->capture_default_str();
     app.add_flag("--hex", options.hex, "CSV words in hexadecimal (0x%08X) instead of decimal");
     app.add_option("--hdf5", options.hdf5,
                    Unavailable(Hdf5ExportAvailable(),
                                "write the run to this HDF5 file: a dataset of records x words "
                                "per board (board_A, board_B), the description as attributes"));
+    app.add_option("--compress", options.compress,
+                   "the HDF5 datasets' deflate level with shuffle, 0 (none) to 9")
+        ->check(CLI::Range(0, 9))
+        ->capture_default_str();
     app.add_option("--plot", options.plot,
                    Unavailable(PlotAvailable(), "draw each board's words to this .png or .svg"));
-    app.add_option("--plot-records", options.plotRecords, "the records to plot, FIRST:COUNT")
+    app.add_option("--plot-records", texts.plotRecords, "the records to plot, FIRST:COUNT")
         ->capture_default_str();
     app.add_option("--plot-value", options.plotValue,
-                   "what to plot: word, index (bits 0-27) or auto (index for the simulator's "
-                   "pattern, else word)")
-        ->check(CLI::IsMember({"auto", "word", "index"}))
+                   "what to plot: word, index (bits 0-27, the pattern's), level (bits 0-15, the "
+                   "sine's and ramp's) or auto (by the data the description names; else index "
+                   "for tagged words, else word)")
+        ->check(CLI::IsMember({"auto", "word", "index", "level"}))
         ->capture_default_str();
     app.add_flag("--verify", options.verify,
-                 "check the simulator's pattern; exit 1 at a lost, repeated, reordered or "
-                 "foreign word, or a partial record");
+                 "check the run: whole records, files as described, counters that balance, and "
+                 "the simulator's pattern where the data is that; exit 1 at a fault");
+}
+
+// Returns -1 when the texts are good, else the usage status after a message.
+int CheckTexts(const Texts& texts, Options& options, std::ostream& err) {
+    if (!ParseCount(texts.records, kMaxListedRecords, options.records)) {
+        err << "qvx_logread: --records takes a count of 0 to " << kMaxListedRecords << ", not \""
+            << texts.records << "\"\n";
+        return kExitUsage;
+    }
+    if (!texts.rate.empty()) {
+        options.rate = ParseSampleRate(texts.rate);
+        if (!options.rate) {
+            err << "qvx_logread: --rate takes a number of samples per second from "
+                << kMinSampleRate << " to " << kMaxSampleRate << ", not \"" << texts.rate << "\"\n";
+            return kExitUsage;
+        }
+    }
+    if (texts.columns == "raw") {
+        options.columns = CsvColumns::Raw;
+    } else if (texts.columns == "pattern") {
+        options.columns = CsvColumns::Pattern;
+    } else if (texts.columns == "wave") {
+        options.columns = CsvColumns::Wave;
+    } else {
+        err << "qvx_logread: --columns takes raw, pattern or wave, not \"" << texts.columns
+            << "\"\n";
+        return kExitUsage;
+    }
+    if (!ParsePlotRange(texts.plotRecords, options.plotRange)) {
+        err << "qvx_logread: --plot-records takes FIRST:COUNT (a first record and 1 to "
+            << PlotExport::kMaxRecords << " records), for example 0:4, not \"" << texts.plotRecords
+            << "\"\n";
+        return kExitUsage;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -57,7 +121,8 @@ int ParseLogReadOptions(int argc, const char* const* argv, Options& options, std
         "block followed (two-board mode) by board B's. Give a run description to read all "
         "of a run's files in order, or one log file with its block sizes.",
         "qvx_logread"};
-    AddOptions(app, options);
+    Texts texts;
+    AddOptions(app, options, texts);
     if (!Hdf5ExportAvailable() || !PlotAvailable()) {
         app.footer(
             "This build has no HDF5 export and no plotting: use the Linux build, or "
@@ -69,22 +134,35 @@ int ParseLogReadOptions(int argc, const char* const* argv, Options& options, std
         const int status = app.exit(error, out, err);
         return status == 0 ? kExitOk : kExitUsage;
     }
-    return -1;
+    return CheckTexts(texts, options, err);
+}
+
+bool ParseCount(const std::string& text, uint64_t most, uint64_t& value) {
+    if (text.empty() || text.size() > 20 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    uint64_t number = 0;
+    for (const char digit : text) {
+        const auto add = static_cast<uint64_t>(digit - '0');
+        if (number > (most - add) / 10) return false;
+        number = number * 10 + add;
+    }
+    value = number;
+    return true;
 }
 
 bool ParsePlotRange(const std::string& text, PlotRequest& request) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
-    try {
-        std::size_t used = 0;
-        request.firstRecord = std::stoull(text.substr(0, colon), &used);
-        if (used != colon || text[0] == '-') return false;
-        const std::string count = text.substr(colon + 1);
-        request.records = std::stoull(count, &used);
-        return used == count.size() && !count.empty() && count[0] != '-';
-    } catch (const std::exception&) {
+    uint64_t first = 0, count = 0;
+    if (!ParseCount(text.substr(0, colon), kMaxRecordNumber, first) ||
+        !ParseCount(text.substr(colon + 1), PlotExport::kMaxRecords, count) || count == 0) {
         return false;
     }
+    request.firstRecord = first;
+    request.records = count;
+    return true;
 }
 
 }  // namespace qvx::tools

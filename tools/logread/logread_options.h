@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "csv_writer.h"
 #include "plot_export.h"
 
 namespace qvx::tools {
@@ -14,16 +16,23 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+constexpr uint64_t kMaxListedRecords = 1000000;
+
 struct Options {
     std::string input;
     uint32_t wordsA = 0;
     uint32_t wordsB = 0;
-    std::size_t records = 5;
+    uint64_t records = 5;
+    std::string data;  // a bare log file's data: "pattern" to check it, else unchecked
+    std::optional<double> rate;
+    bool allowOutsidePaths = false;
     std::string csv;
+    CsvColumns columns = CsvColumns::Raw;
     bool hex = false;
     std::string hdf5;
+    int compress = 4;
     std::string plot;
-    std::string plotRecords = "0:4";
+    PlotRequest plotRange;  // the records of --plot-records
     std::string plotValue = "auto";
     bool verify = false;
 };
@@ -34,5 +43,8 @@ int ParseLogReadOptions(int argc, const char* const* argv, Options& options, std
 
 // Reads FIRST:COUNT into the request's record range; false when it is not that.
 bool ParsePlotRange(const std::string& text, PlotRequest& request);
+
+// A count of decimal digits only, at most most; false for a sign, a blank or a larger number.
+bool ParseCount(const std::string& text, uint64_t most, uint64_t& value);
 
 }  // namespace qvx::tools

@@ -1,4 +1,5 @@
-// Reducing the words of a record range to low/high pairs, and the data file the script reads.
+// The words of a record range as waveform points or low/high pairs, and the data file the
+// plotting script reads.
 #include "plot_export.h"
 
 #include <algorithm>
@@ -7,14 +8,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "csv_writer.h"
 #include "pattern_check.h"
 
 namespace qvx::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint64_t kMaxRecords = 1000000;
 
 std::string FormatOf(const std::string& path) {
     const std::string extension = fs::path(path).extension().string();
@@ -38,33 +38,43 @@ bool PlotExport::Open(const PlotRequest& request, const RecordLayout& layout, st
     layout_ = layout;
     for (int role = 0; role < layout.BoardCount(); ++role) {
         const uint64_t words = request.records * layout.BlockWords(role);
-        bucketWords_[role] = (words + kMaxPoints - 1) / kMaxPoints;
+        bucketWords_[role] = words <= kMaxWaveformWords ? 1 : (words + kMaxPoints - 1) / kMaxPoints;
         buckets_[role].assign(
             static_cast<std::size_t>((words + bucketWords_[role] - 1) / bucketWords_[role]),
             Bucket{});
-        const bool index = request.value == PlotValue::Index;
-        indexValues_[role] = index;
-        decided_[role] = request.value != PlotValue::Auto;
+        const std::string& data = request.data[role];
+        values_[role] = request.value != PlotValue::Auto   ? request.value
+                        : data == "pattern"                ? PlotValue::Index
+                        : data == "sine" || data == "ramp" ? PlotValue::Level
+                                                           : PlotValue::Word;
+        decided_[role] = request.value != PlotValue::Auto || !data.empty();
     }
     open_ = true;
     return true;
 }
 
-void PlotExport::Add(const WordPosition& at, const uint32_t* words, uint32_t count) {
+void PlotExport::Add(const WordPosition& at, const uint32_t* words, uint32_t count,
+                     uint64_t sampleIndex) {
     if (at.record < request_.firstRecord || at.record - request_.firstRecord >= request_.records) {
         return;
     }
     const int role = at.board;
+    // Records of another block size (a change within the run) keep to the first one's width.
+    const uint32_t width = layout_.BlockWords(role);
+    if (at.offset >= width) return;
+    count = std::min(count, width - at.offset);
     if (!decided_[role]) {
-        indexValues_[role] = PatternTag(words[0]) != 0;
+        values_[role] = PatternTag(words[0]) != 0 ? PlotValue::Index : PlotValue::Word;
         decided_[role] = true;
     }
     const uint64_t base = (at.record - request_.firstRecord) * layout_.BlockWords(role) + at.offset;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t value = indexValues_[role] ? PatternIndex(words[i]) : words[i];
+        const uint32_t value = values_[role] == PlotValue::Index   ? PatternIndex(words[i])
+                               : values_[role] == PlotValue::Level ? WaveValue(words[i])
+                                                                   : words[i];
         Bucket& bucket = buckets_[role][static_cast<std::size_t>((base + i) / bucketWords_[role])];
         if (!bucket.seen) {
-            bucket = Bucket{value, value, true};
+            bucket = Bucket{value, value, true, sampleIndex + i};
             continue;
         }
         bucket.low = std::min(bucket.low, value);
@@ -77,12 +87,15 @@ std::string PlotExport::DataJson() const {
     const uint64_t last = request_.firstRecord + request_.records - 1;
     data["title"] = request_.title + ", records " + std::to_string(request_.firstRecord) + " to " +
                     std::to_string(last);
-    data["x_label"] = "record";
+    data["x_label"] = request_.rate ? "time (s)" : "record";
     data["boards"] = nlohmann::json::array();
     for (int role = 0; role < layout_.BoardCount(); ++role) {
         nlohmann::json board;
-        board["label"] = request_.boardLabels[role] +
-                         (indexValues_[role] ? " (sample index, bits 0-27)" : " (word value)");
+        board["label"] = request_.boardLabels[role];
+        board["y_label"] = values_[role] == PlotValue::Index   ? "sample index (bits 0-27)"
+                           : values_[role] == PlotValue::Level ? "level (bits 0-15)"
+                                                               : "word value";
+        board["kind"] = bucketWords_[role] == 1 ? "waveform" : "band";
         board["x"] = nlohmann::json::array();
         board["low"] = nlohmann::json::array();
         board["high"] = nlohmann::json::array();
@@ -91,17 +104,14 @@ std::string PlotExport::DataJson() const {
             const Bucket& bucket = buckets_[role][i];
             if (!bucket.seen) continue;
             const double word = static_cast<double>(i * bucketWords_[role]);
-            board["x"].push_back(static_cast<double>(request_.firstRecord) + word / width);
+            board["x"].push_back(request_.rate
+                                     ? static_cast<double>(bucket.firstSample) / *request_.rate
+                                     : static_cast<double>(request_.firstRecord) + word / width);
             board["low"].push_back(bucket.low);
             board["high"].push_back(bucket.high);
         }
         data["boards"].push_back(board);
     }
-    const bool anyIndex = indexValues_[0] || (layout_.TwoBoards() && indexValues_[1]);
-    const bool anyWord = !indexValues_[0] || (layout_.TwoBoards() && !indexValues_[1]);
-    data["y_label"] = anyIndex && anyWord ? "sample index or word value"
-                      : anyIndex          ? "sample index (bits 0-27)"
-                                          : "word value";
     return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,8 +1,10 @@
-// A plot of each board's words over a range of records: the words are reduced to at most a few
-// thousand low/high pairs per board, then drawn to PNG or SVG by the plotting script.
+// A plot of each board's words over a range of records, one panel per board: every word as a
+// waveform when the range is short, else reduced to a few thousand low/high pairs per board;
+// drawn to PNG or SVG by the plotting script.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,11 @@ namespace qvx::tools {
 bool PlotAvailable();
 
 enum class PlotValue {
-    Auto,   // the sample index for the simulator's pattern (tagged words), else the word
+    Auto,   // by the board's data: index for the pattern, level for sine and ramp; when
+            // nobody says, the index for tagged words, else the word
     Word,   // the whole word
     Index,  // bits 0-27, the pattern's running sample index
+    Level,  // bits 0-15, the level of the simulator's sine and ramp
 };
 
 struct PlotRequest {
@@ -24,7 +28,9 @@ struct PlotRequest {
     uint64_t firstRecord = 0;
     uint64_t records = 4;
     PlotValue value = PlotValue::Auto;
+    std::string data[2];  // each board's data as its description names it, or ""
     std::string title;
+    std::optional<double> rate;  // samples per second per board: a time axis
     std::string boardLabels[2];
 };
 
@@ -33,17 +39,22 @@ class PlotExport {
     // Checks the request; false with a reason for a bad file name or range.
     bool Open(const PlotRequest& request, const RecordLayout& layout, std::string& error);
     bool IsOpen() const { return open_; }
-    void Add(const WordPosition& at, const uint32_t* words, uint32_t count);
+    // sampleIndex: the first word's number in its board's stream, for the time axis.
+    void Add(const WordPosition& at, const uint32_t* words, uint32_t count, uint64_t sampleIndex);
     // Draws the image; false with a reason when there is nothing to draw or drawing failed.
     bool Close(std::string& error);
 
     static constexpr uint64_t kMaxPoints = 4000;  // low/high pairs per board
+    // Up to this many words per board, each word is drawn as it is.
+    static constexpr uint64_t kMaxWaveformWords = 20000;
+    static constexpr uint64_t kMaxRecords = 1000000;
 
   private:
     struct Bucket {
         uint32_t low = 0;
         uint32_t high = 0;
         bool seen = false;
+        uint64_t firstSample = 0;  // the stream number of the bucket's first word
     };
     std::string DataJson() const;
 
@@ -52,8 +63,8 @@ class PlotExport {
     bool open_ = false;
     uint64_t bucketWords_[2] = {1, 1};
     std::vector<Bucket> buckets_[2];
-    bool indexValues_[2] = {false, false};  // what Auto chose, from the board's first word
-    bool decided_[2] = {false, false};
+    PlotValue values_[2] = {PlotValue::Word, PlotValue::Word};  // what each board plots
+    bool decided_[2] = {false, false};  // Auto with unnamed data looks at the first word
 };
 
 // Runs the plotting script on a data file; false with a reason when it could not draw.

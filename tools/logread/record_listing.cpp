@@ -7,9 +7,11 @@
 
 namespace qvx::tools {
 
-void RecordListing::Add(const WordPosition& at, const uint32_t* words, uint32_t count) {
+void RecordListing::Add(const WordPosition& at, const uint32_t* words, uint32_t count,
+                        uint32_t blockWords) {
     if (keep_ == 0) return;
     if (!current_ || current_->record != at.record) Start(at.record);
+    current_->blockWords[at.board] = blockWords;
     if (current_->words[at.board] == 0) current_->first[at.board] = words[0];
     current_->last[at.board] = words[count - 1];
     current_->words[at.board] += count;
@@ -27,12 +29,12 @@ void RecordListing::Print(std::ostream& out, const RecordLayout& layout) const {
 
 void RecordListing::Start(uint64_t record) {
     if (first_.size() < keep_) {
-        first_.push_back(Summary{record, {}, {}, {}});
+        first_.push_back(Summary{record, {}, {}, {}, {}});
         current_ = &first_.back();
         return;
     }
     if (last_.size() == keep_) last_.pop_front();
-    last_.push_back(Summary{record, {}, {}, {}});
+    last_.push_back(Summary{record, {}, {}, {}, {}});
     current_ = &last_.back();
 }
 
@@ -47,8 +49,8 @@ void RecordListing::PrintRecord(std::ostream& out, const Summary& record,
             continue;
         }
         out << Hex(record.first[board]) << " .. " << Hex(record.last[board]);
-        if (record.words[board] != layout.BlockWords(board)) {
-            out << " (" << record.words[board] << " of " << layout.BlockWords(board) << " words)";
+        if (record.words[board] != record.blockWords[board]) {
+            out << " (" << record.words[board] << " of " << record.blockWords[board] << " words)";
         }
     }
     out << '\n';

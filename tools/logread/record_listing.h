@@ -14,7 +14,8 @@ class RecordListing {
   public:
     explicit RecordListing(std::size_t keep) : keep_(keep) {}
 
-    void Add(const WordPosition& at, const uint32_t* words, uint32_t count);
+    // blockWords: the block size of this record's board (it may change within a run).
+    void Add(const WordPosition& at, const uint32_t* words, uint32_t count, uint32_t blockWords);
     void Print(std::ostream& out, const RecordLayout& layout) const;
 
   private:
@@ -23,6 +24,7 @@ class RecordListing {
         uint32_t words[2] = {};
         uint32_t first[2] = {};
         uint32_t last[2] = {};
+        uint32_t blockWords[2] = {};
     };
     void Start(uint64_t record);
     static void PrintRecord(std::ostream& out, const Summary& record, const RecordLayout& layout);

@@ -2,6 +2,10 @@
 // the files, lenient on what only informs.
 #include "run_description.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,42 +24,109 @@ std::string StringOr(const json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
+std::optional<std::string> OptionalString(const json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
 int64_t IntegerOr(const json& object, const char* key, int64_t otherwise) {
     const auto found = object.find(key);
     return found != object.end() && found->is_number_integer() ? found->get<int64_t>() : otherwise;
 }
 
-// The record layout: one or two blocks, each 1 to 32768 words, summing to record_words.
-bool ReadLayout(const json& root, RunDescription& run, std::string& error) {
-    const json& blocks = root.at("block_words");
+// One or two block sizes of 1 to 32768 words.
+bool ReadBlockSizes(const json& blocks, RecordLayout& layout, const char* what,
+                    std::string& error) {
     if (!blocks.is_array() || blocks.empty() || blocks.size() > 2) {
-        error = "block_words must list one or two block sizes";
+        error = std::string(what) + " must list one or two block sizes";
         return false;
     }
     int64_t sizes[2] = {0, 0};
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!blocks[i].is_number_integer() || blocks[i].get<int64_t>() < 1 ||
             blocks[i].get<int64_t>() > kMaxBlockWords) {
-            error = "block_words holds a size that is not 1 to 32768 words";
+            error = std::string(what) + " holds a size that is not 1 to 32768 words";
             return false;
         }
         sizes[i] = blocks[i].get<int64_t>();
     }
-    const bool twoBoards = root.at("two_boards").get<bool>();
-    if (twoBoards != (blocks.size() == 2)) {
+    layout = RecordLayout{static_cast<uint32_t>(sizes[0]), static_cast<uint32_t>(sizes[1])};
+    return true;
+}
+
+// Each change must fall on a record boundary of the layout before it, in increasing order.
+bool ReadLayoutChanges(const json& root, RunDescription& run, std::string& error) {
+    run.layoutChanges.push_back(LayoutChange{0, run.layout});
+    const auto changes = root.find("block_changes");
+    if (changes == root.end() || changes->is_null()) return true;
+    if (!changes->is_array()) {
+        error = "block_changes must be a list";
+        return false;
+    }
+    for (std::size_t i = 0; i < changes->size(); ++i) {
+        const json& entry = (*changes)[i];
+        const auto offset = entry.is_object() ? entry.find("word_offset") : entry.end();
+        const auto blocks = entry.is_object() ? entry.find("block_words") : entry.end();
+        if (offset == entry.end() || !offset->is_number_unsigned() || blocks == entry.end()) {
+            error = "each entry of block_changes needs a word_offset and block_words";
+            return false;
+        }
+        LayoutChange change{offset->get<uint64_t>(), {}};
+        if (!ReadBlockSizes(*blocks, change.layout, "block_changes", error)) return false;
+        if (change.layout.TwoBoards() != run.twoBoards) {
+            error = "block_changes holds a change between one and two boards";
+            return false;
+        }
+        const LayoutChange& before = run.layoutChanges.back();
+        if (i == 0) {
+            if (change.wordOffset != 0 || change.layout.wordsA != run.layout.wordsA ||
+                change.layout.wordsB != run.layout.wordsB) {
+                error = "block_changes must begin at word_offset 0 with block_words";
+                return false;
+            }
+            continue;
+        }
+        if (change.wordOffset <= before.wordOffset ||
+            (change.wordOffset - before.wordOffset) % before.layout.RecordWords() != 0) {
+            error =
+                "block_changes holds a word_offset that is not on a record boundary after "
+                "the one before";
+            return false;
+        }
+        run.layoutChanges.push_back(change);
+    }
+    return true;
+}
+
+// The record layout: one or two blocks, each 1 to 32768 words, summing to record_words. A
+// qvx-run/2 description written before the first transfer has none (block_words null).
+bool ReadLayout(const json& root, RunDescription& run, std::string& error) {
+    run.twoBoards = root.at("two_boards").get<bool>();
+    const json& blocks = root.at("block_words");
+    if (blocks.is_null() && run.version == 2) {
+        const auto changes = root.find("block_changes");
+        if (changes != root.end() && changes->is_array() && !changes->empty()) {
+            error = "block_changes is given but block_words is null";
+            return false;
+        }
+        return true;
+    }
+    if (!ReadBlockSizes(blocks, run.layout, "block_words", error)) return false;
+    if (run.twoBoards != run.layout.TwoBoards()) {
         error = "two_boards does not match the number of block_words";
         return false;
     }
     const auto recordWords = root.find("record_words");
-    if (recordWords != root.end() && recordWords->get<int64_t>() != sizes[0] + sizes[1]) {
+    if (recordWords != root.end() && recordWords->get<int64_t>() != run.layout.RecordWords()) {
         error = "record_words is not the sum of block_words";
         return false;
     }
-    run.layout = RecordLayout{static_cast<uint32_t>(sizes[0]), static_cast<uint32_t>(sizes[1])};
-    return true;
+    return ReadLayoutChanges(root, run, error);
 }
 
-bool ReadFiles(const json& root, const fs::path& folder, RunDescription& run, std::string& error) {
+bool ReadFiles(const json& root, const std::string& folder, RunDescription& run,
+               std::string& error) {
     const json& files = root.at("files");
     if (!files.is_array()) {
         error = "files must be a list";
@@ -69,9 +140,22 @@ bool ReadFiles(const json& root, const fs::path& folder, RunDescription& run, st
             error = "each entry of files needs a path and a word count";
             return false;
         }
-        const fs::path path(name->get<std::string>());
-        run.files.push_back(
-            RunFile{(path.is_absolute() ? path : folder / path).string(), words->get<uint64_t>()});
+        const std::string given = name->get<std::string>();
+        if (given.find('\0') != std::string::npos) {
+            error = "a path in files holds a NUL character";
+            return false;
+        }
+        RunFile file{given, "", words->get<uint64_t>(), false};
+        file.path = ResolveRunFilePath(folder, given, file.outside);
+        run.files.push_back(file);
+    }
+    if (run.layout.RecordWords() == 0) {
+        for (const RunFile& file : run.files) {
+            if (file.words != 0) {
+                error = "files hold words but block_words is null";
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -88,27 +172,96 @@ void ReadBoards(const json& root, RunDescription& run) {
     }
 }
 
-void ReadInformation(const json& root, RunDescription& run) {
-    run.libraryVersion = StringOr(root, "library_version");
-    run.boardA = static_cast<int>(IntegerOr(root, "board_a", 0));
-    run.boardB = static_cast<int>(IntegerOr(root, "board_b", 0));
-    run.inputMode = IntegerOr(root, "input_mode", 0);
+void ReadStatus(const json& root, RunDescription& run) {
+    const auto status = root.find("status");
+    if (status == root.end() || !status->is_object()) return;
+    for (const auto& [name, value] : status->items()) {
+        if (value.is_number_unsigned()) run.status[name] = value.get<uint64_t>();
+    }
+}
+
+// qvx-run/1: one input mode, thresholds as a list, the simulator's settings or null.
+void ReadVersion1(const json& root, RunDescription& run) {
+    if (const auto mode = root.find("input_mode");
+        mode != root.end() && mode->is_number_integer()) {
+        run.inputMode[0] = run.inputMode[1] = mode->get<int64_t>();
+    }
     if (const auto thresholds = root.find("input_threshold");
         thresholds != root.end() && thresholds->is_array()) {
         for (const json& value : *thresholds) {
             if (value.is_number_integer()) run.inputThreshold.push_back(value.get<int64_t>());
         }
     }
-    if (const auto simulator = root.find("simulator");
-        simulator != root.end() && simulator->is_object()) {
-        const auto rate = simulator->find("sample_rate");
-        if (rate != simulator->end() && rate->is_number()) run.sampleRate = rate->get<double>();
+    const auto simulator = root.find("simulator");
+    if (simulator == root.end() || !simulator->is_object()) return;
+    const auto rate = simulator->find("sample_rate");
+    if (rate != simulator->end() && rate->is_number() && SampleRateInRange(rate->get<double>())) {
+        run.sampleRate = rate->get<double>();
+    }
+    const auto data = simulator->find("data");
+    const std::string mode = data == simulator->end() ? "pattern"
+                             : data->is_string()      ? data->get<std::string>()
+                                                      : "unknown";
+    run.data[0] = run.data[1] = mode;
+}
+
+// qvx-run/2: settings per record board, the caller's properties.
+void ReadVersion2(const json& root, RunDescription& run) {
+    if (const auto boards = root.find("record_boards");
+        boards != root.end() && boards->is_array()) {
+        for (std::size_t role = 0; role < boards->size() && role < 2; ++role) {
+            const json& board = (*boards)[role];
+            if (!board.is_object()) continue;
+            run.inputThreshold.push_back(IntegerOr(board, "input_threshold", -1));
+            const auto mode = board.find("input_mode");
+            if (mode != board.end() && mode->is_number_integer()) {
+                run.inputMode[role] = mode->get<int64_t>();
+            }
+        }
+    }
+    if (const auto properties = root.find("properties");
+        properties != root.end() && properties->is_object()) {
+        for (const auto& [name, value] : properties->items()) {
+            if (value.is_string()) run.properties[name] = value.get<std::string>();
+        }
+    }
+    run.endReason = OptionalString(root, "end_reason");
+    run.data[0] = run.Property("data_a");
+    run.data[1] = run.Property("data_b");
+    run.sampleRate = ParseSampleRate(run.Property("sample_rate"));
+}
+
+void ReadInformation(const json& root, RunDescription& run) {
+    run.libraryVersion = StringOr(root, "library_version");
+    run.boardA = static_cast<int>(IntegerOr(root, "board_a", 0));
+    run.boardB = static_cast<int>(IntegerOr(root, "board_b", 0));
+    if (run.version == 1) {
+        ReadVersion1(root, run);
+    } else {
+        ReadVersion2(root, run);
     }
     run.startUtc = StringOr(root, "start_utc");
-    run.endUtc = StringOr(root, "end_utc");
+    run.endUtc = OptionalString(root, "end_utc");
+    if (run.endUtc && run.endUtc->empty()) run.endUtc.reset();
     const auto clean = root.find("ended_cleanly");
     run.endedCleanly = clean != root.end() && clean->is_boolean() && clean->get<bool>();
     ReadBoards(root, run);
+    ReadStatus(root, run);
+}
+
+// A path of a run written on Windows, read where it is no path (the Linux build): a drive or
+// network path stands for its file name in the description's folder, where the run's files
+// lie; a relative one has its backslashes as separators.
+fs::path ForThisHost(const std::string& given) {
+    const fs::path name(given);
+    if (name.is_absolute() || fs::path::preferred_separator == '\\') return name;
+    const bool drive = given.size() >= 3 && std::isalpha(static_cast<unsigned char>(given[0])) &&
+                       given[1] == ':' && (given[2] == '\\' || given[2] == '/');
+    const bool network = given.rfind("\\\\", 0) == 0;
+    if (drive || network) return fs::path(given.substr(given.find_last_of("\\/") + 1));
+    std::string relative = given;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return fs::path(relative);
 }
 
 }  // namespace
@@ -119,6 +272,16 @@ const RunBoard* RunDescription::Board(int role) const {
         if (board.number == number && number != 0) return &board;
     }
     return nullptr;
+}
+
+bool RunDescription::Interrupted() const {
+    if (version == 1) return !endedCleanly && !endUtc;
+    return !endReason && !endUtc;
+}
+
+std::string RunDescription::Property(const std::string& name) const {
+    const auto found = properties.find(name);
+    return found == properties.end() ? "" : found->second;
 }
 
 bool ParseRunDescription(const std::string& text, const std::string& path, RunDescription& run,
@@ -137,11 +300,13 @@ bool ParseRunDescription(const std::string& text, const std::string& path, RunDe
     }
     try {
         run.format = StringOr(root, "format");
-        if (run.format != kRunFormat) {
-            error = "format is \"" + run.format + "\", expected \"" + kRunFormat + "\"";
+        run.version = run.format == kRunFormat1 ? 1 : run.format == kRunFormat2 ? 2 : 0;
+        if (run.version == 0) {
+            error = "format is \"" + run.format + "\", expected \"" + kRunFormat2 + "\" or \"" +
+                    kRunFormat1 + "\"";
             return false;
         }
-        const fs::path folder = fs::path(path).parent_path();
+        const std::string folder = fs::path(path).parent_path().string();
         if (!ReadLayout(root, run, error) || !ReadFiles(root, folder, run, error)) return false;
         ReadInformation(root, run);
     } catch (const json::exception& problem) {
@@ -167,10 +332,38 @@ bool LoadRunDescription(const std::string& path, RunDescription& run, std::strin
     return ParseRunDescription(text.str(), path, run, error);
 }
 
+std::string ResolveRunFilePath(const std::string& folder, const std::string& given, bool& outside) {
+    const fs::path name = ForThisHost(given);
+    const fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
+    const fs::path resolved = name.is_absolute() || folder.empty() ? name : base / name;
+    // Canonical forms, so that "..", "." and links are seen through; a missing file is fine.
+    std::error_code failed;
+    const fs::path canonicalBase = fs::weakly_canonical(fs::absolute(base, failed), failed);
+    const fs::path canonicalFile =
+        failed ? fs::path() : fs::weakly_canonical(fs::absolute(resolved, failed), failed);
+    const fs::path inside = canonicalFile.lexically_relative(canonicalBase);
+    outside = failed || inside.empty() || inside == "." || *inside.begin() == "..";
+    return resolved.string();
+}
+
 bool IsRunDescriptionName(const std::string& path) {
     constexpr std::string_view kSuffix = ".json";
     return path.size() >= kSuffix.size() &&
            path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+std::optional<double> ParseSampleRate(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, failed] = std::from_chars(text.data(), end, value);
+    if (text.empty() || failed != std::errc() || at != end || !SampleRateInRange(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool SampleRateInRange(double rate) {
+    return std::isfinite(rate) && rate >= kMinSampleRate && rate <= kMaxSampleRate;
 }
 
 }  // namespace qvx::tools
