@@ -131,6 +131,26 @@ TEST(RunProperties, SimulatorSettingsPerDevice) {
     EXPECT_EQ(map.at("title"), "qvx_acquire: boards 1 and 2, blocks of 1024 words, ramp and sine");
 }
 
+// A settings file may make a rig of 256 devices; the library takes 256 properties.
+TEST(RunProperties, ManyDevicesStayWithinTheLibrarysLimit) {
+    RigFacts rig;
+    rig.simulator = true;
+    for (int32_t device = 0; device < 256; ++device)
+        rig.devices.push_back(Device(device, SIM_DATA_PATTERN, 100000));
+    rig.recordDevices = {200, 250};
+    const std::vector<RunProperty> properties = RunProperties(AcquireOptions{}, rig);
+    EXPECT_LE(properties.size() + 1, 256u) << "no room for the stop reason";
+    const auto map = PropertyMap(properties);
+    EXPECT_EQ(map.count("sim.device.200.data"), 1u) << "the record's boards come first";
+    EXPECT_EQ(map.count("sim.device.250.fifo_words"), 1u);
+    std::size_t listed = 0;
+    for (const auto& [name, value] : map) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".data") == 0) ++listed;
+    }
+    ASSERT_EQ(map.count("sim.devices_not_listed"), 1u);
+    EXPECT_EQ(map.at("sim.devices_not_listed"), std::to_string(256 - listed));
+}
+
 TEST(RunProperties, LengthAskedForAndWhatWasArmed) {
     const struct {
         const char* what;

@@ -2,6 +2,7 @@
 // the reader takes them, the rest under "acquire." and "sim.device.N.".
 #include "run_properties.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "qvx_version.h"
@@ -132,15 +133,30 @@ std::vector<RunProperty> RunProperties(const AcquireOptions& options, const RigF
     if (options.keepGoing) add("acquire.keep_going", "true");
     if (!options.simFaults.empty()) add("acquire.sim_faults", FaultList(options.simFaults));
     if (!options.simDelays.empty()) add("acquire.sim_delays", DelayList(options.simDelays));
+    // The record's boards first: a rig of many devices is cut off at the library's limit.
+    std::vector<const SimulatedDevice*> devices;
+    for (int32_t number : rig.recordDevices) {
+        if (const SimulatedDevice* device = FindDevice(rig, number)) devices.push_back(device);
+    }
     for (const SimulatedDevice& device : rig.devices) {
-        const std::string prefix = "sim.device." + std::to_string(device.device) + '.';
-        const SimBoardSettings& s = device.settings;
+        if (std::find(devices.begin(), devices.end(), &device) == devices.end())
+            devices.push_back(&device);
+    }
+    constexpr std::size_t kPerDevice = 5;
+    std::size_t listed = 0;
+    for (const SimulatedDevice* device : devices) {
+        if (properties.size() + kPerDevice + 1 > kMostRunProperties) break;
+        const std::string prefix = "sim.device." + std::to_string(device->device) + '.';
+        const SimBoardSettings& s = device->settings;
         add(prefix + "data", DataModeName(s.dataMode));
         add(prefix + "sample_rate", std::to_string(s.sampleRate));
         add(prefix + "autocal_ms", std::to_string(s.autocalMs));
         add(prefix + "autocal_passes", s.autocalPassed != 0 ? "true" : "false");
         add(prefix + "fifo_words", std::to_string(s.fifoWords));
+        ++listed;
     }
+    if (listed < devices.size())
+        add("sim.devices_not_listed", std::to_string(devices.size() - listed));
     return properties;
 }
 

@@ -36,7 +36,11 @@ std::string DataModeName(int32_t mode);
 // mode, "board" for a real board's samples; empty when it cannot be told.
 std::vector<std::string> RecordData(const AcquireOptions& options, const RigFacts& rig);
 
-// Everything but the stop reason, which only the end of the run knows.
+// The library takes this many properties; the stop reason comes on top of them.
+inline constexpr std::size_t kMostRunProperties = 255;
+
+// Everything but the stop reason, which only the end of the run knows. The simulator's
+// devices are listed, the record's boards first, as long as the library takes them.
 std::vector<RunProperty> RunProperties(const AcquireOptions& options, const RigFacts& rig);
 
 // The property that says why the run stopped.

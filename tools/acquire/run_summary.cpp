@@ -72,10 +72,11 @@ void AcquisitionRun::SetRunProperty(const std::string& name, const std::string& 
     HostCluster error;
     const int32_t result = lib_.SetRunProperty(name.c_str(), value.c_str(), error.get());
     if (result == kSuccess && (!error.failed() || DescriptionReport(error))) return;
+    if (propertiesRefused_++ != 0) return;  // one warning says it
     progress_.Break();
     out_ << "warning: QVX_Set_Run_Property " << name << " failed";
     if (error.failed()) out_ << ": " << error.Describe();
-    out_ << '\n';
+    out_ << " (the run goes on without it; later refusals are not shown)\n";
 }
 
 bool AcquisitionRun::DescriptionReport(HostCluster& error) {
