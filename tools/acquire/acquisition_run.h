@@ -110,7 +110,8 @@ class AcquisitionRun {
     std::string stopReason_;  // the first failure's, or set at the close
     bool described_ = false;  // the library describes this run and takes its properties
     std::string descriptionPath_;
-    uint64_t descriptionReports_ = 0;                  // its write-failed reports seen in clusters
+    uint64_t descriptionReports_ = 0;  // its write-failed reports seen in clusters
+    uint64_t propertiesRefused_ = 0;
     std::optional<uint64_t> descriptionWritesFailed_;  // the library's counter after the close
     DescriptionCheck description_;
 };
