@@ -412,12 +412,11 @@ bool AcquisitionRun::Close() {
         for (int board = options_.boards; board >= 1; --board) {
             HostCluster error;
             lib_.DisableInterrupt(board, kThresholdInterruptSelection, 0, error.get());
-            // The close's description write reports in the next cluster: this one. Disabling
-            // again is harmless, in case the report stood in for the call.
-            if (DescriptionReport(error)) {
-                lib_.DisableInterrupt(board, kThresholdInterruptSelection, 0, error.get());
+            // A description write that failed at the close is reported here, the first call
+            // with a cluster after it, once the call's own work is done.
+            if (error.failed() && !DescriptionReport(error)) {
+                ok = Failed(Board(board) + ": QVX_DisableInterrupt", error);
             }
-            if (error.failed()) ok = Failed(Board(board) + ": QVX_DisableInterrupt", error);
         }
         closed.push_back("interrupts");
     }
