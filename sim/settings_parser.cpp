@@ -7,6 +7,7 @@
 
 #include "settings.h"
 #include "sim_function_names.h"
+#include "sim_setting_limits.h"
 
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
@@ -98,7 +99,7 @@ std::string Join(const std::string& table, std::string_view key) {
 bool BoardKey(Checker& check, std::string_view key, const toml::node& node, const std::string& name,
               BoardOverrides& board) {
     if (key == "sample_rate") {
-        board.sampleRate = check.Unsigned(node, name, 0, 100000000);
+        board.sampleRate = check.Unsigned(node, name, 0, kMaxSampleRate);
     } else if (key == "data") {
         const std::optional<std::string> mode = check.Text(node, name);
         if (mode == std::optional<std::string>("pattern"))
@@ -110,11 +111,11 @@ bool BoardKey(Checker& check, std::string_view key, const toml::node& node, cons
         else if (mode)
             check.Problem(node, name, "must be \"pattern\", \"sine\" or \"ramp\"");
     } else if (key == "autocal_ms") {
-        board.autocalMs = check.Unsigned(node, name, 0, 3600000);
+        board.autocalMs = check.Unsigned(node, name, 0, kMaxAutocalMs);
     } else if (key == "autocal_passes") {
         board.autocalPasses = check.Boolean(node, name);
     } else if (key == "fifo_words") {
-        board.fifoWords = check.Unsigned(node, name, 1, 16777216);
+        board.fifoWords = check.Unsigned(node, name, kMinFifoWords, kMaxFifoWords);
     } else {
         return false;
     }
@@ -218,7 +219,7 @@ void ReadDelay(Checker& check, const toml::table& table, const std::string& name
             delay.function = check.Function(node, full, false).value_or(0);
             function = true;
         } else if (k == "ms") {
-            delay.ms = check.Unsigned(node, full, 0, 60000).value_or(0);
+            delay.ms = check.Unsigned(node, full, 0, kMaxCallDelayMs).value_or(0);
             ms = true;
         } else {
             check.Unknown(node, full, "function, ms");

@@ -238,4 +238,68 @@ INSTANTIATE_TEST_SUITE_P(Sim, SampleBlocks,
                                            GeneratorCase{SIM_DATA_RAMP, 8, 1001},
                                            GeneratorCase{SIM_DATA_RAMP, 0, 4}));
 
+struct WaveformCase {
+    SimDataMode mode;
+    uint32_t channels;
+    uint32_t blockWords;
+};
+
+void PrintTo(const WaveformCase& c, std::ostream* os) {
+    *os << (c.mode == SIM_DATA_SINE ? "sine" : "ramp") << ", " << c.channels
+        << " channels, blocks of " << c.blockWords;
+}
+
+std::vector<uint32_t> Block(const WaveformCase& c, uint64_t firstIndex) {
+    std::vector<uint32_t> words(c.blockWords);
+    SampleWords(c.mode, kTag, c.channels, firstIndex, words.data(), c.blockWords);
+    return words;
+}
+
+class WaveformBlocks : public ::testing::TestWithParam<WaveformCase> {};
+
+// Block after block the waveform runs on: the next block is the continuation of this one,
+// never its repetition, and a block that comes in place of a lost one differs from it.
+TEST_P(WaveformBlocks, RunOnSoALostBlockShows) {
+    const WaveformCase& c = GetParam();
+    const uint64_t start = 777;  // a stream need not start at 0
+    const std::vector<uint32_t> first = Block(c, start);
+    const std::vector<uint32_t> second = Block(c, start + c.blockWords);
+    const std::vector<uint32_t> third = Block(c, start + 2ull * c.blockWords);
+    std::vector<uint32_t> both(2ull * c.blockWords);
+    SampleWords(c.mode, kTag, c.channels, start, both.data(), 2 * c.blockWords);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), both.begin() + c.blockWords));
+    EXPECT_NE(second, first) << "the second block repeats the first";
+    EXPECT_NE(third, second) << "a lost second block does not show";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, WaveformBlocks,
+    ::testing::Values(WaveformCase{SIM_DATA_SINE, 1, 256}, WaveformCase{SIM_DATA_SINE, 1, 1024},
+                      WaveformCase{SIM_DATA_SINE, 1, 32768}, WaveformCase{SIM_DATA_SINE, 2, 1000},
+                      WaveformCase{SIM_DATA_SINE, 4, 4096}, WaveformCase{SIM_DATA_SINE, 3, 750},
+                      WaveformCase{SIM_DATA_RAMP, 1, 256}, WaveformCase{SIM_DATA_RAMP, 1, 1024},
+                      WaveformCase{SIM_DATA_RAMP, 8, 32768}, WaveformCase{SIM_DATA_RAMP, 2, 1000}));
+
+// A lost block hides in the ramp never (it is longer than any block), in the sine only when it
+// holds a whole number of its 251-frame periods; a power-of-two block never does.
+TEST(Waveforms, WhichLostBlocksHide) {
+    constexpr uint32_t kLargestBlock = 32768;
+    for (const uint32_t channels : {1u, 2u, 4u}) {
+        for (uint32_t words = channels; words <= kLargestBlock; words += channels) {
+            const uint64_t due = 5000, instead = due + words;
+            const bool rampHides = SampleWord(SIM_DATA_RAMP, kTag, channels, due) ==
+                                   SampleWord(SIM_DATA_RAMP, kTag, channels, instead);
+            ASSERT_FALSE(rampHides) << words << " words, " << channels << " channels";
+            bool sineHides = true;
+            for (uint32_t i = 0; i < channels * 251 && sineHides; ++i) {
+                sineHides = SampleWord(SIM_DATA_SINE, kTag, channels, due + i) ==
+                            SampleWord(SIM_DATA_SINE, kTag, channels, instead + i);
+            }
+            ASSERT_EQ(sineHides, words % (channels * 251) == 0)
+                << words << " words, " << channels << " channels";
+        }
+    }
+}
+
 }  // namespace

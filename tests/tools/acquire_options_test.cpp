@@ -78,6 +78,19 @@ TEST(AcquireOptions, UsageErrorsExitWithTwo) {
         {"--words", "32769"},
         {"--seconds", "1", "--blocks", "2"},
         {"--seconds", "-1"},
+        {"--seconds", "0"},
+        {"--seconds", "nan"},
+        {"--seconds", "NaN"},
+        {"--seconds", "inf"},
+        {"--seconds", "-inf"},
+        {"--seconds", "1e400"},  // out of range for a double: infinite
+        {"--seconds", "3s"},
+        {"--seconds", ""},
+        {"--sim-delay", "BAR_READ:60001"},
+        {"--sim-delay", "BAR_READ:-1"},
+        {"--sim-autocal-ms", "3600001"},
+        {"--sim-rate", "100000001"},
+        {"--sim-rate", "0"},
         {"--blocks", "0"},
         {"--log-files", "1025"},
         {"--dma-channel", "2"},
@@ -97,6 +110,53 @@ TEST(AcquireOptions, UsageErrorsExitWithTwo) {
         EXPECT_FALSE(parsed.options) << args[0];
         EXPECT_EQ(parsed.status, kExitUsage) << args[0];
         EXPECT_FALSE(parsed.err.empty()) << args[0] << ": no explanation";
+    }
+}
+
+// The edges that are taken: the simulator's settings file allows the same.
+TEST(AcquireOptions, LimitsAreTheSettingsFiles) {
+    const struct {
+        std::vector<std::string> args;
+        bool (*holds)(const AcquireOptions&);
+    } cases[] = {
+        {{"--seconds", "0.001"}, [](const AcquireOptions& o) { return o.seconds == 0.001; }},
+        {{"--seconds", "1e6"}, [](const AcquireOptions& o) { return o.seconds == 1e6; }},
+        {{"--sim-delay", "BAR_READ:60000"},
+         [](const AcquireOptions& o) { return o.simDelays.at(0).ms == 60000u; }},
+        {{"--sim-delay", "BAR_READ:0"},
+         [](const AcquireOptions& o) { return o.simDelays.at(0).ms == 0u; }},
+        {{"--sim-autocal-ms", "3600000"},
+         [](const AcquireOptions& o) { return o.simAutocalMs == 3600000u; }},
+        {{"--sim-rate", "100000000"},
+         [](const AcquireOptions& o) { return o.simRate == 100000000u; }},
+        {{"--no-description"}, [](const AcquireOptions& o) { return !o.describeRun; }},
+        {{}, [](const AcquireOptions& o) { return o.describeRun; }},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args.empty() ? "(none)" : c.args.front() + " " + c.args.back();
+        const Parsed parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.options) << line << ": " << parsed.err;
+        EXPECT_TRUE(c.holds(*parsed.options)) << line;
+    }
+}
+
+// The refusals say what is allowed, as the settings file's messages do.
+TEST(AcquireOptions, RefusalsNameTheRange) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--seconds", "nan"}, "finite number of seconds above 0, not \"nan\""},
+        {{"--seconds", "inf"}, "finite number of seconds above 0, not \"inf\""},
+        {{"--seconds", "-2"}, "finite number of seconds above 0, not \"-2\""},
+        {{"--sim-delay", "BAR_READ:70000"},
+         "MS must be a whole number from 0 to 60000, not \"70000\""},
+        {{"--sim-delay", "BAR_READ:x"}, "MS must be a whole number from 0 to 60000, not \"x\""},
+    };
+    for (const auto& c : cases) {
+        const Parsed parsed = Parse(c.args);
+        EXPECT_FALSE(parsed.options) << c.args.back();
+        EXPECT_NE(parsed.err.find(c.says), std::string::npos) << parsed.err;
     }
 }
 

@@ -4,10 +4,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "qvx_version.h"
 #include "sim_function_names.h"
+#include "sim_setting_limits.h"
 #include "zreb_sim.h"
 
 namespace qvx::tools {
@@ -15,7 +18,6 @@ namespace {
 
 constexpr uint32_t kMaxBlockWords = 0x8000;  // InputThreshold is 15 bits: field + 1 words
 constexpr int kMaxLogFiles = 1024;
-constexpr uint32_t kMaxFifoWords = 16777216;  // the simulator's largest FIFO
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -119,9 +121,11 @@ std::optional<SimDelay> ParseSimDelay(const std::string& text, std::string& reas
         reason = "no board-access function \"" + parts[0] + "\"; one of:" + FunctionList();
         return std::nullopt;
     }
+    // The settings file's range, in its words.
     const std::optional<uint32_t> ms = Number(parts[1]);
-    if (!ms) {
-        reason = "MS must be a number, got \"" + parts[1] + "\"";
+    if (!ms || *ms > zreb::sim::kMaxCallDelayMs) {
+        reason = "MS must be a whole number from 0 to " +
+                 std::to_string(zreb::sim::kMaxCallDelayMs) + ", not \"" + parts[1] + "\"";
         return std::nullopt;
     }
     delay.ms = *ms;
@@ -129,6 +133,19 @@ std::optional<SimDelay> ParseSimDelay(const std::string& text, std::string& reas
 }
 
 namespace {
+
+// A time to acquire for: a finite number above 0. CLI11 would take "nan" and "inf", with
+// which a timed run never ends.
+const CLI::Validator kSecondsAboveZero(
+    [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0) {
+            return "must be a finite number of seconds above 0, not \"" + text + "\"";
+        }
+        return {};
+    },
+    "SECONDS > 0");
 
 // The simulator options as typed, turned into settings once the line is parsed.
 struct SimulatorArgs {
@@ -142,7 +159,7 @@ struct SimulatorArgs {
     CLI::Option* fifoOption = nullptr;
 };
 
-void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal) {
+void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal, bool& noDescription) {
     app.add_option("--boards", options.boards, "boards to acquire from, 1 or 2 (boards 1 and 2)")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
@@ -152,7 +169,7 @@ void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal) {
         ->capture_default_str();
     CLI::Option* seconds =
         app.add_option("--seconds", options.seconds, "acquire for this many seconds")
-            ->check(CLI::PositiveNumber)
+            ->check(kSecondsAboveZero)
             ->capture_default_str();
     CLI::Option* blocks =
         app.add_option("--blocks", options.blocks, "acquire this many blocks instead")
@@ -185,6 +202,9 @@ void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal) {
     app.add_flag("--keep-going", options.keepGoing,
                  "go on acquiring after a report in the error cluster: print and count it, "
                  "clear the cluster, acknowledge the boards' threshold requests");
+    app.add_flag("--no-description", noDescription,
+                 "ask the library for no run description of this run "
+                 "(QVX_Set_Run_Description 0)");
     app.add_flag("--ceiling", options.measureCeiling,
                  "measure the host's 5 ms sleep before and after the transfers and print the "
                  "run's blocks per second as a ratio to the rate that sleep allows");
@@ -194,10 +214,11 @@ void AddSimulatorOptions(CLI::App& app, SimulatorArgs& args) {
     const std::string sim = "Simulator (refused unless the board-access library is the simulator)";
     args.rateOption =
         app.add_option("--sim-rate", args.rate, "sample rate of each board, words per second")
-            ->check(CLI::Range(1u, 100000000u))
+            ->check(CLI::Range(1u, zreb::sim::kMaxSampleRate))
             ->group(sim);
     args.autocalMsOption =
         app.add_option("--sim-autocal-ms", args.autocalMs, "how long a calibration takes")
+            ->check(CLI::Range(0u, zreb::sim::kMaxAutocalMs))
             ->group(sim);
     args.autocalOption =
         app.add_option("--sim-autocal", args.autocal, "calibration outcome: pass or fail")
@@ -209,7 +230,7 @@ void AddSimulatorOptions(CLI::App& app, SimulatorArgs& args) {
             ->group(sim);
     args.fifoOption =
         app.add_option("--sim-fifo-words", args.fifoWords, "each board's FIFO size in words")
-            ->check(CLI::Range(1u, kMaxFifoWords))
+            ->check(CLI::Range(zreb::sim::kMinFifoWords, zreb::sim::kMaxFifoWords))
             ->group(sim);
     app.add_option("--sim-fault", args.faults,
                    "FUNCTION:N:STATUS - the Nth call of FUNCTION from the start of the run "
@@ -217,7 +238,8 @@ void AddSimulatorOptions(CLI::App& app, SimulatorArgs& args) {
                    "DMA_TRANSFER or PlxPci_DmaTransferUserBuffer, or ANY. Repeatable.")
         ->group(sim);
     app.add_option("--sim-delay", args.delays,
-                   "FUNCTION:MS - every call of FUNCTION first sleeps MS milliseconds")
+                   "FUNCTION:MS - every call of FUNCTION first sleeps MS milliseconds (0 to " +
+                       std::to_string(zreb::sim::kMaxCallDelayMs) + ")")
         ->group(sim);
 }
 
@@ -250,8 +272,9 @@ const char* const kDescription =
     "Runs an acquisition through the QVX Tarnel library the way a LabVIEW program "
     "does: discovery, open, initialise, calibrate, modes and channels, DMA "
     "channels, interrupt set-up, log files, a timed or counted acquisition, close; "
-    "then checks the log files against the simulator's data pattern and writes a run "
-    "description (LOG-DIR/acquire.run.json) beside them.";
+    "then checks the log files against the simulator's data pattern. The library describes "
+    "the run beside its first log file (LOG-DIR/acquire-1.bin.run.json); this program adds "
+    "its settings to that description.";
 
 const char* const kFooter =
     "With no options: two simulated boards, blocks of 1024 words, 3 seconds, one log file "
@@ -262,7 +285,8 @@ const char* const kFooter =
     "scripts/acquire.sh --wine [options] builds the Windows program and DLL and runs them "
     "under wine.\n"
     "Exit status: 0 done and verified (with --until-stopped: stopped by Ctrl-C and verified), "
-    "1 a step failed or the check found a fault, 2 usage error, 3 stopped by Ctrl-C before "
+    "1 a step failed, the check found a fault or the library could not write the run's "
+    "description, 2 usage error, 3 stopped by Ctrl-C before "
     "the given time or block count (everything closed; what was acquired is verified).";
 
 }  // namespace
@@ -275,8 +299,8 @@ std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* a
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("qvx_acquire ") + QVX_VERSION_STRING,
                          "print the version and end");
-    bool noAutocal = false;
-    AddRunOptions(app, options, noAutocal);
+    bool noAutocal = false, noDescription = false;
+    AddRunOptions(app, options, noAutocal, noDescription);
     SimulatorArgs simulatorArgs;
     AddSimulatorOptions(app, simulatorArgs);
     try {
@@ -287,6 +311,7 @@ std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* a
         return std::nullopt;
     }
     options.autocal = !noAutocal;
+    options.describeRun = !noDescription;
     if (options.blocks != 0 || options.untilStopped) options.seconds = 0;
     exitStatus = kExitOk;
     return options;

@@ -41,6 +41,7 @@ struct AcquireOptions {
     bool untilStopped = false;    // acquire until Ctrl-C
     bool listOnly = false;        // discovery only
     bool measureCeiling = false;  // measure the 5 ms sleep and print the rate against it
+    bool describeRun = true;      // false: the library is asked for no run description
 
     // Simulator settings; refused when the board-access library is not the simulator.
     std::optional<uint32_t> simRate;

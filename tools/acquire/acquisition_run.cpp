@@ -8,6 +8,7 @@
 
 #include "board_access.h"
 #include "board_registers.h"
+#include "discovery_report.h"
 #include "host_os.h"
 #include "log_check.h"
 
@@ -50,13 +51,13 @@ std::string AutocalOutcome(int32_t result) {
 
 AcquisitionRun::AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
                                const SimulatorControl& simulator, std::ostream& out, bool terminal,
-                               const std::atomic<bool>& stopRequested)
+                               bool escapes, const std::atomic<bool>& stopRequested)
     : options_(options),
       lib_(library),
       sim_(simulator),
       out_(out),
       stopRequested_(stopRequested),
-      progress_(out, terminal),
+      progress_(out, terminal, escapes),
       layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0} {}
 
 int AcquisitionRun::Run() {
@@ -67,10 +68,15 @@ int AcquisitionRun::Run() {
     if (prepared && options_.measureCeiling) MeasureCeiling();
     const bool acquired = prepared && RestartInputBuffers() && Acquire();
     const bool closed = Close();
-    description_.endedCleanly = acquired && closed && !failed_;
-    DescribeRun(true);
-    const bool checked = (counts_.blocks > 0 || stopped_) && CheckResults();
-    if (!(acquired && closed && checked && !failed_)) return kExitFailed;
+    CheckDescription();
+    const bool summed = counts_.blocks > 0 || stopped_;
+    const bool checked = summed && CheckResults();
+    if (!summed && !logPaths_.empty()) {
+        out_ << "Summary\n  ended:         by a failure (" << stopReason_ << "), no block logged\n";
+        PrintHints();
+    }
+    const bool describedWell = !described_ || description_.state == DescriptionState::Final;
+    if (!(acquired && closed && checked && !failed_ && describedWell)) return kExitFailed;
     return stopped_ && !options_.untilStopped ? kExitStopped : kExitOk;
 }
 
@@ -84,17 +90,29 @@ bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
     if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << why;
     out_ << '\n';
     failed_ = true;
+    // The first failure ends the run: the description says so.
+    if (stopReason_.empty()) {
+        stopReason_ = error.failed() ? "report: " + error.text() : "failed: " + step;
+        if (!error.failed() && !why.empty()) stopReason_ += ": " + why;
+    }
     return false;
 }
 
-bool AcquisitionRun::Succeeded(const std::string& step, const HostCluster& error, bool resultRight,
+bool AcquisitionRun::Succeeded(const std::string& step, HostCluster& error, bool resultRight,
                                const std::string& why) {
     if (!error.failed() && resultRight) return true;
+    // The call did its work; the report is of an earlier description write.
+    if (resultRight && DescriptionReport(error)) return true;
     return Failed(step, error, resultRight ? std::string() : why);
 }
 
+// A board whose data cannot be told is taken to run the simulator's default, the pattern.
 bool AcquisitionRun::PatternData() const {
-    return sim_.Available() && (!options_.simDataMode || *options_.simDataMode == SIM_DATA_PATTERN);
+    if (!sim_.Available()) return false;
+    for (const std::string& data : RecordData(options_, rig_)) {
+        if (!data.empty() && data != "pattern") return false;
+    }
+    return true;
 }
 
 std::string AcquisitionRun::BoardName(int streamIndex) const {
@@ -106,13 +124,8 @@ bool AcquisitionRun::Discover() {
     const int32_t found = lib_.FindBoards(report);
     out_ << "discovery (QVX_FindBoards): " << found << (found == 1 ? " board\n" : " boards\n");
     discoveryReport_ = report;
-    const std::string& text = discoveryReport_;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        out_ << "  " << text.substr(start, end - start) << '\n';
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    // Bus and slot in decimal, as the run description and the log reader give them.
+    out_ << DiscoveryTable(discoveryReport_);
     if (found >= options_.boards || options_.listOnly) return true;
     HostCluster none;
     return Failed(
@@ -222,6 +235,7 @@ bool AcquisitionRun::SetUpInterrupts() {
 }
 
 bool AcquisitionRun::OpenLogFiles() {
+    rig_ = ReadRig();
     if (options_.logFiles == 0) {
         out_ << "no log files: the capture buffer is reused without logging\n";
         return true;
@@ -236,6 +250,21 @@ bool AcquisitionRun::OpenLogFiles() {
     // under wine as in the host's shell.
     std::string folder = options_.logFolder;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    descriptionPath_ = DescriptionPath(folder + "acquire-1.bin");
+    // A previous run's description of the same name must not pass for this run's.
+    std::error_code removed;
+    std::filesystem::remove(descriptionPath_, removed);
+    if (!options_.describeRun && lib_.SetRunDescription != nullptr) {
+        HostCluster error;
+        const int32_t result = lib_.SetRunDescription(0, error.get());
+        if (!Succeeded("QVX_Set_Run_Description 0", error, result == kSuccess, "result not 512")) {
+            return false;
+        }
+    }
+    // Set while no run is on, the properties go to the run the first file starts, and are in
+    // its description from the first write on: a run killed later still says what it holds.
+    // Set during the run, each would rewrite the description.
+    DescribeRun();
     for (int i = 1; i <= options_.logFiles; ++i) {
         const std::string path = folder + "acquire-" + std::to_string(i) + ".bin";
         HostCluster error;
@@ -290,8 +319,6 @@ bool AcquisitionRun::Acquire() {
     checker_ = std::make_unique<BlockChecker>(layout_);
     HostCluster error;
     droppedAtStart_ = WordsDropped();
-    description_.startUtc = UtcNow();
-    DescribeRun(false);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
     for (;;) {
@@ -308,11 +335,21 @@ bool AcquisitionRun::Acquire() {
     checker_->Finish();
     progress_.Finish(counts_);
     if (options_.measureCeiling) MeasureCeiling();
+    if (ok && counts_.blocks == 0 && !stopped_) {
+        char why[128];
+        std::snprintf(why, sizeof why,
+                      "the run ended before its first block: the %g s asked for were over "
+                      "before the first transfer",
+                      options_.seconds);
+        return Failed("acquisition", HostCluster(), why);
+    }
     return ok;
 }
 
 bool AcquisitionRun::AcquisitionOver() {
     if (Stopping()) {
+        progress_.Break();
+        out_ << "stopping: Ctrl-C\n" << std::flush;
         stopped_ = true;
         return true;
     }
@@ -337,11 +374,12 @@ bool AcquisitionRun::TransferOne(uint32_t* data, HostCluster& error) {
                       "delivered " + std::to_string(got) + " words, not " + std::to_string(total));
     }
     checker_->Delivered();
-    if (!error.failed()) return true;
+    if (!error.failed() || DescriptionReport(error)) return true;
     ++counts_.reports;
     progress_.Break();
     out_ << "report during block " << counts_.blocks << ": " << error.Describe() << '\n';
     if (!options_.keepGoing) {
+        stopReason_ = "report: " + error.text();
         return Failed("acquisition", HostCluster(),
                       "stopped at the first report (--keep-going goes on)");
     }
@@ -366,6 +404,7 @@ bool AcquisitionRun::Close() {
     bool ok = true;
     std::vector<std::string> closed;
     if (setUpTried_ || !logPaths_.empty()) {
+        SetStopReason();  // the close ends the run, and its properties with it
         lib_.CloseLogFile();
         closed.push_back("log files and capture buffers (QVX_Close_Log_File)");
     }
@@ -373,7 +412,11 @@ bool AcquisitionRun::Close() {
         for (int board = options_.boards; board >= 1; --board) {
             HostCluster error;
             lib_.DisableInterrupt(board, kThresholdInterruptSelection, 0, error.get());
-            if (error.failed()) ok = Failed(Board(board) + ": QVX_DisableInterrupt", error);
+            // A description write that failed at the close is reported here, the first call
+            // with a cluster after it, once the call's own work is done.
+            if (error.failed() && !DescriptionReport(error)) {
+                ok = Failed(Board(board) + ": QVX_DisableInterrupt", error);
+            }
         }
         closed.push_back("interrupts");
     }

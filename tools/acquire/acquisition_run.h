@@ -1,5 +1,6 @@
 // One whole acquisition through the product library, step by step as a LabVIEW program
-// makes it, with the clean-up, the check of the log files and the run description afterwards.
+// makes it, with the clean-up and the check of the log files afterwards. The library describes
+// the run; the program adds its own settings to that description.
 #pragma once
 
 #include <atomic>
@@ -11,12 +12,13 @@
 
 #include "acquire_options.h"
 #include "block_checker.h"
+#include "description_check.h"
 #include "host_cluster.h"
 #include "log_check.h"
 #include "pattern_check.h"
 #include "product_library.h"
 #include "progress_line.h"
-#include "run_description_writer.h"
+#include "run_properties.h"
 #include "simulator_control.h"
 
 namespace qvx::tools {
@@ -24,9 +26,10 @@ namespace qvx::tools {
 class AcquisitionRun {
   public:
     // stopRequested is set from outside (Ctrl-C); the transfer loop ends at the next block.
+    // terminal: out is a terminal; escapes: one that acts on VT escape sequences.
     AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
                    const SimulatorControl& simulator, std::ostream& out, bool terminal,
-                   const std::atomic<bool>& stopRequested);
+                   bool escapes, const std::atomic<bool>& stopRequested);
     // Returns the exit status.
     int Run();
 
@@ -41,7 +44,7 @@ class AcquisitionRun {
     bool RestartInputBuffers();
     bool Acquire();
     bool TransferOne(uint32_t* data, HostCluster& error);
-    bool AcquisitionOver();  // sets stopped_ on a stop request
+    bool AcquisitionOver();  // sets stopped_ on a stop request, and says so at once
     void AcknowledgeThresholds();
     bool Close();
 
@@ -55,14 +58,23 @@ class AcquisitionRun {
     void PrintHints();
     uint64_t WordsDropped() const;
 
-    // The run description (run_summary.cpp).
-    void DescribeRun(bool finished);
+    // What the program adds to the library's run description (run_summary.cpp).
+    RigFacts ReadRig() const;
+    void DescribeRun();
+    void SetStopReason();
+    void SetRunProperty(const std::string& name, const std::string& value);
+    // True (and the cluster cleared) when it holds the library's report that it could not
+    // write the run description: a warning, logging goes on.
+    bool DescriptionReport(HostCluster& error);
+    void CheckDescription();
+    void PrintDescription(const std::string& reader);
     std::optional<std::vector<uint64_t>> LibraryStatus() const;
 
     // Prints a failed step: the step, and the cluster's report when there is one.
     bool Failed(const std::string& step, const HostCluster& error, const std::string& why = {});
-    // True when the step succeeded: the cluster holds no report and the result was right.
-    bool Succeeded(const std::string& step, const HostCluster& error, bool resultRight,
+    // True when the step succeeded: the cluster holds no report (or only the library's warning
+    // that it could not write the run description, which is cleared) and the result was right.
+    bool Succeeded(const std::string& step, HostCluster& error, bool resultRight,
                    const std::string& why = {});
     bool PatternData() const;
     int BoardB() const { return options_.boards == 2 ? 2 : 0; }
@@ -94,8 +106,14 @@ class AcquisitionRun {
     bool failed_ = false;
     bool lineOpen_ = false;  // a board's line is being printed, not yet ended
 
+    RigFacts rig_;            // read once the boards are open
+    std::string stopReason_;  // the first failure's, or set at the close
+    bool described_ = false;  // the library describes this run and takes its properties
     std::string descriptionPath_;
-    AcquiredRun description_;
+    uint64_t descriptionReports_ = 0;  // its write-failed reports seen in clusters
+    uint64_t propertiesRefused_ = 0;
+    std::optional<uint64_t> descriptionWritesFailed_;  // the library's counter after the close
+    DescriptionCheck description_;
 };
 
 }  // namespace qvx::tools

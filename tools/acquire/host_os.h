@@ -15,6 +15,10 @@ bool LoadBoardAccessLibrary(std::string& error);
 // A program that lies beside this one, by its base name ("qvx_logread").
 std::string SiblingProgram(const char* name);
 bool IsTerminal(std::FILE* stream);
+// True when the stream is a terminal that acts on VT escape sequences (erase to the end of the
+// line). On Windows the console is asked to; wine's console takes the mode yet prints the
+// escapes as text, so there it is false.
+bool TerminalTakesEscapes(std::FILE* stream);
 
 // The first Ctrl-C (and, on Windows, closing the console) sets the flag instead of ending
 // the process; a second one ends it. The flag must outlive the program's run.

@@ -3,6 +3,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "host_os.h"
 #include "run_time_library.h"
 
@@ -24,6 +27,11 @@ void OnStopSignal(int) {
 std::string SiblingProgram(const char* name) { return loader::BesideProgram(name); }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool TerminalTakesEscapes(std::FILE* stream) {
+    const char* term = std::getenv("TERM");
+    return IsTerminal(stream) && term != nullptr && std::strcmp(term, "dumb") != 0;
+}
 
 void InstallStopHandler(std::atomic<bool>& stopRequested) {
     static_assert(std::atomic<bool>::is_always_lock_free);

@@ -9,6 +9,8 @@ namespace qvx::tools::os {
 
 namespace {
 
+constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+
 std::atomic<bool>* stopFlag = nullptr;
 std::atomic<bool> cleanedUp{false};
 
@@ -50,6 +52,19 @@ std::string SiblingProgram(const char* name) {
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool TerminalTakesEscapes(std::FILE* stream) {
+    if (!IsTerminal(stream)) return false;
+    // wine's own export: its console accepts the mode below but does not act on it.
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) return false;
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (!::GetConsoleMode(console, &mode)) return false;
+    if ((mode & kVirtualTerminalProcessing) != 0) return true;
+    // Windows before 10 refuses the mode: the line is then redrawn with blanks.
+    return ::SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
+}
 
 void InstallStopHandler(std::atomic<bool>& stopRequested) {
     stopFlag = &stopRequested;

@@ -43,8 +43,13 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     ApplySimulatorOptions(simulator, options, std::cout);
 
     os::InstallStopHandler(stopRequested);
+    if (library.SetRunProperty == nullptr && !options.listOnly && options.logFiles > 0) {
+        std::cout << "warning: this " << loader::kProductLibrary
+                  << " has no QVX_Set_Run_Property: it writes no run description, and the "
+                     "run's settings are recorded nowhere\n";
+    }
     AcquisitionRun run(options, library, simulator, std::cout, os::IsTerminal(stdout),
-                       stopRequested);
+                       os::TerminalTakesEscapes(stdout), stopRequested);
     return run.Run();
 }
 

@@ -33,6 +33,8 @@ bool LoadProductLibrary(ProductLibrary& library, std::string& error) {
     }
     void* const m = library.module;
     loader::Bind(m, "QVX_Get_Status", library.GetStatus);
+    loader::Bind(m, "QVX_Set_Run_Property", library.SetRunProperty);
+    loader::Bind(m, "QVX_Set_Run_Description", library.SetRunDescription);
     return Bind(m, "QVX_FindBoards", library.FindBoards, error) &&
            Bind(m, "QVX_Get_Handle", library.GetHandle, error) &&
            Bind(m, "QVX_Close_Handle", library.CloseHandle, error) &&

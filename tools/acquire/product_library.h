@@ -31,6 +31,10 @@ struct ProductLibrary {
 
     // Present from library version 1.1 on; null when the loaded library lacks it.
     int32_t (*GetStatus)(uint64_t* values, int32_t count) = nullptr;
+    // From version 1.2 on, with the run description the library writes; null before.
+    int32_t(QVX_CALL* SetRunProperty)(const char* name, const char* value,
+                                      ErrorCluster* error) = nullptr;
+    int32_t(QVX_CALL* SetRunDescription)(int32_t enabled, ErrorCluster* error) = nullptr;
 
     void* module = nullptr;
     std::string path;

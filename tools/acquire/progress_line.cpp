@@ -1,7 +1,10 @@
 // Progress output: ten times a second on a terminal, once a second into a file or pipe.
 #include "progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace qvx::tools {
 
@@ -22,6 +25,7 @@ void ProgressLine::Break() {
     if (!open_) return;
     out_ << '\n';
     open_ = false;
+    shownChars_ = 0;
 }
 
 void ProgressLine::Finish(const Progress& progress) {
@@ -37,8 +41,17 @@ void ProgressLine::Show(const Progress& progress) {
                   static_cast<unsigned long long>(progress.words), progress.MegabytesPerSecond(),
                   static_cast<unsigned long long>(progress.reports), progress.seconds);
     if (terminal_) {
-        out_ << '\r' << line << "\x1b[K" << std::flush;  // erase what a longer line left
+        // Erase what a longer line left.
+        const std::size_t length = std::strlen(line);
+        out_ << '\r' << line;
+        if (escapes_) {
+            out_ << "\x1b[K";
+        } else if (shownChars_ > length) {
+            out_ << std::string(shownChars_ - length, ' ');
+        }
+        out_ << std::flush;
         open_ = true;
+        if (!escapes_) shownChars_ = std::max(shownChars_, length);
     } else {
         out_ << line << '\n' << std::flush;
     }

@@ -1,4 +1,5 @@
 // The live progress line: rewritten in place on a terminal, a plain line now and then otherwise.
+// A terminal that takes no escape sequences (wine's console) gets blanks over the old tail.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,9 @@ struct Progress {
 
 class ProgressLine {
   public:
-    ProgressLine(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+    // escapes: the terminal erases to the end of the line on "\x1b[K".
+    ProgressLine(std::ostream& out, bool terminal, bool escapes)
+        : out_(out), terminal_(terminal), escapes_(escapes) {}
 
     // Shows the progress when enough time has passed since it was last shown.
     void Update(const Progress& progress);
@@ -27,13 +30,15 @@ class ProgressLine {
     void Break();
     // Shows the final state and ends the line.
     void Finish(const Progress& progress);
-
-  private:
+    // Shows the progress now.
     void Show(const Progress& progress);
 
+  private:
     std::ostream& out_;
     bool terminal_;
-    bool open_ = false;  // a terminal line is shown and not yet ended
+    bool escapes_;
+    bool open_ = false;           // a terminal line is shown and not yet ended
+    std::size_t shownChars_ = 0;  // its length
     std::chrono::steady_clock::time_point lastShown_{};
 };
 

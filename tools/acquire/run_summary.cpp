@@ -1,33 +1,17 @@
-// The run's summary and check, and its description beside the log files.
+// The run's summary and check, and what the program adds to the library's run description.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "acquisition_run.h"
+#include "board_access.h"
 #include "host_os.h"
 
 namespace qvx::tools {
 namespace {
 
-constexpr uint32_t kDefaultSimulatorRate = 100000;  // words per second, the simulator's own
+constexpr int32_t kSuccess = static_cast<int32_t>(kApiSuccess);
 constexpr int32_t kStatusValuesRead = 64;
-
-// A log file's path as the description names it: relative to the description's folder
-// when it lies there.
-std::string PathFromDescription(const std::string& log, const std::string& description) {
-    const std::filesystem::path file(log);
-    if (file.parent_path() == std::filesystem::path(description).parent_path()) {
-        return file.filename().string();
-    }
-    return file.string();
-}
-
-uint64_t FileWords(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-    return error ? 0 : bytes / 4;
-}
 
 }  // namespace
 
@@ -50,44 +34,85 @@ std::optional<std::vector<uint64_t>> AcquisitionRun::LibraryStatus() const {
     return values;
 }
 
-// Written when the acquisition starts (no end, not clean: what a killed run leaves) and
-// again after the close, with the files' sizes and the library's counters.
-void AcquisitionRun::DescribeRun(bool finished) {
-    if (logPaths_.empty()) return;
-    descriptionPath_ = DescriptionPath(logPaths_.front());
-    AcquiredRun& d = description_;
-    d.boards = ParseDiscoveryReport(discoveryReport_);
-    d.boardA = 1;
-    d.boardB = BoardB();
-    d.blockWords.assign({layout_.wordsA});
-    d.inputThreshold.assign({thresholds_[0]});
-    if (layout_.TwoBoards()) {
-        d.blockWords.push_back(layout_.wordsB);
-        d.inputThreshold.push_back(thresholds_[1]);
+// The simulator's settings of each device, and which devices the run's boards are: the ones
+// it holds open, in discovery order.
+RigFacts AcquisitionRun::ReadRig() const {
+    RigFacts rig;
+    rig.simulator = sim_.Available();
+    if (!rig.simulator) return rig;
+    for (int32_t device = 0; device < sim_.DeviceCount(); ++device) {
+        SimulatedDevice read{device, {}};
+        if (sim_.GetBoardSettings != nullptr && sim_.GetBoardSettings(device, &read.settings) == 1)
+            rig.devices.push_back(read);
+        if (sim_.OpenObjectCount(device) > 0) rig.recordDevices.push_back(device);
     }
-    d.inputMode = options_.inputMode;
-    d.channelSelection = options_.channelSelection;
-    d.channelValue = options_.channelValue;
-    if (sim_.Available()) d.simulatorRate = options_.simRate.value_or(kDefaultSimulatorRate);
-    d.files.clear();
-    for (const std::string& path : logPaths_) {
-        d.files.push_back(
-            {PathFromDescription(path, descriptionPath_), finished ? FileWords(path) : 0});
+    if (rig.recordDevices.size() != static_cast<std::size_t>(options_.boards))
+        rig.recordDevices.clear();
+    return rig;
+}
+
+// Before the first QVX_Open_Log_File: the properties wait for the run it starts.
+void AcquisitionRun::DescribeRun() {
+    if (!options_.describeRun || lib_.SetRunProperty == nullptr) return;
+    described_ = true;
+    for (const RunProperty& property : RunProperties(options_, rig_)) {
+        SetRunProperty(property.name, property.value);
     }
-    if (finished) {
-        if (d.startUtc.empty()) d.startUtc = UtcNow();
-        d.endUtc = UtcNow();
-        d.status = LibraryStatus();
+}
+
+void AcquisitionRun::SetStopReason() {
+    if (stopReason_.empty()) {
+        stopReason_ = stopped_ ? "ctrl-c" : options_.blocks != 0 ? "blocks" : "time";
     }
-    std::string error;
-    if (!WriteRunDescription(descriptionPath_, d, error)) {
-        HostCluster none;
-        Failed("writing the run description", none, error);
+    if (described_) SetRunProperty(kStopReasonProperty, stopReason_);
+}
+
+// A property the library refuses is a warning: the run goes on without it.
+void AcquisitionRun::SetRunProperty(const std::string& name, const std::string& value) {
+    HostCluster error;
+    const int32_t result = lib_.SetRunProperty(name.c_str(), value.c_str(), error.get());
+    if (result == kSuccess && (!error.failed() || DescriptionReport(error))) return;
+    if (propertiesRefused_++ != 0) return;  // one warning says it
+    progress_.Break();
+    out_ << "warning: QVX_Set_Run_Property " << name << " failed";
+    if (error.failed()) out_ << ": " << error.Describe();
+    out_ << " (the run goes on without it; later refusals are not shown)\n";
+}
+
+bool AcquisitionRun::DescriptionReport(HostCluster& error) {
+    if (!error.failed() || error.text() != kDescriptionWriteFailedSource) return false;
+    if (descriptionReports_++ == 0) {
+        progress_.Break();
+        if (lineOpen_) out_ << '\n';
+        lineOpen_ = false;
+        out_ << "warning: the library could not write the run description: " << error.Describe()
+             << "; logging goes on\n";
     }
+    error.Clear();
+    return true;
+}
+
+// After the close: the library's count of failed writes, and whether the file beside the logs
+// is the run's final description.
+void AcquisitionRun::CheckDescription() {
+    if (!described_) return;
+    if (const auto status = LibraryStatus();
+        status && status->size() > kDescriptionWritesFailedCounter)
+        descriptionWritesFailed_ = (*status)[kDescriptionWritesFailedCounter];
+    description_ = CheckFinalDescription(descriptionPath_, logPaths_.size());
 }
 
 bool AcquisitionRun::CheckResults() {
     out_ << "Summary\n";
+    // A report seen with --keep-going fails the run but does not end it.
+    const bool endedByFailure =
+        stopReason_.rfind("report: ", 0) == 0 || stopReason_.rfind("failed: ", 0) == 0;
+    if (endedByFailure) {
+        out_ << "  ended:         by a failure (" << stopReason_ << ")\n";
+    } else {
+        out_ << "  ended:         " << EndOfRun(options_, stopped_, counts_.seconds, counts_.blocks)
+             << '\n';
+    }
     PrintTransfers();
     bool passed = CheckDelivered();
     uint64_t lost = 0;
@@ -208,12 +233,45 @@ void AcquisitionRun::PrintCeiling() {
 void AcquisitionRun::PrintHints() {
     if (logPaths_.empty()) return;
     const char* hostReader = std::getenv("QVX_HOST_LOGREAD");
-    const std::string reader = hostReader != nullptr && *hostReader != '\0'
-                                   ? std::string(hostReader)
-                                   : os::SiblingProgram("qvx_logread");
-    out_ << "  description:   " << descriptionPath_ << '\n';
-    // The description lists every file of the run in order with its record layout.
-    out_ << "  read a log:    " << reader << ' ' << descriptionPath_ << " --verify\n";
+    PrintDescription(hostReader != nullptr && *hostReader != '\0'
+                         ? std::string(hostReader)
+                         : os::SiblingProgram("qvx_logread"));
+}
+
+// The summary points at the description only when it is the run's final one; otherwise the
+// reader is shown the first log file with its record layout.
+void AcquisitionRun::PrintDescription(const std::string& reader) {
+    const uint64_t failedWrites =
+        std::max<uint64_t>(descriptionWritesFailed_.value_or(0), descriptionReports_);
+    const bool final = described_ && description_.state == DescriptionState::Final;
+    if (!described_) {
+        out_ << "  description:   none: "
+             << (!options_.describeRun ? "--no-description"
+                                       : "this library writes no run description (it has no "
+                                         "QVX_Set_Run_Property)")
+             << '\n';
+    } else if (final) {
+        out_ << "  description:   " << descriptionPath_;
+        if (failedWrites != 0) {
+            out_ << " (" << failedWrites << " of the library's writes of it failed, not the last)";
+        }
+        out_ << '\n';
+    } else {
+        out_ << "  description:   FAILED: the library could not write the run's final description ("
+             << description_.detail;
+        if (failedWrites != 0) out_ << "; run description writes failed: " << failedWrites;
+        out_ << ")\n";
+    }
+    if (final) {
+        // The description lists every file of the run in order with its record layout.
+        out_ << "  read a log:    " << reader << ' ' << descriptionPath_ << " --verify\n";
+        return;
+    }
+    out_ << "  read a log:    " << reader << ' ' << logPaths_.front() << " --words-a "
+         << layout_.wordsA;
+    if (layout_.TwoBoards()) out_ << " --words-b " << layout_.wordsB;
+    if (PatternData()) out_ << " --data pattern";  // a bare log says nothing of its words
+    out_ << " --verify\n";
 }
 
 }  // namespace qvx::tools

@@ -21,7 +21,9 @@ void FindSimulatorControl(SimulatorControl& control) {
                           Bind(m, "Sim_SamplesDropped", found.SamplesDropped) &&
                           Bind(m, "Sim_SetFifoCapacity", found.SetFifoCapacity) &&
                           Bind(m, "Sim_OpenObjectCount", found.OpenObjectCount);
-    if (complete) control = found;
+    if (!complete) return;
+    Bind(m, "Sim_GetBoardSettings", found.GetBoardSettings);
+    control = found;
 }
 
 void ApplySimulatorOptions(const SimulatorControl& control, const AcquireOptions& options,

@@ -20,6 +20,7 @@ struct SimulatorControl {
     decltype(&Sim_SamplesDropped) SamplesDropped = nullptr;
     decltype(&Sim_SetFifoCapacity) SetFifoCapacity = nullptr;
     decltype(&Sim_OpenObjectCount) OpenObjectCount = nullptr;
+    decltype(&Sim_GetBoardSettings) GetBoardSettings = nullptr;  // null in an older simulator
 
     bool Available() const { return DeviceCount != nullptr; }
 };

@@ -1,0 +1,26 @@
+// The library's discovery report read back into boards, and the program's own table of them:
+// the report gives bus and slot in hexadecimal, the run description and the reader in decimal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvx::tools {
+
+struct DiscoveredBoard {
+    int number = 0;
+    uint32_t bus = 0;
+    uint32_t slot = 0;
+    uint32_t ssid = 0;
+    std::string model;
+};
+
+// The boards of a discovery report, one per line it can read.
+std::vector<DiscoveredBoard> ParseDiscoveryReport(const std::string& report);
+
+// The report as a table with bus and slot in decimal, each line indented by two blanks; a
+// line that names no board ("No Devices Available") is kept as it is.
+std::string DiscoveryTable(const std::string& report);
+
+}  // namespace qvx::tools
