@@ -749,6 +749,10 @@ TEST_F(LogRead, VerifyWithoutDataFails) {
     WriteAs("early.bin", MixedRecords(3, true, true));
     beforeFirstTransfer["files"] = {{{"path", "early.bin"}, {"words", 0}}};
     const std::string early = WriteDescription(beforeFirstTransfer, "early.run.json");
+    // The same with no set-up behind it: no threshold gives a block size either.
+    beforeFirstTransfer["record_boards"] = nlohmann::ordered_json::array();
+    const std::string earlyNoThresholds =
+        WriteDescription(beforeFirstTransfer, "early-nothresholds.run.json");
     const OutputCase cases[] = {
         {"an empty log file",
          {empty, "--words-a", "8", "--data", "pattern", "--verify"},
@@ -768,7 +772,14 @@ TEST_F(LogRead, VerifyWithoutDataFails) {
         {"empty files", {emptyFiles, "--verify"}, 1, {"no data: every log file is empty"}, {}},
         {"no transfer yet", {noLayout, "--verify"}, 1, {"interrupted run: ", "no data"}, {}},
         {"no data, nothing to verify", {empty, "--words-a", "8"}, 0, {"No data: "}, {}},
-        {"words but no sizes", {early, "--verify"}, 1, {"give --words-a"}, {"Verify:"}},
+        {"words, sizes from the set-up's thresholds",
+         {early, "--verify"},
+         0,
+         {"split by the boards' InputThreshold + 1 (8 + 4 words)", "Verify: passed",
+          "board B: the simulator's pattern, every word in order"},
+         {"needs --words-a", "give --words-a (and"}},
+        {"words but no sizes", {earlyNoThresholds, "--verify"}, 1, {"give --words-a"},
+         {"Verify:"}},
         {"words and sizes from the command line",
          {early, "--words-a", "8", "--words-b", "4", "--verify"},
          0,
