@@ -61,9 +61,19 @@ KnownThread* g_sleepingTaker = nullptr;  // given the turn asleep: woken once th
 KnownThread* g_settler = nullptr;        // a thread in Settle, waiting for the others to end
 // Every known thread, and the idle workers of the pool. Records are never freed (a thread
 // that detaches leaves its record for the next to attach), so a late wake-up never touches
-// freed memory.
-std::vector<KnownThread*> g_threads;
-std::vector<KnownThread*> g_spareRecords;
+// freed memory. The lists are ready before any static constructor (a test program's clock
+// starts in one) and are never destroyed, as threads may use the clock while the process
+// ends; so the records stay reachable to the end.
+template <typename T>
+union NeverDestroyed {
+    T value;
+    constexpr NeverDestroyed() : value() {}
+    ~NeverDestroyed() {}
+};
+constinit NeverDestroyed<std::vector<KnownThread*>> g_threadList;
+constinit NeverDestroyed<std::vector<KnownThread*>> g_spareRecordList;
+std::vector<KnownThread*>& g_threads = g_threadList.value;
+std::vector<KnownThread*>& g_spareRecords = g_spareRecordList.value;
 FuzzEvent* g_freeEvents = nullptr;  // closed events, kept for reuse as the POSIX build does
 
 // The one timer: work that runs at a virtual time on whichever thread is passing the turn

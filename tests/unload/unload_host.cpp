@@ -294,7 +294,7 @@ Census SettledCensus(const Census& limit) {
 bool StartSimulator(Census& cost) {
     const Census before = TakeCensus();
     std::string error;
-    void* simulator = LoadLibraryFile(kBoardAccessLibrary, error);
+    void* simulator = LoadLibraryFile(BesideProgram(kBoardAccessLibrary), error);
     if (!Check(simulator != nullptr, std::string(kBoardAccessLibrary) + " loads: " + error)) {
         return false;
     }
