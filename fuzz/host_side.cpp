@@ -182,7 +182,10 @@ bool ClusterUse::Reported() const { return Changed() && !OwedReport(); }
 
 bool ClusterUse::OwedReport() const {
     const core::ReportEntry& owed = core::ReportFor(core::ReportId::RunDescriptionWriteFailed);
-    return Changed() && cluster_.code() == owed.code && Text() == owed.text;
+    // While the memory manager refuses resizes the report's code may stand beside the text
+    // the cluster held before.
+    const bool oldTextKept = HostSide::Get().ResizeFailuresArmed() && Text() == textBefore_;
+    return Changed() && cluster_.code() == owed.code && (Text() == owed.text || oldTextKept);
 }
 
 bool ClusterUse::Changed() const {
