@@ -141,7 +141,7 @@ void CallRunner::OpenLogFile() {
     cluster.Check(call.c_str());
     Expect(count >= 0 && count <= kMaxLogFiles, call, "a count outside 0..1024");
     if (cluster.get() != nullptr) {
-        Expect((count == 0) == cluster.Reported(), call,
+        Expect(count == 0 ? cluster.Reported() : cluster.NoReportButOwed(), call,
                "a failure without a report, or the reverse");
     }
     // A failed open closes the log files and stops the writer, as a close does.

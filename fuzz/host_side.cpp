@@ -182,10 +182,16 @@ bool ClusterUse::Reported() const { return Changed() && !OwedReport(); }
 
 bool ClusterUse::OwedReport() const {
     const core::ReportEntry& owed = core::ReportFor(core::ReportId::RunDescriptionWriteFailed);
-    // While the memory manager refuses resizes the report's code may stand beside the text
-    // the cluster held before.
-    const bool oldTextKept = HostSide::Get().ResizeFailuresArmed() && Text() == textBefore_;
-    return Changed() && cluster_.code() == owed.code && (Text() == owed.text || oldTextKept);
+    return Changed() && cluster_.code() == owed.code && Text() == owed.text;
+}
+
+bool ClusterUse::NoReportButOwed() const {
+    if (!Changed() || OwedReport()) return true;
+    // While the memory manager refuses resizes the owed report's code may stand beside the
+    // text the cluster held before.
+    const core::ReportEntry& owed = core::ReportFor(core::ReportId::RunDescriptionWriteFailed);
+    return HostSide::Get().ResizeFailuresArmed() && cluster_.code() == owed.code &&
+           Text() == textBefore_;
 }
 
 bool ClusterUse::Changed() const {

@@ -76,6 +76,9 @@ class ClusterUse {
     // none of the call's own, so no call is judged by it; Check() still checks its form.
     bool Reported() const;
     bool OwedReport() const;
+    // For a call that succeeded: the cluster holds no report of the call's own, at most a
+    // run description failure owed from an earlier call.
+    bool NoReportButOwed() const;
     std::string Text() const;
     int32_t Code() const { return cluster_.code(); }
 

@@ -58,7 +58,7 @@ void CallRunner::Reset() {
     Trace(call + Outcome(result, cluster));
     cluster.Check(call.c_str());
     if (cluster.get() != nullptr && !HostSide::Get().ResizeFailuresArmed()) {
-        Expect((result != kApiSuccess) == cluster.Reported(), call,
+        Expect(result != kApiSuccess ? cluster.Reported() : cluster.NoReportButOwed(), call,
                "a failing status without a report, or the reverse");
     }
     ClusterUse* seen = cluster.get() != nullptr ? &cluster : nullptr;

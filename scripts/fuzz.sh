@@ -25,6 +25,12 @@ FUZZER=$BUILD/bin/qvx_call_fuzzer
 SEEDS=fuzz/corpus
 CAMPAIGN=fuzz/campaign_corpus  # what campaigns grew beyond the seeds, minimised
 ARTIFACTS=$BUILD/artifacts/
+# The inputs' log files and run descriptions go to a memory file system where there is one:
+# each description is flushed to the disk as it is replaced, which on a disk costs more than
+# the rest of an input.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
+  export TMPDIR=/dev/shm
+fi
 
 build() {
   cmake --preset fuzz >/dev/null
