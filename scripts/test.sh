@@ -28,19 +28,34 @@ start_wine() {
   # Start wine's background services now, detached from any test's output: started by the
   # first test they would inherit its pipe and keep CTest waiting for that test.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-  trap 'wineserver -k || true' EXIT
+  wine_started=1
 }
+
+wine_started=0
+fuzz_pid=""
+cleanup() {
+  [[ -n $fuzz_pid ]] && kill "$fuzz_pid" 2>/dev/null
+  [[ $wine_started == 1 ]] && { wineserver -k || true; }
+  return 0
+}
+trap cleanup EXIT
 
 echo "=== format: the committed .clang-format"
 scripts/check-format.sh
 summary=("format: passed")
+# The fuzzer runs on its virtual clock, one process, beside the other suites: their tests
+# spend most of their time waiting, so it costs them little and the suite a minute less. Its
+# output is shown when it ends.
+fuzz_log=$(mktemp)
 for preset in "${presets[@]}"; do
   if [[ $preset == fuzz ]]; then
-    echo "=== fuzz: bounded call-sequence fuzzing"
-    scripts/fuzz.sh --ci
-    summary+=("fuzz: passed")
-    continue
+    echo "=== fuzz: bounded call-sequence fuzzing, beside the other suites (shown at the end)"
+    scripts/fuzz.sh --ci >"$fuzz_log" 2>&1 &
+    fuzz_pid=$!
   fi
+done
+for preset in "${presets[@]}"; do
+  [[ $preset == fuzz ]] && continue
   echo "=== $preset: configure and build"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$QVX_JOBS"
@@ -49,5 +64,19 @@ for preset in "${presets[@]}"; do
   ctest --preset "$preset" -j "$QVX_JOBS"
   summary+=("$preset: passed")
 done
+if [[ -n $fuzz_pid ]]; then
+  echo "=== fuzz: bounded call-sequence fuzzing"
+  fuzz_status=0
+  wait "$fuzz_pid" || fuzz_status=$?
+  fuzz_pid=""
+  if [[ $fuzz_status != 0 ]]; then
+    cat "$fuzz_log"
+    echo "fuzz: FAILED" >&2
+    exit 1
+  fi
+  grep -E '^(fuzz|INFO: +[0-9]+ files found)' "$fuzz_log" || true
+  summary+=("fuzz: passed")
+fi
+rm -f "$fuzz_log"
 printf '%s\n' "${summary[@]}"
 echo "suites: ${#summary[@]} passed, 0 failed"
