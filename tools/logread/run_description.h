@@ -28,12 +28,6 @@ struct RunFile {
     bool outside = false;  // the resolved path leaves the description's folder
 };
 
-// A block size in force from a word offset of the whole run (counted across files) on.
-struct LayoutChange {
-    uint64_t wordOffset = 0;
-    RecordLayout layout;
-};
-
 struct RunDescription {
     std::string path;
     std::string text;  // the JSON as read, kept whole for exports

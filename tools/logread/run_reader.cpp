@@ -7,34 +7,23 @@
 namespace qvx::tools {
 
 RunReader::RunReader(std::vector<LayoutChange> changes, const bool checked[2])
-    : changes_(std::move(changes)) {
-    if (!changes_.empty()) layout_ = changes_.front().layout;
+    : splitter_(std::move(changes)) {
     checked_[0] = checked[0];
-    checked_[1] = checked[1] && layout_.TwoBoards();
-}
-
-// A change takes effect at the first record boundary at or after its word offset: files that
-// ended inside a record shift the boundaries, and the records go on being split whole.
-void RunReader::TakeLayoutChange() {
-    while (nextChange_ < changes_.size() && runWords_ >= changes_[nextChange_].wordOffset) {
-        const RecordLayout& next = changes_[nextChange_++].layout;
-        changed_ = changed_ || next.wordsA != layout_.wordsA || next.wordsB != layout_.wordsB;
-        layout_ = next;
-    }
+    checked_[1] = checked[1] && splitter_.Layout().TwoBoards();
 }
 
 uint32_t RunReader::EndOfFile() {
-    const uint32_t partial = inRecord_;
+    const uint32_t partial = splitter_.WordsIntoRecord();
     if (partial == 0) return 0;
-    const int board = inRecord_ < layout_.wordsA ? 0 : 1;
+    const RecordLayout& layout = splitter_.Layout();
+    const int board = partial < layout.wordsA ? 0 : 1;
     Fault fault;
     fault.kind = FaultKind::PartialRecord;
-    fault.at = WordPosition{record_, board, board == 0 ? inRecord_ : inRecord_ - layout_.wordsA};
+    fault.at =
+        WordPosition{splitter_.NextRecord(), board, board == 0 ? partial : partial - layout.wordsA};
     fault.words = partial;
     partialFaults_.push_back(fault);
-    inRecord_ = 0;
-    ++record_;
-    return partial;
+    return splitter_.EndOfFile();
 }
 
 std::vector<Fault> RunReader::Faults() const {

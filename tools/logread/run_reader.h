@@ -29,42 +29,27 @@ class RunReader {
 
     template <typename RunFn>
     void Feed(const uint32_t* words, std::size_t count, RunFn&& also) {
-        if (layout_.RecordWords() == 0) return;  // no layout to split by
-        while (count > 0) {
-            if (inRecord_ == 0) TakeLayoutChange();
-            const int board = inRecord_ < layout_.wordsA ? 0 : 1;
-            const uint32_t offset = board == 0 ? inRecord_ : inRecord_ - layout_.wordsA;
-            const uint32_t leftInBlock = layout_.BlockWords(board) - offset;
-            const uint32_t take = count < leftInBlock ? static_cast<uint32_t>(count) : leftInBlock;
-            const BlockRun run{WordPosition{record_, board, offset}, words, take,
-                               boardWords_[board], layout_.BlockWords(board)};
-            if (checked_[board]) streams_[board].Check(run.at, words, take);
+        splitter_.Feed(words, count, [&](WordPosition at, const uint32_t* part, uint32_t take) {
+            const BlockRun run{at, part, take, boardWords_[at.board],
+                               splitter_.Layout().BlockWords(at.board)};
+            if (checked_[at.board]) streams_[at.board].Check(at, part, take);
             also(run);
-            boardWords_[board] += take;
-            runWords_ += take;
-            words += take;
-            count -= take;
-            inRecord_ += take;
-            if (inRecord_ == layout_.RecordWords()) {
-                inRecord_ = 0;
-                ++record_;
-                ++wholeRecords_;
-            }
-        }
+            boardWords_[at.board] += take;
+        });
     }
 
     // Ends one file: returns the words of a record it left incomplete (0 on a record
     // boundary). The next file starts a new record.
     uint32_t EndOfFile();
 
-    uint64_t Records() const { return wholeRecords_; }
+    uint64_t Records() const { return splitter_.NextRecord() - partialFaults_.size(); }
     uint64_t Words(int board) const { return boardWords_[board]; }
     uint64_t PartialRecords() const { return partialFaults_.size(); }
     bool Checked(int board) const { return checked_[board]; }
     const StreamStats& Stream(int board) const { return streams_[board].Stats(); }
     // The layout the next record takes, and whether the block size changed within the run.
-    const RecordLayout& Layout() const { return layout_; }
-    bool LayoutChanged() const { return changed_; }
+    const RecordLayout& Layout() const { return splitter_.Layout(); }
+    bool LayoutChanged() const { return splitter_.LayoutChanged(); }
     // Every fault kept: partial records and the checked streams', in order of position.
     std::vector<Fault> Faults() const;
     // No partial record and no fault in a checked stream.
@@ -72,19 +57,10 @@ class RunReader {
     uint64_t WordsLost() const;
 
   private:
-    void TakeLayoutChange();
-
-    std::vector<LayoutChange> changes_;
-    std::size_t nextChange_ = 1;
-    RecordLayout layout_;
-    bool changed_ = false;
+    RecordSplitter splitter_;
     bool checked_[2] = {false, false};
     StreamChecker streams_[2];
     uint64_t boardWords_[2] = {0, 0};
-    uint64_t runWords_ = 0;
-    uint64_t record_ = 0;
-    uint64_t wholeRecords_ = 0;
-    uint32_t inRecord_ = 0;
     std::vector<Fault> partialFaults_;
 };
 
