@@ -1,0 +1,46 @@
+"""qvx: drive the QVX Tarnel boards from Python (ctypes over the library) and read their runs.
+
+    import qvx
+    boards = qvx.find_boards()
+    with qvx.Board(1) as board, qvx.Acquisition([board], words=4096, log_files=["run.bin"]) as acq:
+        for block in acq.blocks(count=100):   # numpy uint32, shape (boards, words)
+            ...
+
+Counts are in words (32-bit samples), times in ms unless a name says seconds.
+"""
+
+from . import sim
+from ._library import LibraryNotFound, library
+from .acquisition import STATUS_NAMES, Acquisition, reset, set_log_depth, status
+from .boards import Board, BoardInfo, Register, find_boards
+from .errors import (
+    BoardNotFound,
+    QvxError,
+    QvxWarning,
+    RunDescriptionWarning,
+    TooSlowWarning,
+    TransferTimeout,
+)
+
+__version__ = "1.2.0"
+
+__all__ = [
+    "Acquisition",
+    "Board",
+    "BoardInfo",
+    "BoardNotFound",
+    "LibraryNotFound",
+    "QvxError",
+    "QvxWarning",
+    "Register",
+    "RunDescriptionWarning",
+    "STATUS_NAMES",
+    "TooSlowWarning",
+    "TransferTimeout",
+    "find_boards",
+    "library",
+    "reset",
+    "set_log_depth",
+    "sim",
+    "status",
+]
