@@ -5,7 +5,7 @@ the log depth, each board's threshold and buffers, the DMA channels, QVX_Setup_I
 run's properties, the log files; then one QVX_Wait_And_Transfer per block; at the end
 QVX_Close_Log_File, the interrupts, the DMA channels and the boards it opened, in reverse. An
 exception that leaves the block calls QVX_Reset instead, which undoes all of it (and closes
-every open Board).
+every open Board), after QVX_Close_Log_File has logged what was delivered.
 """
 
 from __future__ import annotations
@@ -279,6 +279,15 @@ class Acquisition:
             raise failures[0]
 
     def _reset_after(self, error: BaseException) -> None:
+        # The close first, so that every block delivered is logged (the reset alone drops the
+        # partly filled buffer) and the run says why it ended; then the reset undoes the rest.
+        if self._running and self.log_files:
+            try:
+                self.set_property("exception", f"{type(error).__name__}: {error}"[:4096])
+            except QvxError:
+                pass
+        if self._set_up:
+            library().qvx.QVX_Close_Log_File()
         self._running = False
         self._set_up = False
         self._dma_open.clear()
