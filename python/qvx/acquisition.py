@@ -131,6 +131,9 @@ class Acquisition:
             raise ValueError(f"words {words}: 1 to {Register.INPUT_THRESHOLD_MASK + 1} per board")
         if ring < 2:
             raise ValueError("ring: at least 2 buffers")
+        if properties and not log_files:
+            # They would wait for the next logged run, whoever starts it.
+            raise ValueError("run properties need log files: a run without any is not described")
         self._board_args = list(boards)
         self.words = words
         self.log_files: List[Path] = [Path(os.fspath(path)) for path in log_files]

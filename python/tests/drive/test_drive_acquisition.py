@@ -111,7 +111,8 @@ def test_acquisition_arguments_are_checked_before_any_call():
     for arguments, keywords in [(([],), {"words": 8}), (([1, 2, 1],), {"words": 8}),
                                 (([1],), {"words": 0}), (([1],), {"words": 32769}),
                                 (([1],), {"words": 8, "too_slow": "ignore"}),
-                                (([1],), {"words": 8, "ring": 1})]:
+                                (([1],), {"words": 8, "ring": 1}),
+                                (([1],), {"words": 8, "properties": {"title": "t"}})]:
         with pytest.raises(ValueError):
             qvx.Acquisition(*arguments, **keywords)
     with pytest.raises(ValueError):
