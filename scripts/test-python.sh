@@ -19,9 +19,8 @@ echo "== python: pip install --no-build-isolation, then the import from there"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"; rm -rf python/build python/qvx.egg-info' EXIT
 # --no-index --no-deps: nothing is fetched; numpy is Debian's.
-"$python" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore --no-build-isolation \
-  --no-index
-  --no-deps --target "$scratch/site" ./python
+"$python" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore \
+  --no-build-isolation --no-index --no-deps --target "$scratch/site" ./python
 (
   cd "$scratch"
   PYTHONPATH=$scratch/site QVX_LIBRARY=$library "$python" - "$scratch/site" <<'PY'
