@@ -16,9 +16,12 @@ import os
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_uint64
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Dict, List, Optional, Tuple, TypeVar, Union
 
 from ._library import library
+
+if TYPE_CHECKING:
+    import numpy as np
 
 __all__ = [
     "SimulatorNotAvailable",
@@ -117,13 +120,16 @@ def pattern_word(tag: int, index: int) -> int:
     return ((tag & 0xF) << 28) | (index & PATTERN_INDEX_MASK)
 
 
-def pattern_tag(word):  # works on ints and numpy arrays alike
-    """The tag of pattern words (bits 28-31)."""
+WordsLike = TypeVar("WordsLike", int, "np.ndarray")
+
+
+def pattern_tag(word: WordsLike) -> WordsLike:
+    """The tag of pattern words (bits 28-31); an int or a numpy array of words."""
     return word >> 28
 
 
-def pattern_index(word):
-    """The sample index of pattern words (bits 0-27)."""
+def pattern_index(word: WordsLike) -> WordsLike:
+    """The sample index of pattern words (bits 0-27); an int or a numpy array of words."""
     return word & PATTERN_INDEX_MASK
 
 
