@@ -86,10 +86,13 @@ def _refuse_64_bit_windows() -> None:
         )
 
 
+_dll_directories: list = []  # kept: closing one takes its folder off the search again
+
+
 def _load(path: Path) -> ctypes.CDLL:
     if _WINDOWS:
         # ZRebApi.dll and lvrt.dll lie beside the library.
-        os.add_dll_directory(str(path.parent))
+        _dll_directories.append(os.add_dll_directory(str(path.parent)))
     return ctypes.CDLL(str(path))
 
 

@@ -37,6 +37,9 @@ def test_logged_two_board_acquisition_delivers_and_logs_the_pattern(tmp_path):
     assert description["block_words"] == [2048, 2048]
     assert description["properties"] == {"title": "py", "data_a": "pattern"}
     assert description["log_depth"] == 4
+    # The counters' names are the library's own.
+    assert list(description["status"]) == list(qvx.STATUS_NAMES)
+    assert description["status"]["words_written"] == after["words_written"]
 
 
 @pytest.mark.parametrize("boards", [(1,), (2,), (1, 2), (2, 1)])
