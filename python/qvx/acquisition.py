@@ -70,6 +70,13 @@ PathLike = Union[str, "os.PathLike[str]"]
 _WORDS = ctypes.POINTER(ctypes.c_uint32)
 
 
+def _path_bytes(path: Path) -> bytes:
+    """A file name as the library's C string takes it: the ANSI code page on Windows."""
+    if sys.platform == "win32":
+        return str(path).encode("mbcs")
+    return os.fsencode(path)
+
+
 def status() -> Dict[str, int]:
     """QVX_Get_Status as a dict by name (counts in words and buffers); never blocks."""
     qvx = library().qvx
@@ -220,7 +227,7 @@ class Acquisition:
                 self.set_property(name, value)
             for index, path in enumerate(self.log_files, start=1):
                 cluster = Cluster()
-                count = qvx.QVX_Open_Log_File(os.fsencode(path), cluster.pointer)
+                count = qvx.QVX_Open_Log_File(_path_bytes(path), cluster.pointer)
                 check_result(cluster, "QVX_Open_Log_File", count, expected=index)
             # The writer's start takes half a second, in which a fast board may fill its
             # FIFO: the acquisition starts from emptied buffers instead.
