@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import qvx
-from conftest import DEVICE_OF_BOARD, assert_pattern, prepare, read_log
+from drive_support import DEVICE_OF_BOARD, assert_pattern, prepare, read_log
 
 
 def test_logged_two_board_acquisition_delivers_and_logs_the_pattern(tmp_path):

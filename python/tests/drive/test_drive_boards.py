@@ -4,7 +4,7 @@ from __future__ import annotations
 import pytest
 
 import qvx
-from conftest import DEVICE_OF_BOARD
+from drive_support import DEVICE_OF_BOARD
 
 R = qvx.Register
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import qvx
-from conftest import BUILD_DIR, LIBRARY, REPOSITORY, assert_pattern
+from drive_support import BUILD_DIR, LIBRARY, REPOSITORY, assert_pattern
 
 PAGE = REPOSITORY / "docs" / "python.md"
 

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import qvx
-from conftest import REPOSITORY
+from drive_support import REPOSITORY
 
 ERRORS_DOC = (REPOSITORY / "docs" / "errors.md").read_text()
 Function = qvx.sim.Function

@@ -6,7 +6,7 @@ import re
 
 import qvx
 from qvx import _exports
-from conftest import REPOSITORY
+from drive_support import REPOSITORY
 
 HEADER = (REPOSITORY / "include" / "qvx_tarnel.h").read_text()
 

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import qvx
-from conftest import DEVICE_OF_BOARD, assert_pattern, prepare
+from drive_support import DEVICE_OF_BOARD, assert_pattern, prepare
 
 sim = qvx.sim
 

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import qvx
-from conftest import DEVICE_OF_BOARD, assert_pattern, prepare, read_log
+from drive_support import DEVICE_OF_BOARD, assert_pattern, prepare, read_log
 
 
 class Stop(Exception):
