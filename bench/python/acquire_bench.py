@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Any, Callable
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPOSITORY / "python"))
@@ -29,7 +30,7 @@ SLEEPS = 100
 SLEEP_MS = 5
 
 
-def sleep_5_ms():
+def sleep_5_ms() -> Callable[[], object]:
     """The sleep the library's transfer makes: nanosleep natively, Sleep on Windows."""
     if sys.platform == "win32":
         kernel32 = ctypes.WinDLL("kernel32")
@@ -52,7 +53,7 @@ def measure_sleep(sleep) -> float:
     return (time.perf_counter() - start) / SLEEPS
 
 
-def check_log(path: Path, words: int, np, sim) -> tuple[int, int]:
+def check_log(path: Path, words: int, np: Any, sim: Any) -> tuple[int, int]:
     """(records, words lost or out of place) of a two-board log file of the pattern."""
     data = np.memmap(path, dtype=np.uint32, mode="r")
     records = data.size // (2 * words)

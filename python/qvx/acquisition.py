@@ -16,7 +16,7 @@ import sys
 import time
 import warnings
 from pathlib import Path
-from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Union
+from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Union
 
 import numpy as np
 
@@ -259,7 +259,7 @@ class Acquisition:
         self._running = False
         failures: List[QvxError] = []
 
-        def step(export: str, call, *args: int) -> None:
+        def step(export: str, call: Callable[..., int], *args: int) -> None:
             cluster = Cluster()
             result = call(*args, cluster.pointer)
             try:

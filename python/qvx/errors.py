@@ -55,7 +55,7 @@ class QvxError(Exception):
             message = f"{export}: {detail or 'failed without a report'}"
         super().__init__(message)
 
-    def __reduce__(self):  # keeps the fields across pickling (dask, multiprocessing)
+    def __reduce__(self) -> tuple:  # keeps the fields across pickling (dask, multiprocessing)
         return (type(self), (self.code, self.source, self.export, self.detail))
 
 
