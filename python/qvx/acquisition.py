@@ -189,6 +189,7 @@ class Acquisition:
 
     def _start(self) -> None:
         qvx = library().qvx
+        self.boards = []
         for board in self._board_args:
             if isinstance(board, Board):
                 self.boards.append(board)
@@ -218,10 +219,10 @@ class Acquisition:
         result = qvx.QVX_Setup_Interrupts(self._board_a, self._board_b, 0, cluster.pointer)
         check_result(cluster, "QVX_Setup_Interrupts", result, expected=0)
         if self.log_files:
-            if not self.describe:
-                cluster = Cluster()
-                check_result(cluster, "QVX_Set_Run_Description",
-                             qvx.QVX_Set_Run_Description(0, cluster.pointer))
+            # Set each time: the setting stays in force for later runs.
+            cluster = Cluster()
+            check_result(cluster, "QVX_Set_Run_Description",
+                         qvx.QVX_Set_Run_Description(1 if self.describe else 0, cluster.pointer))
             # Set before the first file, they go to the run it starts, from its first write.
             for name, value in self.properties.items():
                 self.set_property(name, value)

@@ -104,10 +104,23 @@ def test_run_property_during_the_run_reaches_the_description(tmp_path):
     assert json.loads(acq.description_path.read_text())["end_reason"] == "close"
 
 
-def test_run_description_can_be_left_out(tmp_path):
+def test_run_description_can_be_left_out_for_one_run(tmp_path):
     with qvx.Acquisition([1], words=1024, log_files=[tmp_path / "q.bin"], describe=False) as acq:
         assert_pattern(np.stack(list(acq.blocks(count=4))), (1,))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["q.bin"]
+    # The next run is described again.
+    with qvx.Acquisition([1], words=1024, log_files=[tmp_path / "r.bin"]) as acq:
+        next(acq.blocks())
+    assert (tmp_path / "r.bin.run.json").is_file()
+
+
+def test_one_acquisition_object_runs_twice(tmp_path):
+    acquisition = qvx.Acquisition([1, 2], words=512, log_files=[tmp_path / "t.bin"])
+    for _ in range(2):
+        with acquisition as acq:
+            blocks = np.stack(list(acq.blocks(count=3)))
+        assert_pattern(blocks, (1, 2))
+        np.testing.assert_array_equal(read_log(tmp_path / "t.bin", 2, 512), blocks)
 
 
 def test_acquisition_arguments_are_checked_before_any_call():
