@@ -239,7 +239,8 @@ class Run:
             if not os.path.isfile(run_file.path):
                 raise FileNotFoundError(f"{self.description_path}: its log file "
                                         f"{run_file.path} is missing")
-        self.problems: list[str] = []
+        self.problems: list[str] = []  # what does not fit: each also a RunWarning
+        self.notes: list[str] = []  # how the run was read where its description left it open
         self._changes = self._changes_to_split_by(words_a, words_b)
         if self._changes:
             segments, self._splits = split_files(description.files, self._changes)
@@ -264,12 +265,12 @@ class Run:
             layout = Layout(int(words_a), int(words_b or 0))
             if layout.words_a < 1 or layout.two_boards != description.two_boards:
                 raise RunError("words_a (and words_b for two boards) must fit the run's boards")
-            self.problems.append("the description was written before the run's first transfer: "
-                                 "split by words_a/words_b")
+            self.notes.append("the description was written before the run's first transfer: "
+                              "split by words_a/words_b")
             return [LayoutChange(0, layout)]
         from_thresholds = layout_from_thresholds(description)
         if from_thresholds is not None and holds_bytes:
-            self.problems.append(
+            self.notes.append(
                 "the description was written before the run's first transfer: split by the "
                 f"boards' InputThreshold + 1 ({from_thresholds.as_list()} words); give words_a/"
                 "words_b if the transfers asked for other sizes")
