@@ -47,6 +47,17 @@ WORD = np.dtype("<u4")
 BoardKey = Union[str, int]
 PathLike = Union[str, "os.PathLike[str]"]
 DEFAULT_CHUNK_BYTES = 64 << 20  # a dask chunk's size when none is asked for
+SKIP_BLOCK_BYTES = 64 << 10  # blocks at least this long are read alone, skipping the other's
+
+
+def _read_exactly(file: Any, offset: int, into: memoryview, path: str) -> None:
+    file.seek(offset)
+    done = 0
+    while done < len(into):
+        got = file.readinto(into[done:])
+        if not got:
+            raise RunError(f"{path} ended at byte {offset + done}: it was cut while being read")
+        done += got
 
 
 def _board_index(board: BoardKey, two_boards: bool) -> int:
@@ -124,12 +135,49 @@ class BoardWords:
         words = self[:]
         return words.astype(dtype) if dtype is not None else words
 
-    def chunks(self, records: int = 1024) -> Iterator[tuple[int, np.ndarray]]:
-        """Yields (first row, that many records' words) in order, reading one chunk at a time."""
+    def chunks(self, records: int = 1024, *,
+               reuse: bool = False) -> Iterator[tuple[int, np.ndarray]]:
+        """Yields (first row, the next records rows) in order: the board's words streamed
+        with plain reads, skipping the other board's blocks, a chunk in memory at a time. With
+        reuse, every chunk is the same array, overwritten by the next."""
         if records < 1:
             raise ValueError("records must be at least 1")
+        buffer: Optional[np.ndarray] = None
         for first in range(0, len(self), records):
-            yield first, self[first:first + records]
+            count = min(records, len(self) - first)
+            if buffer is None or not reuse or len(buffer) != count:
+                buffer = np.empty((count, self.block_words), WORD)
+            self._read_rows(first, buffer)
+            yield first, buffer
+
+    def _read_rows(self, first: int, out: np.ndarray) -> None:
+        """Reads rows first .. first + len(out) into out, file by file."""
+        row = 0
+        while row < len(out):
+            part = int(np.searchsorted(self._starts, first + row, side="right")) - 1
+            segment = self._segments[part]
+            local = first + row - int(self._starts[part])
+            count = min(len(out) - row, segment.records - local)
+            self._read_segment_rows(segment, local, out[row:row + count])
+            row += count
+
+    def _read_segment_rows(self, segment: Segment, local: int, out: np.ndarray) -> None:
+        layout = segment.layout
+        record_bytes = layout.record_words * WORD_BYTES
+        skip = 0 if self._board == 0 else layout.words_a * WORD_BYTES
+        start = segment.byte_offset + local * record_bytes
+        with open(segment.path, "rb", buffering=0) as file:
+            if self.block_words == layout.record_words:  # one board: the rows lie end to end
+                _read_exactly(file, start, memoryview(out).cast("B"), segment.path)
+            elif self.block_words * WORD_BYTES >= SKIP_BLOCK_BYTES:
+                for row in range(len(out)):  # one read per block, past the other board's
+                    _read_exactly(file, start + row * record_bytes + skip,
+                                  memoryview(out[row]).cast("B"), segment.path)
+            else:  # small blocks: whole records, then the board's columns
+                whole = np.empty((len(out), layout.record_words), WORD)
+                _read_exactly(file, start, memoryview(whole).cast("B"), segment.path)
+                column = skip // WORD_BYTES
+                out[:] = whole[:, column:column + self.block_words]
 
     def close(self) -> None:
         """Drops the maps (on Windows a mapped file cannot be deleted)."""

@@ -142,6 +142,7 @@ LOGGED_RUNS = {
                            "--sim-data", "sine"]),
     "sine_3": ("acquire", ["--boards", "2", "--words", "1024", "--blocks", "64",
                            "--sim-data", "sine"]),
+    "large_blocks": ("acquire", ["--boards", "2", "--words", "16384", "--blocks", "12"]),
     "sine_short": ("acquire", ["--boards", "2", "--words", "1024", "--blocks", "32",
                                "--sim-data", "sine"]),
     "killed": ("killed", ["--boards", "2", "--words", "512"]),

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import shutil
+import warnings
 
 import dask
 import numpy as np
@@ -52,14 +53,36 @@ def test_indexing_across_files_as_numpy(rows, logged):
     np.testing.assert_array_equal(words[rows, 3:9], reference[rows, 3:9])
 
 
-def test_chunks_cover_the_board_in_order(logged):
-    run = qvx_run.open_run(logged["ramp"])
-    words = run.words("A")
-    firsts, pieces = zip(*words.chunks(records=33))
-    assert firsts == tuple(range(0, 200, 33))
-    np.testing.assert_array_equal(np.concatenate(pieces), np.asarray(words))
+# (run, board, records per chunk, reuse): small blocks read as whole records, large ones
+# block by block, one board's end to end; chunks that span the two files of a cut run.
+CHUNK_CASES = [
+    ("ramp", "A", 33, False), ("ramp", "B", 200, True), ("large_blocks", "B", 5, False),
+    ("large_blocks", "A", 1, True), ("sine_one_board", "A", 16, False),
+    ("cut_before_change", "B", 10, False), ("cut_before_change", "A", 64, True),
+]
+
+
+@pytest.mark.parametrize("name, board, records, reuse", CHUNK_CASES)
+def test_chunks_stream_the_board_in_order(name, board, records, reuse, logged):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", qvx_run.RunWarning)
+        run = qvx_run.open_run(logged[name])
+    words = run.stretches[0].words(board)
+    reference = np.concatenate([np.asarray(m) for m in words.memmaps])
+    firsts, pieces = [], []
+    for first, chunk in words.chunks(records=records, reuse=reuse):
+        firsts.append(first)
+        pieces.append(chunk.copy())
+    assert firsts == list(range(0, len(words), records))
+    np.testing.assert_array_equal(np.concatenate(pieces), reference)
+
+
+def test_index_out_of_range(logged):
+    words = qvx_run.open_run(logged["ramp"]).words("A")
     with pytest.raises(IndexError):
         words[200]
+    with pytest.raises(ValueError):
+        next(words.chunks(records=0))
 
 
 @pytest.mark.parametrize("board", ["A", "B", None])
