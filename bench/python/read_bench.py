@@ -115,6 +115,7 @@ def main() -> int:
     parser.add_argument("--megabytes", type=int, default=400, help="size of the run")
     parser.add_argument("--repeats", type=int, default=5, help="runs of each reader")
     options = parser.parse_args()
+    os.makedirs(options.folder, exist_ok=True)
     work = tempfile.mkdtemp(prefix="qvx-read-bench-", dir=options.folder)
     try:
         description = log_run(os.path.join(work, "run"), options.megabytes)

@@ -33,6 +33,8 @@ if TYPE_CHECKING:  # imported when used: reading with numpy alone needs neither
     import xarray
 
 __all__ = [
+    "FORMAT_1",
+    "FORMAT_2",
     "BoardWords",
     "Run",
     "RunError",
@@ -275,7 +277,11 @@ class Run:
                  words_b: Optional[int] = None, allow_outside_paths: bool = False):
         self.description_path = os.path.abspath(description_path_for(path))
         with open(self.description_path, "rb") as file:
-            text = file.read().decode("utf-8", errors="strict")
+            content = file.read()
+        try:
+            text = content.decode("utf-8")
+        except UnicodeDecodeError as problem:
+            raise RunError(f"{self.description_path}: not UTF-8 text ({problem})") from None
         self._description = parse_description(text, self.description_path)
         description = self._description
         for run_file in description.files:
@@ -650,5 +656,3 @@ def open_runs(paths: Sequence[PathLike], board: Optional[BoardKey] = "A", *, tri
     arrays = [s.to_dask(board, records_per_chunk)[:fewest] for s in stretches]
     return da.stack(arrays)
 
-
-__all__ += ["FORMAT_1", "FORMAT_2"]

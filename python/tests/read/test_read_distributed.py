@@ -6,15 +6,14 @@ from __future__ import annotations
 import json
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 from distributed import LocalCluster
 
 import qvx.run as qvx_run
-from conftest import PYTHON_FOLDER
-
-EXAMPLE = PYTHON_FOLDER / "examples" / "run_statistics.py"
+EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "run_statistics.py"
 EXAMPLE_SECONDS = 120  # bound of one run of the example, cluster start included
 
 

@@ -74,11 +74,11 @@ def test_bad_description_is_refused(name, run_copy, tools):
     run_tool(tools.logread, str(description), "--records", "0", expect=1)
 
 
-@pytest.mark.parametrize("text", ["{", "[1, 2]", "\"qvx-run/2\"", ""])
+@pytest.mark.parametrize("text", [b"{", b"[1, 2]", b"\"qvx-run/2\"", b"", b"{\"format\": \"\xb5\"}"])
 def test_text_that_is_no_description(text, run_copy):
     _, description, _ = run_copy
-    description.write_text(text)
-    with pytest.raises(qvx_run.RunError, match="not valid JSON|not a JSON object"):
+    description.write_bytes(text)
+    with pytest.raises(qvx_run.RunError, match="not valid JSON|not a JSON object|not UTF-8"):
         qvx_run.open_run(description)
 
 
