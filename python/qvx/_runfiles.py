@@ -153,7 +153,8 @@ def _read_changes(root: dict[str, Any], first: Layout, two_boards: bool) -> list
             or "block_words" not in entry
         ):
             raise RunError("each entry of block_changes needs a word_offset and block_words")
-        change = LayoutChange(entry["word_offset"], _read_layout(entry["block_words"], "block_changes"))
+        layout = _read_layout(entry["block_words"], "block_changes")
+        change = LayoutChange(entry["word_offset"], layout)
         if change.layout.two_boards != two_boards:
             raise RunError("block_changes holds a change between one and two boards")
         if index == 0:
@@ -166,7 +167,8 @@ def _read_changes(root: dict[str, Any], first: Layout, two_boards: bool) -> list
             or (change.word_offset - before.word_offset) % before.layout.record_words != 0
         ):
             raise RunError(
-                "block_changes holds a word_offset that is not on a record boundary after the one before"
+                "block_changes holds a word_offset that is not on a record boundary after the "
+                "one before"
             )
         changes.append(change)
     return changes
@@ -193,9 +195,12 @@ def resolve_run_file(folder: str, given: str) -> tuple[str, bool]:
     resolved = name if os.path.isabs(name) or not folder else os.path.join(base, name)
     canonical_base = os.path.realpath(base)
     canonical_file = os.path.realpath(resolved)
-    inside = os.path.relpath(canonical_file, canonical_base)
-    outside = inside == "." or inside == ".." or inside.startswith(".." + os.sep) or os.path.isabs(inside)
-    return resolved, outside
+    try:
+        inside = os.path.relpath(canonical_file, canonical_base)
+    except ValueError:  # another drive (Windows)
+        return resolved, True
+    leaves = inside in (".", "..") or inside.startswith(".." + os.sep) or os.path.isabs(inside)
+    return resolved, leaves
 
 
 def _read_files(root: dict[str, Any], folder: str) -> list[RunFile]:

@@ -261,8 +261,8 @@ class Stretch:
                 offset = segment.byte_offset + start * layout.record_words * WORD_BYTES
                 # Only numpy in the task: a worker needs no qvx to compute it.
                 mapped = (np.memmap, segment.path, WORD, "r", offset, (count, layout.record_words))
-                graph[(name, len(sizes), 0)] = (
-                    np.array, (operator.getitem, mapped, (slice(None), slice(first, first + width))))
+                columns = (slice(None), slice(first, first + width))
+                graph[(name, len(sizes), 0)] = (np.array, (operator.getitem, mapped, columns))
                 sizes.append(count)
         if not sizes:
             return da.zeros((0, width), dtype=WORD, chunks=(1, width))

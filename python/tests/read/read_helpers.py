@@ -11,7 +11,7 @@ import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable, Optional
+from typing import Any, Callable
 
 import numpy as np
 
@@ -29,7 +29,8 @@ def run_tool(program: Path, *args: str, expect: int = 0) -> str:
     done = subprocess.run([str(program), *args], capture_output=True, text=True,
                           timeout=TOOL_SECONDS)
     output = done.stdout + done.stderr
-    assert done.returncode == expect, f"{program.name} {' '.join(args)}: exit {done.returncode}\n{output}"
+    assert done.returncode == expect, (
+        f"{program.name} {' '.join(args)}: exit {done.returncode}\n{output}")
     return output
 
 

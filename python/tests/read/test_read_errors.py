@@ -52,7 +52,8 @@ BAD_DESCRIPTIONS = {
                           "needs a path and a word count"),
     "negative words": (with_change("files", [{"path": "acquire-1.bin", "words": -1}]),
                        "needs a path and a word count"),
-    "changes start later": (with_block_changes((2048, [1024, 1024])), "must begin at word_offset 0"),
+    "changes start later": (with_block_changes((2048, [1024, 1024])),
+                            "must begin at word_offset 0"),
     "change off a record": (with_block_changes((0, [1024, 1024]), (3000, [512, 512])),
                             "not on a record boundary"),
     "change to one board": (with_block_changes((0, [1024, 1024]), (4096, [512])),
@@ -74,7 +75,10 @@ def test_bad_description_is_refused(name, run_copy, tools):
     run_tool(tools.logread, str(description), "--records", "0", expect=1)
 
 
-@pytest.mark.parametrize("text", [b"{", b"[1, 2]", b"\"qvx-run/2\"", b"", b"{\"format\": \"\xb5\"}"])
+NO_DESCRIPTIONS = [b"{", b"[1, 2]", b'"qvx-run/2"', b"", b'{"format": "\xb5"}']
+
+
+@pytest.mark.parametrize("text", NO_DESCRIPTIONS)
 def test_text_that_is_no_description(text, run_copy):
     _, description, _ = run_copy
     description.write_bytes(text)
@@ -114,7 +118,8 @@ def test_file_longer_than_described_warns(run_copy, tools):
     _, description, content = run_copy
     content["files"][0]["words"] -= 2048
     rewrite(description, content)
-    with pytest.warns(qvx_run.RunWarning, match="holds 327680 words, the run description says 325632"):
+    with pytest.warns(qvx_run.RunWarning,
+                      match="holds 327680 words, the run description says 325632"):
         run = qvx_run.open_run(description)
     assert run.records == 160 and run.problems
     run_tool(tools.logread, str(description), "--records", "0", expect=1)

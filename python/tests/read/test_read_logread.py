@@ -87,7 +87,8 @@ CUT_CASES = {
 
 @pytest.mark.parametrize("name", sorted(CUT_CASES))
 def test_cut_file_leaves_its_last_record_out(name, logged, tools, tmp_path):
-    with pytest.warns(qvx_run.RunWarning, match="not a whole number of records: 100 words and 2 bytes"):
+    with pytest.warns(qvx_run.RunWarning,
+                      match="not a whole number of records: 100 words and 2 bytes"):
         run = qvx_run.open_run(logged[name])
     sizes, records, cut_record = CUT_CASES[name]
     assert [s.block_words for s in run.stretches] == sizes
