@@ -1,16 +1,19 @@
 """The statistics example over three logged runs with dask.distributed: on its own LocalCluster,
-and on a scheduler it is given (as a cluster of machines is used), against numpy."""
+and on a scheduler it is given whose workers cannot import qvx (as on a cluster of machines),
+against numpy."""
 
 from __future__ import annotations
 
+import importlib.util
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
-from distributed import LocalCluster
+from distributed import Client, LocalCluster
 
 import qvx.run as qvx_run
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "run_statistics.py"
@@ -54,11 +57,32 @@ def test_on_its_own_local_cluster(three_runs):
     check(result, three_runs)
 
 
-def test_on_a_given_scheduler(three_runs):
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster:
-        result = run_example("--scheduler", cluster.scheduler_address, "--records-per-chunk",
-                             "16", *map(str, three_runs))
+def workers_without_qvx(address: str, count: int, folder: Path) -> list[subprocess.Popen]:
+    """Worker processes as on other machines: started by dask-worker from another folder, with
+    no path to qvx."""
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    return [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address,
+                              "--nthreads", "1", "--no-dashboard", "--local-directory",
+                              str(folder)],
+                             cwd=folder, env=environment, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL) for _ in range(count)]
+
+
+def test_on_a_given_scheduler(three_runs, tmp_path):
+    with LocalCluster(n_workers=0, processes=True, dashboard_address=None) as cluster:
+        workers = workers_without_qvx(cluster.scheduler_address, 2, tmp_path)
+        try:
+            with Client(cluster) as client:
+                client.wait_for_workers(2, timeout=EXAMPLE_SECONDS)
+                found = client.run(lambda: importlib.util.find_spec("qvx") is not None)
+                assert list(found.values()) == [False, False]
+            result = run_example("--scheduler", cluster.scheduler_address,
+                                 "--records-per-chunk", "16", *map(str, three_runs))
+        finally:
+            for worker in workers:
+                worker.terminate()
+            for worker in workers:
+                worker.wait(timeout=EXAMPLE_SECONDS)
     assert result["workers"] == 2
     check(result, three_runs)
 

@@ -4,6 +4,7 @@ board and offset (its CSV), and its HDF5 export's datasets, record numbers and t
 from __future__ import annotations
 
 import os
+import shutil
 import warnings
 
 import h5py
@@ -132,3 +133,12 @@ def test_version_1_description_reads_as_its_run(logged):
     assert (older.sample_rate, older.data("B")) == (100000.0, "sine")
     assert older.record_boards[1]["input_threshold"] == 1023
     np.testing.assert_array_equal(older.words("B")[:], newer.words("B")[:])
+
+
+def test_version_1_description_named_after_the_stem(logged, tmp_path):
+    folder = tmp_path / "older"
+    shutil.copytree(logged["version_1"].parent, folder)
+    (folder / "acquire-1.bin.run.json").rename(folder / "acquire-1.run.json")
+    run = qvx_run.open_run(folder / "acquire-1.bin")
+    assert run.description_path == str(folder / "acquire-1.run.json")
+    assert run.format == "qvx-run/1" and run.records == 64
