@@ -21,6 +21,7 @@ from .errors import (
     TooSlowWarning,
     TransferTimeout,
 )
+from .run import Run, RunError, RunPathError, RunWarning, open_run, open_runs
 
 __version__ = "1.2.0"
 
@@ -33,12 +34,18 @@ __all__ = [
     "QvxError",
     "QvxWarning",
     "Register",
+    "Run",
     "RunDescriptionWarning",
+    "RunError",
+    "RunPathError",
+    "RunWarning",
     "STATUS_NAMES",
     "TooSlowWarning",
     "TransferTimeout",
     "find_boards",
     "library",
+    "open_run",
+    "open_runs",
     "reset",
     "set_log_depth",
     "sim",

@@ -1,0 +1,658 @@
+"""Reading logged runs: a run description with its properties, each board's words as numpy
+memmaps over the log files, and the run (or many runs) as xarray and dask arrays."""
+
+from __future__ import annotations
+
+import math
+import operator
+import os
+import warnings
+from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
+
+import numpy as np
+
+from ._runfiles import (
+    FORMAT_1,
+    FORMAT_2,
+    WORD_BYTES,
+    Layout,
+    LayoutChange,
+    RunError,
+    RunFile,
+    RunPathError,
+    RunWarning,
+    Segment,
+    description_path_for,
+    layout_from_thresholds,
+    parse_description,
+    split_files,
+)
+
+if TYPE_CHECKING:  # imported when used: reading with numpy alone needs neither
+    import dask.array
+    import xarray
+
+__all__ = [
+    "FORMAT_1",
+    "FORMAT_2",
+    "BoardWords",
+    "Run",
+    "RunError",
+    "RunPathError",
+    "RunWarning",
+    "Stretch",
+    "open_run",
+    "open_runs",
+]
+
+WORD = np.dtype("<u4")
+BoardKey = Union[str, int]
+PathLike = Union[str, "os.PathLike[str]"]
+DEFAULT_CHUNK_BYTES = 64 << 20  # a dask chunk's size when none is asked for
+SKIP_BLOCK_BYTES = 64 << 10  # blocks at least this long are read alone, skipping the other's
+
+
+def _read_exactly(file: Any, offset: int, into: memoryview, path: str) -> None:
+    file.seek(offset)
+    done = 0
+    while done < len(into):
+        got = file.readinto(into[done:])
+        if not got:
+            raise RunError(f"{path} ended at byte {offset + done}: it was cut while being read")
+        done += got
+
+
+def _board_index(board: BoardKey, two_boards: bool) -> int:
+    index = {"A": 0, "B": 1, "a": 0, "b": 1, 0: 0, 1: 1}.get(board)  # type: ignore[call-overload]
+    if index is None:
+        raise ValueError(f'board must be "A" or "B" (or 0 or 1), not {board!r}')
+    if index == 1 and not two_boards:
+        raise ValueError("a one-board run has no board B")
+    return index
+
+
+class BoardWords:
+    """One board's words over a stretch of records: records x block words, uint32, as numpy
+    memmaps of the files (one per file). Indexing reads only the records it selects."""
+
+    def __init__(self, segments: Sequence[Segment], board: int, block_words: int):
+        self._segments = list(segments)
+        self._board = board
+        self.block_words = block_words  # words
+        counts = [s.records for s in self._segments]
+        self._starts = np.concatenate([[0], np.cumsum(counts, dtype=np.int64)])
+        self._memmaps: Optional[list[np.memmap]] = None
+
+    @property
+    def memmaps(self) -> list[np.memmap]:
+        """Per file, its records' words of this board (records x block words): views into
+        np.memmap, so nothing is read until used."""
+        if self._memmaps is None:
+            self._memmaps = [self._map(s) for s in self._segments]
+        return self._memmaps
+
+    def _map(self, segment: Segment) -> np.memmap:
+        records = np.memmap(segment.path, dtype=WORD, mode="r", offset=segment.byte_offset,
+                            shape=(segment.records, segment.layout.record_words))
+        first = 0 if self._board == 0 else segment.layout.words_a
+        return records[:, first:first + self.block_words]
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        """(records, block words)."""
+        return int(self._starts[-1]), self.block_words
+
+    dtype = WORD
+    ndim = 2
+
+    def __len__(self) -> int:
+        return int(self._starts[-1])
+
+    def __getitem__(self, key: Any) -> np.ndarray:
+        rows, columns = (key[0], key[1:]) if isinstance(key, tuple) else (key, ())
+        if isinstance(rows, (int, np.integer)):
+            index = int(rows) + (len(self) if rows < 0 else 0)
+            if not 0 <= index < len(self):
+                raise IndexError(f"record {rows} out of range for {len(self)} records")
+            part = int(np.searchsorted(self._starts, index, side="right")) - 1
+            row = np.array(self.memmaps[part][index - self._starts[part]])
+            return row[columns] if columns else row
+        wanted = np.arange(len(self))[rows]
+        parts = np.searchsorted(self._starts, wanted, side="right") - 1
+        pieces = []
+        # Runs of consecutive rows in one file are copied out a slice at a time.
+        breaks = np.flatnonzero((np.diff(parts) != 0) | (np.diff(wanted) != 1)) + 1
+        for group in np.split(np.arange(wanted.size), breaks) if wanted.size else []:
+            part = int(parts[group[0]])
+            local = wanted[group] - self._starts[part]
+            if local.size > 1 and local[-1] - local[0] == local.size - 1:
+                pieces.append(np.array(self.memmaps[part][local[0]:local[-1] + 1]))
+            else:
+                pieces.append(np.array(self.memmaps[part][local]))
+        words = np.concatenate(pieces) if pieces else np.empty((0, self.block_words), WORD)
+        return words[(slice(None),) + columns] if columns else words
+
+    def __array__(self, dtype: Any = None) -> np.ndarray:
+        """All the words, read into memory: for small runs; iterate or index for large ones."""
+        words = self[:]
+        return words.astype(dtype) if dtype is not None else words
+
+    def chunks(self, records: int = 1024, *,
+               reuse: bool = False) -> Iterator[tuple[int, np.ndarray]]:
+        """Yields (first row, the next records rows) in order: the board's words streamed
+        with plain reads, skipping the other board's blocks, a chunk in memory at a time. With
+        reuse, every chunk is the same array, overwritten by the next."""
+        if records < 1:
+            raise ValueError("records must be at least 1")
+        buffer: Optional[np.ndarray] = None
+        for first in range(0, len(self), records):
+            count = min(records, len(self) - first)
+            if buffer is None or not reuse or len(buffer) != count:
+                buffer = np.empty((count, self.block_words), WORD)
+            self._read_rows(first, buffer)
+            yield first, buffer
+
+    def _read_rows(self, first: int, out: np.ndarray) -> None:
+        """Reads rows first .. first + len(out) into out, file by file."""
+        row = 0
+        while row < len(out):
+            part = int(np.searchsorted(self._starts, first + row, side="right")) - 1
+            segment = self._segments[part]
+            local = first + row - int(self._starts[part])
+            count = min(len(out) - row, segment.records - local)
+            self._read_segment_rows(segment, local, out[row:row + count])
+            row += count
+
+    def _read_segment_rows(self, segment: Segment, local: int, out: np.ndarray) -> None:
+        layout = segment.layout
+        record_bytes = layout.record_words * WORD_BYTES
+        skip = 0 if self._board == 0 else layout.words_a * WORD_BYTES
+        start = segment.byte_offset + local * record_bytes
+        with open(segment.path, "rb", buffering=0) as file:
+            if self.block_words == layout.record_words:  # one board: the rows lie end to end
+                _read_exactly(file, start, memoryview(out).cast("B"), segment.path)
+            elif self.block_words * WORD_BYTES >= SKIP_BLOCK_BYTES:
+                for row in range(len(out)):  # one read per block, past the other board's
+                    _read_exactly(file, start + row * record_bytes + skip,
+                                  memoryview(out[row]).cast("B"), segment.path)
+            else:  # small blocks: whole records, then the board's columns
+                whole = np.empty((len(out), layout.record_words), WORD)
+                _read_exactly(file, start, memoryview(whole).cast("B"), segment.path)
+                column = skip // WORD_BYTES
+                out[:] = whole[:, column:column + self.block_words]
+
+    def close(self) -> None:
+        """Drops the maps (on Windows a mapped file cannot be deleted)."""
+        self._memmaps = None
+
+
+class Stretch:
+    """Consecutive whole records of one block size: the whole run unless its block size
+    changed. Record numbers are the run's, counted across files."""
+
+    def __init__(self, run: "Run", segments: Sequence[Segment]):
+        self._run = run
+        self.segments = list(segments)
+        self.layout: Layout = self.segments[0].layout if self.segments else run._first_layout
+        self._words: dict[int, BoardWords] = {}
+
+    @property
+    def block_words(self) -> list[int]:
+        """Words per block per record board (A, then B)."""
+        return self.layout.as_list()
+
+    @property
+    def records(self) -> int:
+        """Whole records in the stretch."""
+        return sum(s.records for s in self.segments)
+
+    @property
+    def record_numbers(self) -> np.ndarray:
+        """Each row's record number in the run (a record a file left incomplete is missing)."""
+        if not self.segments:
+            return np.empty(0, np.int64)
+        return np.concatenate([np.arange(s.first_record, s.first_record + s.records,
+                                         dtype=np.int64) for s in self.segments])
+
+    def sample_indices(self, board: BoardKey) -> np.ndarray:
+        """Each row's first word's number in the board's stream, from 0 (words)."""
+        index = _board_index(board, self.layout.two_boards)
+        block = self.layout.block_words(index)
+        if not self.segments:
+            return np.empty(0, np.int64)
+        return np.concatenate([s.board_words_before[index] + block * np.arange(s.records,
+                                                                              dtype=np.int64)
+                               for s in self.segments])
+
+    def words(self, board: BoardKey = "A") -> BoardWords:
+        """The board's words: records x block words, uint32, memmapped."""
+        index = _board_index(board, self.layout.two_boards)
+        if index not in self._words:
+            self._words[index] = BoardWords(self.segments, index, self.layout.block_words(index))
+        return self._words[index]
+
+    def to_dask(self, board: Optional[BoardKey] = None,
+                records_per_chunk: Optional[int] = None) -> "dask.array.Array":
+        """A dask array of the board's words (records x block words), or with board None of
+        whole records (records x record words: board A's block, then board B's). Each chunk
+        maps its file when computed; the graph holds only paths and offsets, so it travels to
+        the workers of a cluster, which need numpy and the files at the same paths."""
+        import dask.array as da
+        from dask.base import tokenize
+
+        layout = self.layout
+        if board is None:
+            first, width = 0, layout.record_words
+        else:
+            index = _board_index(board, layout.two_boards)
+            first, width = (0 if index == 0 else layout.words_a), layout.block_words(index)
+        if records_per_chunk is None:
+            records_per_chunk = max(1, DEFAULT_CHUNK_BYTES // (layout.record_words * WORD_BYTES))
+        if records_per_chunk < 1:
+            raise ValueError("records_per_chunk must be at least 1")
+        name = "qvx-run-" + tokenize(self._run.description_path, self._run.file_stamps(),
+                                     [(s.path, s.byte_offset, s.records) for s in self.segments],
+                                     first, width, records_per_chunk)
+        graph: dict[Any, Any] = {}
+        sizes: list[int] = []
+        for segment in self.segments:
+            for start in range(0, segment.records, records_per_chunk):
+                count = min(records_per_chunk, segment.records - start)
+                offset = segment.byte_offset + start * layout.record_words * WORD_BYTES
+                # Only numpy in the task: a worker needs no qvx to compute it.
+                mapped = (np.memmap, segment.path, WORD, "r", offset, (count, layout.record_words))
+                columns = (slice(None), slice(first, first + width))
+                graph[(name, len(sizes), 0)] = (np.array, (operator.getitem, mapped, columns))
+                sizes.append(count)
+        if not sizes:
+            return da.zeros((0, width), dtype=WORD, chunks=(1, width))
+        return da.Array(graph, name, chunks=(tuple(sizes), (width,)), dtype=WORD)
+
+
+class Run:
+    """A logged run, as its description (qvx-run/2 or qvx-run/1) tells it: its properties,
+    boards, status and files, and the words the files hold, split into records."""
+
+    def __init__(self, path: PathLike, *, words_a: Optional[int] = None,
+                 words_b: Optional[int] = None, allow_outside_paths: bool = False):
+        self.description_path = os.path.abspath(description_path_for(path))
+        with open(self.description_path, "rb") as file:
+            content = file.read()
+        try:
+            text = content.decode("utf-8")
+        except UnicodeDecodeError as problem:
+            raise RunError(f"{self.description_path}: not UTF-8 text ({problem})") from None
+        self._description = parse_description(text, self.description_path)
+        description = self._description
+        for run_file in description.files:
+            if run_file.outside and not allow_outside_paths:
+                raise RunPathError(
+                    f'{self.description_path}: names "{run_file.given}", which lies outside its '
+                    "folder: refused (allow_outside_paths=True reads it)")
+        for run_file in description.files:
+            if not os.path.isfile(run_file.path):
+                raise FileNotFoundError(f"{self.description_path}: its log file "
+                                        f"{run_file.path} is missing")
+        self.problems: list[str] = []  # what does not fit: each also a RunWarning
+        self.notes: list[str] = []  # how the run was read where its description left it open
+        self._changes = self._changes_to_split_by(words_a, words_b)
+        if self._changes:
+            segments, self._splits = split_files(description.files, self._changes)
+        else:
+            segments, self._splits = [], []
+        self._first_layout = self._changes[0].layout if self._changes else Layout(0, 0)
+        self.stretches: list[Stretch] = self._group(segments)
+        self._check_files()
+
+    # --- the description
+
+    def _changes_to_split_by(self, words_a: Optional[int],
+                             words_b: Optional[int]) -> list[LayoutChange]:
+        description = self._description
+        if description.layout is not None:
+            if words_a is not None:
+                raise RunError(f"{self.description_path}: the description gives the block sizes: "
+                               "drop words_a")
+            return description.changes
+        holds_bytes = any(os.path.getsize(f.path) > 0 for f in description.files)
+        if words_a is not None:
+            layout = Layout(int(words_a), int(words_b or 0))
+            if layout.words_a < 1 or layout.two_boards != description.two_boards:
+                raise RunError("words_a (and words_b for two boards) must fit the run's boards")
+            self.notes.append("the description was written before the run's first transfer: "
+                              "split by words_a/words_b")
+            return [LayoutChange(0, layout)]
+        from_thresholds = layout_from_thresholds(description)
+        if from_thresholds is not None and holds_bytes:
+            self.notes.append(
+                "the description was written before the run's first transfer: split by the "
+                f"boards' InputThreshold + 1 ({from_thresholds.as_list()} words); give words_a/"
+                "words_b if the transfers asked for other sizes")
+            return [LayoutChange(0, from_thresholds)]
+        if holds_bytes:
+            raise RunError(f"{self.description_path}: the description was written before the "
+                           "run's first transfer and gives no block size: give words_a "
+                           "(and words_b)")
+        return [LayoutChange(0, from_thresholds)] if from_thresholds else []
+
+    def _group(self, segments: list[Segment]) -> list[Stretch]:
+        groups: list[list[Segment]] = []
+        for segment in segments:
+            if groups and groups[-1][-1].layout == segment.layout:
+                groups[-1].append(segment)
+            else:
+                groups.append([segment])
+        return [Stretch(self, group) for group in groups] or [Stretch(self, [])]
+
+    def _check_files(self) -> None:
+        for run_file, split in zip(self._description.files, self._splits):
+            if split.partial_words or split.trailing_bytes:
+                self.problems.append(
+                    f"{run_file.path} is not a whole number of records: {split.partial_words} "
+                    f"words and {split.trailing_bytes} bytes after its last whole record: "
+                    "left out")
+            if split.words_on_disk != run_file.words:
+                if self.interrupted and split.words_on_disk > run_file.words:
+                    continue  # the description lags behind the writer of an interrupted run
+                self.problems.append(f"{run_file.path} holds {split.words_on_disk} words, the run "
+                                     f"description says {run_file.words}")
+        for problem in self.problems:
+            warnings.warn(problem, RunWarning, stacklevel=3)
+
+    def file_stamps(self) -> list[tuple[str, int, int]]:
+        """Each file's path, size in bytes and modification time (ns): what names its data."""
+        stamps = []
+        for run_file in self._description.files:
+            status = os.stat(run_file.path)
+            stamps.append((run_file.path, status.st_size, status.st_mtime_ns))
+        return stamps
+
+    @property
+    def description(self) -> dict[str, Any]:
+        """The description's JSON as parsed."""
+        return self._description.raw
+
+    @property
+    def description_text(self) -> str:
+        return self._description.text
+
+    def _get(self, key: str, otherwise: Any = None) -> Any:
+        return self._description.raw.get(key, otherwise)
+
+    @property
+    def format(self) -> str:
+        """"qvx-run/2" or "qvx-run/1"."""
+        return self._description.format
+
+    @property
+    def library_version(self) -> str:
+        return self._get("library_version", "")
+
+    @property
+    def boards(self) -> list[dict[str, Any]]:
+        """The discovery list: number, bus and slot (decimal), ssid, model per board."""
+        return list(self._get("boards") or [])
+
+    @property
+    def board_numbers(self) -> tuple[int, int]:
+        """(board A, board B) as numbered by discovery; B is 0 in a one-board run."""
+        return int(self._get("board_a", 0) or 0), int(self._get("board_b", 0) or 0)
+
+    def board_info(self, board: BoardKey) -> Optional[dict[str, Any]]:
+        """The discovery entry of the record's board A or B, or None when not listed."""
+        number = self.board_numbers[_board_index(board, self.two_boards)]
+        return next((b for b in self.boards if b.get("number") == number and number), None)
+
+    @property
+    def record_boards(self) -> list[dict[str, Any]]:
+        """Per record board: number, input_threshold (words), input_mode, channels
+        (qvx-run/2; for qvx-run/1 built from its run-wide values)."""
+        if self._description.version == 2:
+            return list(self._get("record_boards") or [])
+        numbers = self.board_numbers
+        return [{"number": numbers[i], "input_threshold": t, "input_mode": self._get("input_mode"),
+                 "channels": self._get("channels")}
+                for i, t in enumerate(self._description.input_thresholds)]
+
+    @property
+    def two_boards(self) -> bool:
+        return self._description.two_boards
+
+    @property
+    def block_words(self) -> Optional[list[int]]:
+        """Words per block per record board as the run started, or None when the description
+        had not learnt them (a run cut off before its first transfer was described)."""
+        layout = self._description.layout
+        return layout.as_list() if layout else None
+
+    @property
+    def record_words(self) -> Optional[int]:
+        """Words per record at the run's start."""
+        layout = self._description.layout
+        return layout.record_words if layout else None
+
+    @property
+    def block_changes(self) -> list[dict[str, Any]]:
+        """Every block size the records are split by: word_offset (words, across the files)
+        and block_words."""
+        return [{"word_offset": c.word_offset, "block_words": c.layout.as_list()}
+                for c in self._changes]
+
+    @property
+    def log_depth(self) -> Optional[int]:
+        """The capture ring's depth in buffers (qvx-run/2)."""
+        return self._get("log_depth")
+
+    @property
+    def start_utc(self) -> str:
+        return self._get("start_utc", "")
+
+    @property
+    def end_utc(self) -> Optional[str]:
+        return self._get("end_utc") or None
+
+    @property
+    def end_reason(self) -> Optional[str]:
+        """"close", "too_slow", "failed_write", "reset", or None (the run is on, or was cut)."""
+        return self._get("end_reason")
+
+    @property
+    def ended_cleanly(self) -> bool:
+        return self._get("ended_cleanly") is True
+
+    @property
+    def interrupted(self) -> bool:
+        """The description has no end: the writer died, or the run still goes on."""
+        return self._description.interrupted()
+
+    @property
+    def status(self) -> dict[str, int]:
+        """The library's counters by name when the description was written."""
+        status = self._get("status")
+        return dict(status) if isinstance(status, dict) else {}
+
+    @property
+    def properties(self) -> dict[str, str]:
+        """The caller's run properties (qvx-run/2), in the order first set."""
+        properties = self._get("properties")
+        return dict(properties) if isinstance(properties, dict) else {}
+
+    @property
+    def files(self) -> list[RunFile]:
+        """The log files in order: path as named (given), as resolved (path), words listed."""
+        return list(self._description.files)
+
+    @property
+    def sample_rate(self) -> Optional[float]:
+        """Samples per second per board: the sample_rate property (qvx-run/2) or
+        simulator.sample_rate (qvx-run/1); None when unknown or out of range."""
+        if self._description.version == 1:
+            simulator = self._get("simulator")
+            rate = simulator.get("sample_rate") if isinstance(simulator, dict) else None
+        else:
+            try:
+                rate = float(self.properties.get("sample_rate", ""))
+            except ValueError:
+                rate = None
+        if isinstance(rate, bool) or not isinstance(rate, (int, float)):
+            return None
+        return float(rate) if math.isfinite(rate) and 1e-3 <= rate <= 1e12 else None
+
+    def data(self, board: BoardKey) -> str:
+        """What the board's words are: "pattern", "sine", "ramp", another word, or "" when the
+        description does not say."""
+        index = _board_index(board, self.two_boards)
+        if self._description.version == 1:
+            simulator = self._get("simulator")
+            if not isinstance(simulator, dict):
+                return ""
+            data = simulator.get("data", "pattern")
+            return data if isinstance(data, str) else "unknown"
+        return self.properties.get("data_b" if index else "data_a", "")
+
+    # --- the words
+
+    @property
+    def block_size_changes(self) -> bool:
+        """The records change their block size within the run (several stretches)."""
+        return len(self.stretches) > 1
+
+    def _only_stretch(self) -> Stretch:
+        if len(self.stretches) > 1:
+            sizes = ", ".join(str(s.block_words) for s in self.stretches)
+            raise RunError(f"{self.description_path}: the block size changes within the run "
+                           f"({sizes} words): take each of run.stretches")
+        return self.stretches[0]
+
+    @property
+    def records(self) -> int:
+        """Whole records in the run, all stretches."""
+        return sum(s.records for s in self.stretches)
+
+    @property
+    def record_numbers(self) -> np.ndarray:
+        """Each row's record number (a record a file left incomplete is missing)."""
+        return self._only_stretch().record_numbers
+
+    def words(self, board: BoardKey = "A") -> BoardWords:
+        """The board's words over the run: records x block words, uint32, memmapped over the
+        files. For a run whose block size changes, use run.stretches[i].words(board)."""
+        return self._only_stretch().words(board)
+
+    def to_dask(self, board: Optional[BoardKey] = None,
+                records_per_chunk: Optional[int] = None) -> "dask.array.Array":
+        """The run as a dask array: the board's words (records x block words), or with board
+        None whole records (records x record words). Chunks default to about 64 MiB."""
+        return self._only_stretch().to_dask(board, records_per_chunk)
+
+    def to_xarray(self, records_per_chunk: Optional[int] = None) -> "xarray.Dataset":
+        """The run as an xarray Dataset backed by dask: board_A (record, word_A) and, for two
+        boards, board_B (record, word_B); coordinates record (the run's record numbers),
+        word_A/word_B (offset in the block, words) and, where the sample rate is known,
+        time_A/time_B (seconds of each row's first word); the description in attributes."""
+        import xarray as xr
+
+        stretch = self._only_stretch()
+        rate = self.sample_rate
+        coords: dict[str, Any] = {"record": ("record", stretch.record_numbers)}
+        variables = {}
+        for index, name in enumerate("AB"[: 2 if self.two_boards else 1]):
+            block = stretch.layout.block_words(index)
+            coords[f"word_{name}"] = (f"word_{name}", np.arange(block, dtype=np.int64))
+            if rate is not None:
+                coords[f"time_{name}"] = ("record", stretch.sample_indices(name) / rate,
+                                          {"units": "s"})
+            variables[f"board_{name}"] = xr.Variable(
+                ("record", f"word_{name}"), stretch.to_dask(name, records_per_chunk),
+                attrs=self._board_attributes(index, block))
+        return xr.Dataset(variables, coords=coords, attrs=self._run_attributes())
+
+    def _board_attributes(self, index: int, block: int) -> dict[str, Any]:
+        attributes: dict[str, Any] = {"board": "AB"[index], "block_words": block,
+                                      "units": "words", "data": self.data(index)}
+        record_boards = self.record_boards
+        if index < len(record_boards) and isinstance(record_boards[index], dict):
+            for key in ("input_threshold", "input_mode"):
+                if record_boards[index].get(key) is not None:
+                    attributes[key] = record_boards[index][key]
+        info = self.board_info(index)
+        if info:
+            attributes.update({"board_number": info.get("number"), "bus": info.get("bus"),
+                               "slot": info.get("slot"), "ssid": info.get("ssid"),
+                               "model": info.get("model")})
+        return attributes
+
+    def _run_attributes(self) -> dict[str, Any]:
+        attributes: dict[str, Any] = {
+            "format": self.format,
+            "library_version": self.library_version,
+            "start_utc": self.start_utc,
+            "record_words": self._only_stretch().layout.record_words,
+            "log_files": len(self.files),
+            "two_boards": self.two_boards,
+            "ended_cleanly": self.ended_cleanly,
+            "interrupted": self.interrupted,
+            "properties": self.properties,
+            "run_description": self.description_text,
+        }
+        for key in ("end_utc", "end_reason"):
+            if self._get(key):
+                attributes[key] = self._get(key)
+        if self.sample_rate is not None:
+            attributes["sample_rate"] = self.sample_rate
+        return attributes
+
+    def close(self) -> None:
+        """Drops every memmap of the run."""
+        for stretch in self.stretches:
+            for words in stretch._words.values():
+                words.close()
+
+    def __enter__(self) -> "Run":
+        return self
+
+    def __exit__(self, *exception: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        sizes = " then ".join(str(s.block_words) for s in self.stretches)
+        return (f"<Run {self.description_path} ({self.format}): {len(self.files)} files, "
+                f"{self.records} records of {sizes} words>")
+
+
+def open_run(path: PathLike, *, words_a: Optional[int] = None, words_b: Optional[int] = None,
+             allow_outside_paths: bool = False) -> Run:
+    """Opens a run from its description, <first log file>.run.json, or from the first log
+    file's path. words_a/words_b (words) split a run whose description was written before its
+    first transfer. A file named outside the description's folder raises RunPathError unless
+    allow_outside_paths; a bad description raises RunError; a missing file FileNotFoundError.
+    Files that do not fit their records or the description give a RunWarning (run.problems)."""
+    return Run(path, words_a=words_a, words_b=words_b, allow_outside_paths=allow_outside_paths)
+
+
+def open_runs(paths: Sequence[PathLike], board: Optional[BoardKey] = "A", *, trim: bool = False,
+              records_per_chunk: Optional[int] = None,
+              allow_outside_paths: bool = False) -> "dask.array.Array":
+    """Many runs as one dask array along runs: runs x records x block words of the board (or
+    x record words for board None). The runs must have the same block sizes, each a single
+    one, and the same number of records; otherwise RunError names the first that differs.
+    With trim, runs of different lengths are cut to the fewest records."""
+    import dask.array as da
+
+    if not paths:
+        raise ValueError("open_runs needs at least one run")
+    runs = [open_run(p, allow_outside_paths=allow_outside_paths) for p in paths]
+    stretches = [run._only_stretch() for run in runs]
+    first = stretches[0]
+    for run, stretch in zip(runs[1:], stretches[1:]):
+        if stretch.layout != first.layout:
+            raise RunError(f"{run.description_path}: blocks of {stretch.block_words} words, the "
+                           f"first run's are {first.block_words}: runs of equal shape only")
+        if stretch.records != first.records and not trim:
+            raise RunError(f"{run.description_path}: {stretch.records} records, the first run "
+                           f"has {first.records}: runs of equal shape only (trim=True cuts "
+                           "every run to the fewest)")
+    fewest = min(s.records for s in stretches)
+    arrays = [s.to_dask(board, records_per_chunk)[:fewest] for s in stretches]
+    return da.stack(arrays)
+
