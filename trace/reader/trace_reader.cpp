@@ -24,46 +24,6 @@ bool Take(const uint8_t*& p, const uint8_t* end, T& value) {
 
 uint32_t PaddedToFour(uint32_t bytes) { return (bytes + 3u) & ~3u; }
 
-// Where a fixed-size section lands in a CallRecord; null for the variable ones.
-struct FixedSection {
-    void* target;
-    uint32_t bytes;
-    void* before;  // for an "after" section that may be kSectionSameAsBefore
-};
-
-FixedSection FixedSectionOf(CallRecord& call, SectionKind kind) {
-    switch (kind) {
-        case SectionKind::kKeyBefore:
-            return {&call.keyBefore, 60, nullptr};
-        case SectionKind::kKeyAfter:
-            return {&call.keyAfter, 60, &call.keyBefore};
-        case SectionKind::kDeviceBefore:
-            return {&call.deviceBefore, 392, nullptr};
-        case SectionKind::kDeviceAfter:
-            return {&call.deviceAfter, 392, &call.deviceBefore};
-        case SectionKind::kSelectionBefore:
-            return {&call.selectionBefore, 12, nullptr};
-        case SectionKind::kSelectionAfter:
-            return {&call.selectionAfter, 12, &call.selectionBefore};
-        case SectionKind::kNotifyBefore:
-            return {&call.notifyBefore, 24, nullptr};
-        case SectionKind::kNotifyAfter:
-            return {&call.notifyAfter, 24, &call.notifyBefore};
-        case SectionKind::kPropertiesBefore:
-            return {&call.propertiesBefore, 4, nullptr};
-        case SectionKind::kPropertiesAfter:
-            return {&call.propertiesAfter, 4, &call.propertiesBefore};
-        case SectionKind::kDescriptorBefore:
-            return {&call.descriptorBefore, 24, nullptr};
-        case SectionKind::kDescriptorAfter:
-            return {&call.descriptorAfter, 24, &call.descriptorBefore};
-        case SectionKind::kDmaSummary:
-            return {&call.dmaSummary, sizeof(DmaSummary), nullptr};
-        default:
-            return {nullptr, 0, nullptr};
-    }
-}
-
 bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::string& problem) {
     const std::vector<uint32_t> keepWords = std::move(call.dmaWords);
     call = CallRecord{};
@@ -91,17 +51,17 @@ bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::str
             return false;
         }
         const auto kind = static_cast<SectionKind>(section.kind);
-        const FixedSection fixed = FixedSectionOf(call, kind);
-        if (fixed.target != nullptr) {
-            if ((section.flags & kSectionSameAsBefore) != 0 && fixed.before != nullptr &&
+        const SectionField field = call.Field(kind);
+        if (field.bytes != nullptr) {
+            if ((section.flags & kSectionSameAsBefore) != 0 && field.before != nullptr &&
                 section.bytes == 0) {
-                std::memcpy(fixed.target, fixed.before, fixed.bytes);
-            } else if (section.bytes == fixed.bytes) {
-                std::memcpy(fixed.target, p, fixed.bytes);
+                std::memcpy(field.bytes, field.before, field.size);
+            } else if (section.bytes == field.size) {
+                std::memcpy(field.bytes, p, field.size);
             } else {
                 problem = "section " + std::to_string(section.kind) + " holds " +
                           std::to_string(section.bytes) + " bytes, not " +
-                          std::to_string(fixed.bytes);
+                          std::to_string(field.size);
                 return false;
             }
         } else if (kind == SectionKind::kBarData) {
@@ -120,7 +80,7 @@ bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::str
             call.dmaWords.resize(section.bytes / 4);
             std::memcpy(call.dmaWords.data(), p, section.bytes);
         }
-        call.present |= 1u << section.kind;
+        call.Mark(kind);
         p += padded;
     }
     return true;
@@ -171,6 +131,9 @@ ReadResult DecodeRecord(const uint8_t* bytes, uint32_t length, TraceRecord& reco
                 break;
             case RecordKind::kDropped:
                 if (Take(p, end, record.dropped)) return ReadResult::kRecord;
+                break;
+            case RecordKind::kEnd:
+                if (Take(p, end, record.end)) return ReadResult::kRecord;
                 break;
             case RecordKind::kTarget:
                 if (Take(p, end, record.target.payload) &&
