@@ -39,8 +39,8 @@ Spread SpreadOf(std::vector<uint64_t>& values) {
     spread.count = values.size();
     if (values.empty()) return spread;
     std::sort(values.begin(), values.end());
-    const auto rank = [&](uint64_t percent) {
-        const uint64_t index = (percent * values.size() + 99) / 100;  // ceil(p * n)
+    const auto rank = [&](std::size_t percent) {
+        const std::size_t index = (percent * values.size() + 99) / 100;  // ceil(p * n)
         return values[index == 0 ? 0 : index - 1];
     };
     spread.min = values.front();
