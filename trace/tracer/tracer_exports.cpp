@@ -5,6 +5,7 @@
 #include "call_trace.h"
 #include "crc32.h"
 #include "notifications.h"
+#include "word_copy.h"
 
 namespace qvx::trace::tracer {
 
@@ -26,7 +27,7 @@ void CallTrace::KeepDmaWords(const DmaTransferDescriptor* descriptor) noexcept {
     if (count <= DmaWordLimit()) {
         uint32_t* kept = TakeDmaBuffer(record_.dmaBuffer);
         if (kept != nullptr) {
-            std::memcpy(kept, words, count * 4u);
+            qvx::trace::tracer::CopyWordsAside(kept, words, count);
             record_.dmaWordCount = count;
             record_.sections.Mark(SectionKind::kDmaWords);
             return;
