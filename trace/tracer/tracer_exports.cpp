@@ -5,7 +5,6 @@
 #include "call_trace.h"
 #include "crc32.h"
 #include "notifications.h"
-#include "word_copy.h"
 
 namespace qvx::trace::tracer {
 
@@ -27,7 +26,7 @@ void CallTrace::KeepDmaWords(const DmaTransferDescriptor* descriptor) noexcept {
     if (count <= DmaWordLimit()) {
         uint32_t* kept = TakeDmaBuffer(record_.dmaBuffer);
         if (kept != nullptr) {
-            qvx::trace::tracer::CopyWordsAside(kept, words, count);
+            std::memcpy(kept, words, count * 4u);
             record_.dmaWordCount = count;
             record_.sections.Mark(SectionKind::kDmaWords);
             return;
