@@ -298,6 +298,22 @@ TEST_F(Tracer, TransfersBeyondTheLimitKeepTheirChecksumAndEnds) {
     EXPECT_NE(large.front(), large.back()) << "the pattern should tell the ends apart";
 }
 
+// Run with QVX_TRACE_DMA_BUFFERS=0: no buffer can take the words while the writer is
+// behind, so even a short transfer is summed, and says why.
+TEST_F(Tracer, WordsWithoutAFreeBufferAreSummed) {
+    DeviceObject device = OpenFirstBoard();
+    ASSERT_EQ(OpenChannel(device), kApiSuccess);
+    std::vector<uint32_t> words(64);
+    ASSERT_EQ(Transfer(device, words), kApiSuccess);
+    TraceContents trace;
+    ASSERT_TRUE(WaitForTrace(trace, [](const TraceContents& t) { return t.calls.size() == 4; }));
+    const CallRecord& summed = trace.calls[3];
+    ASSERT_TRUE(summed.Has(SectionKind::kDmaSummary));
+    EXPECT_EQ(summed.dmaSummary.reason, static_cast<uint32_t>(SummaryReason::kNoRoom));
+    EXPECT_EQ(summed.dmaSummary.crc32, Crc32(words.data(), words.size() * 4));
+    EXPECT_EQ(summed.dmaSummary.wordCount, 64u);
+}
+
 // Run with QVX_TRACE_TARGET naming no library: calls fail with the tracer's own status, are
 // traced, and the trace says why.
 TEST_F(Tracer, WithoutItsLibraryEveryCallFailsAndIsTraced) {
