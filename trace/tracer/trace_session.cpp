@@ -33,8 +33,8 @@ constexpr uint32_t kExitWaitMs = 2000;
 enum SessionState : int { kNotStarted, kStarting, kStarted };
 
 struct Session {
-    std::atomic<int> state{kNotStarted};
-    // Set by the starting thread before state becomes kStarted (release); read-only after.
+    // Set by the starting thread before g_session publishes the session (release);
+    // read-only after.
     TargetApi api;
     bool tracing = false;
     uint64_t startNs = 0;
