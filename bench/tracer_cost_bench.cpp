@@ -1,9 +1,11 @@
 // The cost the tracer adds to a board-access call: the same calls, interleaved, straight to
 // the simulator and through the tracer in front of it, each timed alone; the medians are
 // compared. Register reads are the most frequent call; 32,768-word transfers the largest.
-// Usage: qvx_tracer_bench TRACER SIMULATOR [TRACE-FILE]
+// Then how long a record takes to reach the OS: one call at a time, the trace file's size
+// watched until it grows. Usage: qvx_tracer_bench TRACER SIMULATOR [TRACE-FILE]
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,5 +141,24 @@ int main(int argc, char** argv) {
             api.transfer(&device, 0, &d, kDmaTimeoutMs);
         },
         direct, traced);
+
+    // A call every 20 ms, each waited for in the file (at most 1 s each).
+    std::vector<double> delaysMs;
+    auto sizeOf = [&] {
+        struct stat status {};
+        return stat(traceFile.c_str(), &status) == 0 ? status.st_size : 0;
+    };
+    for (int i = 0; i < 100; ++i) {
+        const auto before = sizeOf();
+        const auto start = Clock::now();
+        traced.barRead(&device, kRegisterSpace, 0, &value, 4, kRegisterAccessCode, 0);
+        while (sizeOf() == before && Clock::now() - start < std::chrono::seconds(1)) {
+        }
+        delaysMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        while (Clock::now() - start < std::chrono::milliseconds(20)) {
+        }
+    }
+    std::printf("a record reaches the OS (100 single calls): median %.2f ms, max %.2f ms\n",
+                Median(delaysMs), *std::max_element(delaysMs.begin(), delaysMs.end()));
     return 0;
 }
