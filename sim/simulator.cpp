@@ -69,6 +69,7 @@ void Simulator::DropDeviceState() {
 
 void Simulator::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
+    EndReplay();
     recorder_.Reset();
     DropDeviceState();
     InstallDefaultRig();
@@ -80,6 +81,7 @@ bool Simulator::SetTimeSource(const SimDiscreteTimeSource* source) {
     if (clockStarted_ || (source != nullptr && !TimeSourceValid(*source))) return false;
     InstallTimeSource(source);
     // The boards' clocks start again on the new time.
+    EndReplay();
     recorder_.Reset();
     DropDeviceState();
     InstallDefaultRig();
@@ -238,6 +240,7 @@ void Simulator::OnTimer(void* simulator) {
 
 TimePoint Simulator::NextTick(TimePoint now) const {
     TimePoint due = pendingDmaDone_.empty() ? TimePoint::max() : now;
+    if (replay_) due = std::min(due, replay_->NextNotification());
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         due = std::min(due, devices_[i]->board.NextServiceTime(
                                 now, LocalReachesHost(static_cast<int32_t>(i))));
@@ -275,6 +278,7 @@ void Simulator::Tick(TimePoint now) {
     }
     for (const DmaDone& done : pendingDmaDone_) Notify(done.device, done.source);
     pendingDmaDone_.clear();
+    if (replay_) DeliverReplayNotifications(now);
 }
 
 }  // namespace zreb::sim

@@ -1,0 +1,97 @@
+// A trace as the replay uses it: each recorded board-access call with its arguments, the
+// records it saw before and after, its status and thread, and the notifications set between
+// the calls. Filled from a trace file (trace_loader.h) or, in tests, built in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board_access.h"
+#include "zreb_sim.h"
+
+namespace zreb::sim::replay {
+
+// The words a transfer from the board moved: all of them, or past the tracer's size limit
+// only their count, checksum, first and last word.
+struct RecordedWords {
+    enum class Kept { kNothing, kAll, kChecksum };
+    Kept kept = Kept::kNothing;
+    std::vector<uint32_t> words;  // kAll
+    uint32_t count = 0;           // kChecksum
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t checksum = 0;
+};
+
+// Which pointer arguments the caller passed as null.
+enum NullPointer : uint32_t {
+    kNullKey = 1u << 0,
+    kNullObject = 1u << 1,
+    kNullBuffer = 1u << 2,
+    kNullSelection = 1u << 3,
+    kNullNotify = 1u << 4,
+    kNullProperties = 1u << 5,
+    kNullDescriptor = 1u << 6,
+};
+
+// Which records the trace kept after the call; the others are left as the caller has them.
+enum RecordAfter : uint32_t {
+    kKeyAfter = 1u << 0,
+    kObjectAfter = 1u << 1,
+    kSelectionAfter = 1u << 2,
+    kNotifyAfter = 1u << 3,
+    kPropertiesAfter = 1u << 4,
+    kDescriptorAfter = 1u << 5,
+    kValueAfter = 1u << 6,  // the BAR buffer's word, kept after a successful call
+};
+
+// One call as recorded. Records a function does not take stay zero.
+struct RecordedCall {
+    SimFunction function = SIM_DEVICE_FIND;
+    uint32_t thread = 0;  // the recording's own thread number
+    uint32_t status = 0;
+    uint64_t startNs = 0;  // from the trace's start
+    uint64_t durationNs = 0;
+    uint32_t nullPointers = 0;  // NullPointer bits
+    uint32_t recordsAfter = 0;  // RecordAfter bits
+
+    // Arguments passed by value.
+    uint32_t deviceIndex = 0;  // DeviceFind
+    uint32_t space = 0;        // BAR access
+    uint32_t offset = 0;
+    uint32_t byteCount = 0;
+    uint32_t accessCode = 0;
+    uint32_t finalFlag = 0;
+    uint32_t channel = 0;  // DMA
+    uint64_t timeoutMs = 0;
+
+    // Records before and after the call.
+    DeviceKey keyBefore{}, keyAfter{};
+    DeviceObject objectBefore{}, objectAfter{};
+    uint32_t valueAfter = 0;  // the BAR buffer's word: read, or written
+    InterruptSelection selectionBefore{}, selectionAfter{};
+    NotifyObject notifyBefore{}, notifyAfter{};
+    DmaChannelProperties propertiesBefore{}, propertiesAfter{};
+    DmaTransferDescriptor descriptorBefore{}, descriptorAfter{};
+    RecordedWords words;  // transfers from the board
+};
+
+// An event the board-access library set, placed after the start of the call it followed.
+struct RecordedNotification {
+    static constexpr uint32_t kBeforeFirstCall = UINT32_MAX;
+    uint32_t afterCall = kBeforeFirstCall;  // index into ReplayTrace::calls
+    uint64_t delayNs = 0;                   // from that call's start (or the trace's)
+    int64_t eventHandle = 0;                // as the recording's NotifyObject carried it
+};
+
+struct ReplayTrace {
+    std::string name;  // the file, for messages
+    std::vector<RecordedCall> calls;
+    std::vector<RecordedNotification> notifications;  // in the order they were set
+};
+
+// The checksum the trace keeps of a long transfer's words (CRC-32 of their bytes).
+uint32_t WordsChecksum(const uint32_t* words, std::size_t count);
+
+}  // namespace zreb::sim::replay
