@@ -56,4 +56,34 @@ void RecordEncoder::End() {
     Append(&crc, sizeof crc);
 }
 
+void EncodeCall(RecordEncoder& encoder, const CallFixed& fixed, const CallSections& sections,
+                const uint32_t* dmaWords, uint32_t dmaWordCount) {
+    CallFixed header = fixed;
+    header.sectionCount = 0;
+    for (uint16_t kind = 1; kind < kSectionKindCount; ++kind) {
+        if (sections.Has(static_cast<SectionKind>(kind))) ++header.sectionCount;
+    }
+    encoder.Begin(RecordKind::kCall);
+    encoder.Append(&header, sizeof header);
+    for (uint16_t kind = 1; kind < kSectionKindCount; ++kind) {
+        const auto section = static_cast<SectionKind>(kind);
+        if (!sections.Has(section)) continue;
+        if (section == SectionKind::kBarData) {
+            encoder.AddSection(section, sections.barDataTruncated ? kSectionTruncated : 0,
+                               sections.barData, sections.barDataBytes);
+        } else if (section == SectionKind::kDmaWords) {
+            encoder.AddSection(section, 0, dmaWords, dmaWordCount * 4u);
+        } else {
+            const SectionField field = sections.Field(section);
+            if (field.before != nullptr && sections.Has(static_cast<SectionKind>(kind - 1)) &&
+                std::memcmp(field.bytes, field.before, field.size) == 0) {
+                encoder.AddSection(section, kSectionSameAsBefore, nullptr, 0);
+            } else {
+                encoder.AddSection(section, 0, field.bytes, field.size);
+            }
+        }
+    }
+    encoder.End();
+}
+
 }  // namespace qvx::trace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call_sections.h"
 #include "trace_format.h"
 
 namespace qvx::trace {
@@ -32,5 +33,11 @@ class RecordEncoder {
     std::vector<uint8_t>& out_;
     std::size_t recordStart_ = 0;
 };
+
+// Appends one whole call record: the fixed part, then every section `sections` carries in
+// kind order (an "after" record equal to its "before" one goes as kSectionSameAsBefore), with
+// `dmaWords` as the kDmaWords section when `sections` has it.
+void EncodeCall(RecordEncoder& encoder, const CallFixed& fixed, const CallSections& sections,
+                const uint32_t* dmaWords, uint32_t dmaWordCount);
 
 }  // namespace qvx::trace

@@ -44,6 +44,7 @@ enum class RecordKind : uint16_t {
     kNotification = 2,  // an event the board-access library set: NotificationPayload
     kDropped = 3,       // trace records lost to a full queue: DroppedPayload
     kTarget = 4,        // which library the tracer forwards to: TargetPayload, then the path
+    kEnd = 5,           // the host ended in order and every record was written: EndPayload
 };
 
 struct RecordHeader {
@@ -192,6 +193,15 @@ struct TargetPayload {
     uint32_t reserved;
 };
 static_assert(sizeof(TargetPayload) == 16);
+
+// Written last when the process ends in order. A trace without it stopped abruptly: the
+// host crashed or was killed (the records before are still whole).
+struct EndPayload {
+    uint64_t timeNs;        // from the trace's start
+    uint64_t callCount;     // calls begun in all
+    uint64_t totalDropped;  // records lost to a full queue in all
+};
+static_assert(sizeof(EndPayload) == 24);
 
 // Records before and after a call: which sections each function's record carries is fixed
 // per function, see docs/trace.md.

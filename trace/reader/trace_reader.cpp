@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <type_traits>
 
 #include "crc32.h"
 
@@ -13,6 +15,18 @@ namespace {
 // Bytes read at a time while a record arrives: a length that lies costs no more memory
 // than the file really holds.
 constexpr std::size_t kReadChunk = 1u << 20;
+
+// Joins text and numbers; GCC 12 misjudges chains of std::string + at -O3 (-Wrestrict).
+void AppendPiece(std::string& text, std::string_view piece) { text.append(piece); }
+template <typename Number>
+requires std::is_arithmetic_v<Number>
+void AppendPiece(std::string& text, Number number) { text.append(std::to_string(number)); }
+template <typename... Pieces>
+std::string Text(const Pieces&... pieces) {
+    std::string text;
+    (AppendPiece(text, pieces), ...);
+    return text;
+}
 
 template <typename T>
 bool Take(const uint8_t*& p, const uint8_t* end, T& value) {
@@ -24,46 +38,6 @@ bool Take(const uint8_t*& p, const uint8_t* end, T& value) {
 
 uint32_t PaddedToFour(uint32_t bytes) { return (bytes + 3u) & ~3u; }
 
-// Where a fixed-size section lands in a CallRecord; null for the variable ones.
-struct FixedSection {
-    void* target;
-    uint32_t bytes;
-    void* before;  // for an "after" section that may be kSectionSameAsBefore
-};
-
-FixedSection FixedSectionOf(CallRecord& call, SectionKind kind) {
-    switch (kind) {
-        case SectionKind::kKeyBefore:
-            return {&call.keyBefore, 60, nullptr};
-        case SectionKind::kKeyAfter:
-            return {&call.keyAfter, 60, &call.keyBefore};
-        case SectionKind::kDeviceBefore:
-            return {&call.deviceBefore, 392, nullptr};
-        case SectionKind::kDeviceAfter:
-            return {&call.deviceAfter, 392, &call.deviceBefore};
-        case SectionKind::kSelectionBefore:
-            return {&call.selectionBefore, 12, nullptr};
-        case SectionKind::kSelectionAfter:
-            return {&call.selectionAfter, 12, &call.selectionBefore};
-        case SectionKind::kNotifyBefore:
-            return {&call.notifyBefore, 24, nullptr};
-        case SectionKind::kNotifyAfter:
-            return {&call.notifyAfter, 24, &call.notifyBefore};
-        case SectionKind::kPropertiesBefore:
-            return {&call.propertiesBefore, 4, nullptr};
-        case SectionKind::kPropertiesAfter:
-            return {&call.propertiesAfter, 4, &call.propertiesBefore};
-        case SectionKind::kDescriptorBefore:
-            return {&call.descriptorBefore, 24, nullptr};
-        case SectionKind::kDescriptorAfter:
-            return {&call.descriptorAfter, 24, &call.descriptorBefore};
-        case SectionKind::kDmaSummary:
-            return {&call.dmaSummary, sizeof(DmaSummary), nullptr};
-        default:
-            return {nullptr, 0, nullptr};
-    }
-}
-
 bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::string& problem) {
     const std::vector<uint32_t> keepWords = std::move(call.dmaWords);
     call = CallRecord{};
@@ -74,39 +48,38 @@ bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::str
         return false;
     }
     if (call.fixed.function >= kTraceFunctionCount) {
-        problem = "call record names function " + std::to_string(call.fixed.function);
+        problem = Text("call record names function ", call.fixed.function);
         return false;
     }
     for (uint16_t s = 0; s < call.fixed.sectionCount; ++s) {
         SectionHeader section{};
         if (!Take(p, end, section)) {
-            problem = "call record ends inside section " + std::to_string(s);
+            problem = Text("call record ends inside section ", s);
             return false;
         }
         const uint32_t padded = PaddedToFour(section.bytes);
         if (section.kind == 0 || section.kind >= kSectionKindCount ||
             static_cast<std::size_t>(end - p) < padded) {
-            problem = "call record has a bad section (kind " + std::to_string(section.kind) + ", " +
-                      std::to_string(section.bytes) + " bytes)";
+            problem = Text("call record has a bad section (kind ", section.kind, ", ",
+                           section.bytes, " bytes)");
             return false;
         }
         const auto kind = static_cast<SectionKind>(section.kind);
-        const FixedSection fixed = FixedSectionOf(call, kind);
-        if (fixed.target != nullptr) {
-            if ((section.flags & kSectionSameAsBefore) != 0 && fixed.before != nullptr &&
+        const SectionField field = call.Field(kind);
+        if (field.bytes != nullptr) {
+            if ((section.flags & kSectionSameAsBefore) != 0 && field.before != nullptr &&
                 section.bytes == 0) {
-                std::memcpy(fixed.target, fixed.before, fixed.bytes);
-            } else if (section.bytes == fixed.bytes) {
-                std::memcpy(fixed.target, p, fixed.bytes);
+                std::memcpy(field.bytes, field.before, field.size);
+            } else if (section.bytes == field.size) {
+                std::memcpy(field.bytes, p, field.size);
             } else {
-                problem = "section " + std::to_string(section.kind) + " holds " +
-                          std::to_string(section.bytes) + " bytes, not " +
-                          std::to_string(fixed.bytes);
+                problem = Text("section ", section.kind, " holds ", section.bytes, " bytes, not ",
+                               field.size);
                 return false;
             }
         } else if (kind == SectionKind::kBarData) {
             if (section.bytes > kBarDataLimit) {
-                problem = "BAR data section longer than " + std::to_string(kBarDataLimit);
+                problem = Text("BAR data section longer than ", kBarDataLimit);
                 return false;
             }
             std::memcpy(call.barData, p, section.bytes);
@@ -114,13 +87,13 @@ bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::str
             call.barDataTruncated = (section.flags & kSectionTruncated) != 0;
         } else if (kind == SectionKind::kDmaWords) {
             if (section.bytes % 4 != 0) {
-                problem = "DMA words section of " + std::to_string(section.bytes) + " bytes";
+                problem = Text("DMA words section of ", section.bytes, " bytes");
                 return false;
             }
             call.dmaWords.resize(section.bytes / 4);
             std::memcpy(call.dmaWords.data(), p, section.bytes);
         }
-        call.present |= 1u << section.kind;
+        call.Mark(kind);
         p += padded;
     }
     return true;
@@ -149,7 +122,7 @@ ReadResult DecodeRecord(const uint8_t* bytes, uint32_t length, TraceRecord& reco
     try {
         RecordHeader header{};
         if (length < sizeof header + kRecordCrcBytes || length % 4 != 0) {
-            problem = "record length " + std::to_string(length);
+            problem = Text("record length ", length);
             return ReadResult::kCorrupt;
         }
         std::memcpy(&header, bytes, sizeof header);
@@ -172,6 +145,9 @@ ReadResult DecodeRecord(const uint8_t* bytes, uint32_t length, TraceRecord& reco
             case RecordKind::kDropped:
                 if (Take(p, end, record.dropped)) return ReadResult::kRecord;
                 break;
+            case RecordKind::kEnd:
+                if (Take(p, end, record.end)) return ReadResult::kRecord;
+                break;
             case RecordKind::kTarget:
                 if (Take(p, end, record.target.payload) &&
                     record.target.payload.pathBytes <= static_cast<std::size_t>(end - p)) {
@@ -181,10 +157,10 @@ ReadResult DecodeRecord(const uint8_t* bytes, uint32_t length, TraceRecord& reco
                 }
                 break;
             default:
-                problem = "unknown record kind " + std::to_string(header.kind);
+                problem = Text("unknown record kind ", header.kind);
                 return ReadResult::kCorrupt;
         }
-        problem = "record of kind " + std::to_string(header.kind) + " too short";
+        problem = Text("record of kind ", header.kind, " too short");
         return ReadResult::kCorrupt;
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
@@ -214,25 +190,25 @@ bool TraceReader::Open(const std::string& path) noexcept {
         problemOffset_ = 0;
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) {
-            problem_ = "cannot open " + path;
+            problem_ = Text("cannot open ", path);
             return false;
         }
         if (std::fread(&header_, 1, sizeof header_, file_) != sizeof header_) {
-            problem_ = path + " is shorter than a trace header";
+            problem_ = Text(path, " is shorter than a trace header");
             return false;
         }
         if (std::memcmp(header_.magic, kTraceMagic, sizeof header_.magic) != 0) {
-            problem_ = path + " is not a trace (no QVXTRACE mark)";
+            problem_ = Text(path, " is not a trace (no QVXTRACE mark)");
             return false;
         }
         if (header_.formatVersion != kTraceFormatVersion) {
-            problem_ = path + " has trace format " + std::to_string(header_.formatVersion) +
-                       "; this reader knows " + std::to_string(kTraceFormatVersion);
+            problem_ = Text(path, " has trace format ", header_.formatVersion,
+                            "; this reader knows ", kTraceFormatVersion);
             return false;
         }
         if (header_.headerBytes != sizeof header_ ||
             Crc32(&header_, offsetof(FileHeader, headerCrc)) != header_.headerCrc) {
-            problem_ = path + " has a damaged trace header";
+            problem_ = Text(path, " has a damaged trace header");
             return false;
         }
         offset_ = sizeof header_;
@@ -281,9 +257,8 @@ ReadResult TraceReader::Next(TraceRecord& record) noexcept {
             return ReadResult::kEnd;
         }
         if (headerBytes < sizeof(RecordHeader)) {
-            return Fail(
-                ReadResult::kTorn, start,
-                "the file ends " + std::to_string(headerBytes) + " bytes into a record header");
+            return Fail(ReadResult::kTorn, start,
+                        Text("the file ends ", headerBytes, " bytes into a record header"));
         }
         RecordHeader header{};
         std::memcpy(&header, buffer_.data(), sizeof header);
@@ -293,16 +268,15 @@ ReadResult TraceReader::Next(TraceRecord& record) noexcept {
             if (RestIsZeros()) {
                 return Fail(ReadResult::kTorn, start, "the file ends in zeros, not a record");
             }
-            return Fail(ReadResult::kCorrupt, start,
-                        "record length " + std::to_string(header.length));
+            return Fail(ReadResult::kCorrupt, start, Text("record length ", header.length));
         }
         const std::size_t wanted = header.length - sizeof header;
         const std::size_t arrived = ReadMore(wanted);
         if (arrived < wanted) {
             if (std::ferror(file_) != 0) return Fail(ReadResult::kError, start, "read failed");
             return Fail(ReadResult::kTorn, start,
-                        "the file ends " + std::to_string(sizeof header + arrived) + " of " +
-                            std::to_string(header.length) + " bytes into a record");
+                        Text("the file ends ", sizeof header + arrived, " of ", header.length,
+                             " bytes into a record"));
         }
         std::string problem;
         const ReadResult result = DecodeRecord(buffer_.data(), header.length, record, problem);

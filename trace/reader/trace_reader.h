@@ -8,31 +8,17 @@
 #include <vector>
 
 #include "board_access.h"
+#include "call_sections.h"
 #include "trace_format.h"
 
 namespace qvx::trace {
 
 // One board-access call with the records it saw before and after. A section the record
 // did not carry is absent (Has() is false) and its field is zero.
-struct CallRecord {
+struct CallRecord : CallSections {
     CallFixed fixed{};
-    uint32_t present = 0;  // bit (1 << SectionKind) for each section carried
-
-    DeviceKey keyBefore{}, keyAfter{};
-    DeviceObject deviceBefore{}, deviceAfter{};
-    InterruptSelection selectionBefore{}, selectionAfter{};
-    NotifyObject notifyBefore{}, notifyAfter{};
-    DmaChannelProperties propertiesBefore{}, propertiesAfter{};
-    DmaTransferDescriptor descriptorBefore{}, descriptorAfter{};
-    uint8_t barData[kBarDataLimit]{};
-    uint32_t barDataBytes = 0;
-    bool barDataTruncated = false;
     std::vector<uint32_t> dmaWords;  // kDmaWords
-    DmaSummary dmaSummary{};         // kDmaSummary
 
-    bool Has(SectionKind kind) const {
-        return (present & (1u << static_cast<unsigned>(kind))) != 0;
-    }
     TraceFunction Function() const { return static_cast<TraceFunction>(fixed.function); }
 };
 
@@ -49,6 +35,7 @@ struct TraceRecord {
     NotificationPayload notification{};
     DroppedPayload dropped{};
     TargetRecord target;
+    EndPayload end{};
 };
 
 enum class ReadResult {
