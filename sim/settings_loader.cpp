@@ -162,9 +162,9 @@ bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCou
     if (!replay.path.empty() && replay.fromFile) {
         std::string problem;
         if (!replay::LoadTrace(replay.path, trace, problem, notes)) {
-            ReportBadFile(path, {"line " + std::to_string(parsed.settings.replayLine) +
-                                 ", key replay: trace " + replay.path +
-                                 " cannot be read: " + problem});
+            ReportBadFile(path,
+                          {"line " + std::to_string(parsed.settings.replayLine) +
+                           ", key replay: trace " + replay.path + " cannot be read: " + problem});
             return false;
         }
     }

@@ -14,6 +14,17 @@ namespace zreb::sim::replay {
 namespace {
 
 constexpr uint32_t kNoCall = UINT32_MAX;
+using qvx::trace::SectionKind;
+
+// The BAR buffer's word after the call, kept when the call succeeded.
+bool HasWord(const RecordedCall& call) {
+    return call.records.Has(SectionKind::kBarData) && call.records.barDataBytes >= 4;
+}
+uint32_t WordOf(const RecordedCall& call) {
+    uint32_t value = 0;
+    std::memcpy(&value, call.records.barData, sizeof value);
+    return value;
+}
 
 const char* ApiName(SimFunction function) { return kFunctionNames[function].apiName; }
 
@@ -32,17 +43,26 @@ bool SameAddress(const DeviceKey& a, const DeviceKey& b) {
 // The pointer arguments the function takes.
 uint32_t PointersOf(SimFunction function) {
     switch (function) {
-        case SIM_DEVICE_FIND: return kNullKey;
-        case SIM_DEVICE_OPEN: return kNullKey | kNullObject;
+        case SIM_DEVICE_FIND:
+            return kNullKey;
+        case SIM_DEVICE_OPEN:
+            return kNullKey | kNullObject;
         case SIM_BAR_READ:
-        case SIM_BAR_WRITE: return kNullObject | kNullBuffer;
+        case SIM_BAR_WRITE:
+            return kNullObject | kNullBuffer;
         case SIM_INTERRUPT_ENABLE:
-        case SIM_INTERRUPT_DISABLE: return kNullObject | kNullSelection;
-        case SIM_REGISTER_NOTIFICATION: return kNullObject | kNullSelection | kNullNotify;
-        case SIM_CANCEL_NOTIFICATION: return kNullObject | kNullNotify;
-        case SIM_DMA_CHANNEL_OPEN: return kNullObject | kNullProperties;
-        case SIM_DMA_TRANSFER: return kNullObject | kNullDescriptor;
-        default: return kNullObject;
+        case SIM_INTERRUPT_DISABLE:
+            return kNullObject | kNullSelection;
+        case SIM_REGISTER_NOTIFICATION:
+            return kNullObject | kNullSelection | kNullNotify;
+        case SIM_CANCEL_NOTIFICATION:
+            return kNullObject | kNullNotify;
+        case SIM_DMA_CHANNEL_OPEN:
+            return kNullObject | kNullProperties;
+        case SIM_DMA_TRANSFER:
+            return kNullObject | kNullDescriptor;
+        default:
+            return kNullObject;
     }
 }
 
@@ -81,8 +101,8 @@ class Differences {
     }
     void Null(const char* name, uint32_t bit, uint32_t live, uint32_t recorded) {
         if ((live & bit) == (recorded & bit)) return;
-        Add(std::string(name) + ((live & bit) != 0 ? " null (the trace: not null)"
-                                                   : " not null (the trace: null)"));
+        Add(std::string(name) +
+            ((live & bit) != 0 ? " null (the trace: not null)" : " not null (the trace: null)"));
     }
     bool None() const { return text_.empty(); }
     const std::string& Text() const { return text_; }
@@ -121,11 +141,15 @@ std::string Compare(const RecordedCall& recorded, const LiveCall& live) {
     differ.Null("descriptor", kNullDescriptor, nulls, recordedNulls);
     // An open's device object is its output, whatever it held before.
     if (live.function != SIM_DEVICE_OPEN) {
-        BytesOf(differ, "device object", live.object, recorded.objectBefore);
+        BytesOf(differ, "device object", live.object, recorded.records.deviceBefore);
     }
     switch (live.function) {
-        case SIM_DEVICE_FIND: differ.Value("index", live.deviceIndex, recorded.deviceIndex); break;
-        case SIM_DEVICE_OPEN: BytesOf(differ, "key", live.key, recorded.keyBefore); break;
+        case SIM_DEVICE_FIND:
+            differ.Value("index", live.deviceIndex, recorded.deviceIndex);
+            break;
+        case SIM_DEVICE_OPEN:
+            BytesOf(differ, "key", live.key, recorded.records.keyBefore);
+            break;
         case SIM_BAR_READ:
         case SIM_BAR_WRITE:
             differ.Value("space", live.space, recorded.space);
@@ -135,38 +159,39 @@ std::string Compare(const RecordedCall& recorded, const LiveCall& live) {
             differ.Value("final flag", live.finalFlag, recorded.finalFlag);
             // A write's word is kept when the call succeeded.
             if (live.function == SIM_BAR_WRITE && live.buffer != nullptr &&
-                live.byteCount == kRegisterBytes && (recorded.recordsAfter & kValueAfter) != 0) {
+                live.byteCount == kRegisterBytes && HasWord(recorded)) {
                 uint32_t value = 0;
                 std::memcpy(&value, live.buffer, sizeof value);
-                differ.Value("value", value, recorded.valueAfter);
+                differ.Value("value", value, WordOf(recorded));
             }
             break;
         case SIM_INTERRUPT_ENABLE:
         case SIM_INTERRUPT_DISABLE:
-            BytesOf(differ, "selection", live.selection, recorded.selectionBefore);
+            BytesOf(differ, "selection", live.selection, recorded.records.selectionBefore);
             break;
         case SIM_REGISTER_NOTIFICATION:
-            BytesOf(differ, "selection", live.selection, recorded.selectionBefore);
+            BytesOf(differ, "selection", live.selection, recorded.records.selectionBefore);
             if (live.notify != nullptr) {
                 differ.Value("event handle is zero", live.notify->eventHandle == 0 ? 1 : 0,
-                             recorded.notifyBefore.eventHandle == 0 ? 1 : 0);
+                             recorded.records.notifyBefore.eventHandle == 0 ? 1 : 0);
             }
             break;
         case SIM_CANCEL_NOTIFICATION:
             if (live.notify != nullptr) {
                 differ.Bytes("notify object", live.notify->driverPart,
-                             recorded.notifyBefore.driverPart, sizeof live.notify->driverPart);
+                             recorded.records.notifyBefore.driverPart,
+                             sizeof live.notify->driverPart);
             }
             break;
         case SIM_DMA_CHANNEL_OPEN:
             differ.Value("channel", live.channel, recorded.channel);
-            BytesOf(differ, "properties", live.properties, recorded.propertiesBefore);
+            BytesOf(differ, "properties", live.properties, recorded.records.propertiesBefore);
             break;
         case SIM_DMA_TRANSFER:
             differ.Value("channel", live.channel, recorded.channel);
             differ.Value("time-out", live.timeoutMs, recorded.timeoutMs);
             if (live.descriptor != nullptr) {
-                const DmaTransferDescriptor& was = recorded.descriptorBefore;
+                const DmaTransferDescriptor& was = recorded.records.descriptorBefore;
                 const DmaTransferDescriptor& is = *live.descriptor;
                 differ.Value("user address is zero", is.userAddress == 0 ? 1 : 0,
                              was.userAddress == 0 ? 1 : 0);
@@ -176,8 +201,11 @@ std::string Compare(const RecordedCall& recorded, const LiveCall& live) {
                 differ.Value("direction", is.direction, was.direction);
             }
             break;
-        case SIM_DMA_CHANNEL_CLOSE: differ.Value("channel", live.channel, recorded.channel); break;
-        default: break;
+        case SIM_DMA_CHANNEL_CLOSE:
+            differ.Value("channel", live.channel, recorded.channel);
+            break;
+        default:
+            break;
     }
     if (differ.None()) return {};
     return std::string(ApiName(live.function)) + " with other arguments: " + differ.Text();
@@ -200,19 +228,20 @@ ReplaySession::ReplaySession(ReplayTrace trace, Moment start, Reporter report)
                 deviceKeys_.resize(call.deviceIndex + 1);
                 deviceKnown_.resize(call.deviceIndex + 1);
             }
-            deviceKeys_[call.deviceIndex] = call.keyAfter;
+            deviceKeys_[call.deviceIndex] = call.records.keyAfter;
             deviceKnown_[call.deviceIndex] = true;
         }
     }
     firstNotification_.assign(trace_.calls.size() + 1,
                               static_cast<uint32_t>(trace_.notifications.size()));
     // Notifications are kept in the order they were set, so those after one call are together.
-    std::stable_sort(trace_.notifications.begin(), trace_.notifications.end(),
-                     [](const RecordedNotification& a, const RecordedNotification& b) {
-                         const uint64_t anchorA = a.afterCall == a.kBeforeFirstCall ? 0 : a.afterCall + 1ULL;
-                         const uint64_t anchorB = b.afterCall == b.kBeforeFirstCall ? 0 : b.afterCall + 1ULL;
-                         return anchorA < anchorB;
-                     });
+    std::stable_sort(
+        trace_.notifications.begin(), trace_.notifications.end(),
+        [](const RecordedNotification& a, const RecordedNotification& b) {
+            const uint64_t anchorA = a.afterCall == a.kBeforeFirstCall ? 0 : a.afterCall + 1ULL;
+            const uint64_t anchorB = b.afterCall == b.kBeforeFirstCall ? 0 : b.afterCall + 1ULL;
+            return anchorA < anchorB;
+        });
     for (uint32_t i = static_cast<uint32_t>(trace_.notifications.size()); i-- > 0;) {
         const RecordedNotification& note = trace_.notifications[i];
         const uint32_t anchor = note.afterCall == note.kBeforeFirstCall ? 0 : note.afterCall + 1;
@@ -288,8 +317,11 @@ void ReplaySession::LogArguments(const LiveCall& live, SimCall& log) const {
                 log.args[6] = request.direction;
             }
             break;
-        case SIM_DMA_CHANNEL_CLOSE: log.args[0] = live.channel; break;
-        default: break;
+        case SIM_DMA_CHANNEL_CLOSE:
+            log.args[0] = live.channel;
+            break;
+        default:
+            break;
     }
 }
 
@@ -307,8 +339,8 @@ uint32_t ReplaySession::Answer(const LiveCall& live, Moment now, SimCall& log) {
     if (recorded.status == kApiSuccess) {
         if (live.function == SIM_DEVICE_FIND && live.key != nullptr) {
             log.args[1] = KeyVendor(*live.key);
-        } else if (live.function == SIM_BAR_READ && (recorded.recordsAfter & kValueAfter) != 0) {
-            log.args[5] = recorded.valueAfter;
+        } else if (live.function == SIM_BAR_READ && HasWord(recorded)) {
+            log.args[5] = WordOf(recorded);
         }
     }
     PlanNotifications(index, now);
@@ -322,8 +354,8 @@ uint32_t ReplaySession::Match(const LiveCall& live, std::string& difference) {
         if (thread.next < thread.calls.size()) heads.push_back(&thread);
     }
     if (heads.empty()) {
-        difference = std::string(ApiName(live.function)) + " called past the end of the trace (" +
-                     std::to_string(trace_.calls.size()) + " calls)";
+        difference = "the end of the trace (" + std::to_string(trace_.calls.size()) +
+                     " calls): " + ApiName(live.function) + " called";
         return kNoCall;
     }
     std::sort(heads.begin(), heads.end(), [](const ThreadCursor* a, const ThreadCursor* b) {
@@ -342,8 +374,8 @@ uint32_t ReplaySession::Match(const LiveCall& live, std::string& difference) {
 }
 
 std::string ReplaySession::Position(uint32_t call) const {
-    std::string text = "call " + std::to_string(call + 1) + " of " +
-                       std::to_string(trace_.calls.size());
+    std::string text =
+        "call " + std::to_string(call + 1) + " of " + std::to_string(trace_.calls.size());
     if (threads_.size() > 1) text += " (thread " + std::to_string(trace_.calls[call].thread) + ")";
     return text;
 }
@@ -355,31 +387,33 @@ void ReplaySession::Depart(const std::string& what) {
 }
 
 void ReplaySession::WriteRecordsAfter(const RecordedCall& recorded, const LiveCall& live) {
-    const uint32_t kept = recorded.recordsAfter;
-    if (live.object != nullptr && (kept & kObjectAfter) != 0) *live.object = recorded.objectAfter;
-    if (live.key != nullptr && (kept & kKeyAfter) != 0) *live.key = recorded.keyAfter;
-    if (live.selection != nullptr && (kept & kSelectionAfter) != 0) {
-        *live.selection = recorded.selectionAfter;
+    const qvx::trace::CallSections& after = recorded.records;
+    auto kept = [&](SectionKind kind) { return after.Has(kind); };
+    if (live.object != nullptr && kept(SectionKind::kDeviceAfter)) *live.object = after.deviceAfter;
+    if (live.key != nullptr && kept(SectionKind::kKeyAfter)) *live.key = after.keyAfter;
+    if (live.selection != nullptr && kept(SectionKind::kSelectionAfter)) {
+        *live.selection = after.selectionAfter;
     }
-    if (live.properties != nullptr && (kept & kPropertiesAfter) != 0) {
-        *live.properties = recorded.propertiesAfter;
+    if (live.properties != nullptr && kept(SectionKind::kPropertiesAfter)) {
+        *live.properties = after.propertiesAfter;
     }
     // The event handle is the caller's, the driver's part the recording's.
-    if (live.notify != nullptr && (kept & kNotifyAfter) != 0) {
-        std::memcpy(live.notify->driverPart, recorded.notifyAfter.driverPart,
+    if (live.notify != nullptr && kept(SectionKind::kNotifyAfter)) {
+        std::memcpy(live.notify->driverPart, after.notifyAfter.driverPart,
                     sizeof live.notify->driverPart);
     }
     if (live.function == SIM_BAR_READ && live.buffer != nullptr &&
-        live.byteCount == kRegisterBytes && (kept & kValueAfter) != 0) {
-        std::memcpy(live.buffer, &recorded.valueAfter, sizeof recorded.valueAfter);
+        live.byteCount == kRegisterBytes && HasWord(recorded)) {
+        const uint32_t value = WordOf(recorded);
+        std::memcpy(live.buffer, &value, sizeof value);
     }
     if (live.descriptor != nullptr) {
         FillWords(recorded, live);
-        if ((kept & kDescriptorAfter) != 0) {
-            DmaTransferDescriptor after = recorded.descriptorAfter;
-            std::memcpy(&after.userAddress, &live.descriptor->userAddress,
-                        sizeof after.userAddress);
-            std::memcpy(live.descriptor, &after, sizeof after);
+        if (kept(SectionKind::kDescriptorAfter)) {
+            DmaTransferDescriptor descriptor = after.descriptorAfter;
+            std::memcpy(&descriptor.userAddress, &live.descriptor->userAddress,
+                        sizeof descriptor.userAddress);
+            std::memcpy(live.descriptor, &descriptor, sizeof descriptor);
         }
     }
 }
@@ -422,18 +456,20 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
         case SIM_DEVICE_OPEN: {
             const int32_t device = DeviceOfKey(live.key);
             std::erase_if(openObjects_, [&](const OpenObject& open) {
-                return std::memcmp(&open.image, &recorded.objectAfter, sizeof open.image) == 0;
+                return std::memcmp(&open.image, &recorded.records.deviceAfter, sizeof open.image) ==
+                       0;
             });
-            openObjects_.push_back(OpenObject{recorded.objectAfter, device});
+            openObjects_.push_back(OpenObject{recorded.records.deviceAfter, device});
             break;
         }
         case SIM_DEVICE_CLOSE:
             std::erase_if(openObjects_, [&](const OpenObject& open) {
-                return std::memcmp(&open.image, &recorded.objectBefore, sizeof open.image) == 0;
+                return std::memcmp(&open.image, &recorded.records.deviceBefore,
+                                   sizeof open.image) == 0;
             });
             break;
         case SIM_REGISTER_NOTIFICATION: {
-            const int64_t recordedHandle = recorded.notifyBefore.eventHandle;
+            const int64_t recordedHandle = recorded.records.notifyBefore.eventHandle;
             const int64_t liveHandle = live.notify->eventHandle;
             const auto link = std::find_if(events_.begin(), events_.end(), [&](const EventLink& e) {
                 return e.recorded == recordedHandle && e.live == liveHandle;
@@ -448,12 +484,14 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
         case SIM_CANCEL_NOTIFICATION: {
             // Once cancelled the caller may close its event: nothing planned may set it.
             const int64_t liveHandle = live.notify->eventHandle;
-            const auto link = std::find_if(events_.begin(), events_.end(),
-                                           [&](const EventLink& e) { return e.live == liveHandle; });
+            const auto link = std::find_if(events_.begin(), events_.end(), [&](const EventLink& e) {
+                return e.live == liveHandle;
+            });
             if (link != events_.end() && --link->registrations == 0) events_.erase(link);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

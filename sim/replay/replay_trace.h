@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_access.h"
+#include "call_sections.h"
 #include "zreb_sim.h"
 
 namespace zreb::sim::replay {
@@ -35,18 +36,7 @@ enum NullPointer : uint32_t {
     kNullDescriptor = 1u << 6,
 };
 
-// Which records the trace kept after the call; the others are left as the caller has them.
-enum RecordAfter : uint32_t {
-    kKeyAfter = 1u << 0,
-    kObjectAfter = 1u << 1,
-    kSelectionAfter = 1u << 2,
-    kNotifyAfter = 1u << 3,
-    kPropertiesAfter = 1u << 4,
-    kDescriptorAfter = 1u << 5,
-    kValueAfter = 1u << 6,  // the BAR buffer's word, kept after a successful call
-};
-
-// One call as recorded. Records a function does not take stay zero.
+// One call as recorded. Arguments a function does not take stay zero.
 struct RecordedCall {
     SimFunction function = SIM_DEVICE_FIND;
     uint32_t thread = 0;  // the recording's own thread number
@@ -54,7 +44,6 @@ struct RecordedCall {
     uint64_t startNs = 0;  // from the trace's start
     uint64_t durationNs = 0;
     uint32_t nullPointers = 0;  // NullPointer bits
-    uint32_t recordsAfter = 0;  // RecordAfter bits
 
     // Arguments passed by value.
     uint32_t deviceIndex = 0;  // DeviceFind
@@ -66,14 +55,9 @@ struct RecordedCall {
     uint32_t channel = 0;  // DMA
     uint64_t timeoutMs = 0;
 
-    // Records before and after the call.
-    DeviceKey keyBefore{}, keyAfter{};
-    DeviceObject objectBefore{}, objectAfter{};
-    uint32_t valueAfter = 0;  // the BAR buffer's word: read, or written
-    InterruptSelection selectionBefore{}, selectionAfter{};
-    NotifyObject notifyBefore{}, notifyAfter{};
-    DmaChannelProperties propertiesBefore{}, propertiesAfter{};
-    DmaTransferDescriptor descriptorBefore{}, descriptorAfter{};
+    // The records before and after the call, as the trace kept them; an "after" record the
+    // trace did not keep is left as the caller has it.
+    qvx::trace::CallSections records;
     RecordedWords words;  // transfers from the board
 };
 

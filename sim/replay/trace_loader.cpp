@@ -72,31 +72,7 @@ void TakeArguments(const CallRecord& record, RecordedCall& call) {
     }
 }
 
-void TakeRecords(const CallRecord& record, RecordedCall& call) {
-    call.keyBefore = record.keyBefore;
-    call.objectBefore = record.deviceBefore;
-    call.selectionBefore = record.selectionBefore;
-    call.notifyBefore = record.notifyBefore;
-    call.propertiesBefore = record.propertiesBefore;
-    call.descriptorBefore = record.descriptorBefore;
-    auto after = [&](SectionKind kind, uint32_t bit, auto& target, const auto& source) {
-        if (!record.Has(kind)) return;
-        target = source;
-        call.recordsAfter |= bit;
-    };
-    after(SectionKind::kKeyAfter, kKeyAfter, call.keyAfter, record.keyAfter);
-    after(SectionKind::kDeviceAfter, kObjectAfter, call.objectAfter, record.deviceAfter);
-    after(SectionKind::kSelectionAfter, kSelectionAfter, call.selectionAfter,
-          record.selectionAfter);
-    after(SectionKind::kNotifyAfter, kNotifyAfter, call.notifyAfter, record.notifyAfter);
-    after(SectionKind::kPropertiesAfter, kPropertiesAfter, call.propertiesAfter,
-          record.propertiesAfter);
-    after(SectionKind::kDescriptorAfter, kDescriptorAfter, call.descriptorAfter,
-          record.descriptorAfter);
-    if (record.Has(SectionKind::kBarData) && record.barDataBytes >= sizeof call.valueAfter) {
-        std::memcpy(&call.valueAfter, record.barData, sizeof call.valueAfter);
-        call.recordsAfter |= kValueAfter;
-    }
+void TakeWords(const CallRecord& record, RecordedCall& call) {
     if (record.Has(SectionKind::kDmaWords)) {
         call.words.kept = RecordedWords::Kept::kAll;
         call.words.words = record.dmaWords;
@@ -157,7 +133,8 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
             call.startNs = source.fixed.startNs;
             call.durationNs = source.fixed.durationNs;
             TakeArguments(source, call);
-            TakeRecords(source, call);
+            call.records = source;
+            TakeWords(source, call);
             calls[source.fixed.callIndex] = std::move(call);
         } else if (record.kind == qvx::trace::RecordKind::kNotification) {
             const qvx::trace::NotificationPayload& note = record.notification;
