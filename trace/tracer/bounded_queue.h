@@ -12,14 +12,15 @@ namespace qvx::trace::tracer {
 
 template <typename T>
 class BoundedQueue {
-public:
+  public:
     // Capacity is rounded up to a power of two. False when memory ran out.
     bool Build(std::size_t capacity) noexcept {
         std::size_t size = 2;
         while (size < capacity) size *= 2;
         cells_.reset(new (std::nothrow) Cell[size]);
         if (!cells_) return false;
-        for (std::size_t i = 0; i < size; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < size; ++i)
+            cells_[i].sequence.store(i, std::memory_order_relaxed);
         mask_ = size - 1;
         enqueuePosition_.store(0, std::memory_order_relaxed);
         dequeuePosition_.store(0, std::memory_order_relaxed);
@@ -63,8 +64,8 @@ public:
         for (;;) {
             cell = &cells_[position & mask_];
             const std::size_t sequence = cell->sequence.load(std::memory_order_acquire);
-            const auto difference = static_cast<std::intptr_t>(sequence) -
-                                    static_cast<std::intptr_t>(position + 1);
+            const auto difference =
+                static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position + 1);
             if (difference == 0) {
                 if (dequeuePosition_.compare_exchange_weak(position, position + 1,
                                                            std::memory_order_relaxed)) {
@@ -82,7 +83,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Cell {
         std::atomic<std::size_t> sequence{0};
         T value{};

@@ -45,9 +45,9 @@ bool TracedEventSlot(int64_t handle, uint32_t& slot) noexcept;
 // Sets the caller's event as the library would have.
 void SetCallerEvent(int64_t handle) noexcept;
 
-// Runs once when the process ends in order, after the writer thread may be gone (Windows)
-// or while it still runs (POSIX): the session's last flush.
-void OnProcessEnd() noexcept;
+// True where the OS ends every other thread before a library's exit hooks (std::atexit)
+// run: Windows. On POSIX the writer still runs then and finishes the trace itself.
+bool WriterEndsBeforeExitHooks() noexcept;
 
 // Defined by the notification code: called from whichever thread set the event.
 void OnTracedEventSet(uint32_t slot) noexcept;

@@ -1,0 +1,169 @@
+// POSIX: clock_gettime, dlopen, open/write, a pthread for the writer, and the tracer's
+// events as PosixEventHeader objects whose set() reports to the notification code.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "notifications.h"
+#include "platform/posix_event_abi.h"
+#include "tracer_platform.h"
+
+namespace qvx::trace::tracer {
+namespace {
+
+uint64_t ClockNs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The tracer's events: the board-access library sets one by calling header.set(&header).
+struct TracedEvent {
+    PosixEventHeader header;
+    uint32_t slot;
+};
+TracedEvent g_tracedEvents[kRegistrationSlots];
+
+void SetTracedEvent(PosixEventHeader* event) {
+    OnTracedEventSet(reinterpret_cast<TracedEvent*>(event)->slot);
+}
+
+struct WriterStart {
+    void (*entry)(void*);
+    void* context;
+};
+WriterStart g_writerStart;
+
+void* WriterThread(void*) {
+    g_writerStart.entry(g_writerStart.context);
+    return nullptr;
+}
+
+std::string FolderOfTracer() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&FolderOfTracer), &info) == 0 || info.dli_fname == nullptr) {
+        return ".";
+    }
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+uint64_t MonotonicNs() noexcept { return ClockNs(CLOCK_MONOTONIC); }
+uint64_t WallClockUnixNs() noexcept { return ClockNs(CLOCK_REALTIME); }
+uint32_t CurrentThreadId() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentProcessId() noexcept { return static_cast<uint32_t>(getpid()); }
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string DefaultTargetPath() { return FolderOfTracer() + "/libZRebApi.real.so"; }
+
+void* LoadTargetLibrary(const std::string& path) noexcept {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindTargetFunction(void* library, const char* name) noexcept { return dlsym(library, name); }
+
+void KeepTracerLoaded() noexcept {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&FolderOfTracer), &info) != 0 && info.dli_fname) {
+        (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+bool CreateTraceFile(const std::string& path, TraceFile& file) noexcept {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    file = fd;
+    return true;
+}
+
+bool WriteTraceFile(TraceFile file, const void* data, std::size_t bytes) noexcept {
+    const auto* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t written = write(static_cast<int>(file), p, bytes);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        p += written;
+        bytes -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string DefaultTraceFileName() {
+    const time_t now = time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    char name[96];
+    std::snprintf(name, sizeof name, "qvx-trace-%04d%02d%02d-%02d%02d%02d-%u.qvxtrace",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec, CurrentProcessId());
+    return name;
+}
+
+bool StartWriterThread(void (*entry)(void* context), void* context) noexcept {
+    g_writerStart = {entry, context};
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, WriterThread, nullptr) != 0) return false;
+    pthread_detach(thread);
+    return true;
+}
+
+void SleepMs(uint32_t ms) noexcept {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+int64_t CreateTracedEvent(uint32_t slot) noexcept {
+    TracedEvent& event = g_tracedEvents[slot];
+    event.header.magic = kPosixEventMagic;
+    event.header.set = SetTracedEvent;
+    event.slot = slot;
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(&event.header));
+}
+
+// The objects stay as they are: once the cancellation returned, nothing sets them.
+void DestroyTracedEvent(uint32_t) noexcept {}
+
+bool TracedEventSlot(int64_t handle, uint32_t& slot) noexcept {
+    const auto address = static_cast<uintptr_t>(handle);
+    const auto first = reinterpret_cast<uintptr_t>(&g_tracedEvents[0]);
+    const auto end = reinterpret_cast<uintptr_t>(&g_tracedEvents[kRegistrationSlots]);
+    if (address < first || address >= end || (address - first) % sizeof(TracedEvent) != 0) {
+        return false;
+    }
+    slot = static_cast<uint32_t>((address - first) / sizeof(TracedEvent));
+    return true;
+}
+
+void SetCallerEvent(int64_t handle) noexcept {
+    auto* event = reinterpret_cast<PosixEventHeader*>(static_cast<intptr_t>(handle));
+    if (event != nullptr && event->magic == kPosixEventMagic && event->set != nullptr) {
+        event->set(event);
+    }
+}
+
+bool WriterEndsBeforeExitHooks() noexcept { return false; }
+
+}  // namespace qvx::trace::tracer
