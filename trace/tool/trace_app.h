@@ -1,0 +1,18 @@
+// qvx_trace's body, callable from the tests: the command line and the three commands.
+#pragma once
+
+#include <ostream>
+
+namespace qvx::trace::tool {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;          // the trace was read to its end
+inline constexpr int kExitUnreadable = 1;  // no such file, not a trace, or a read error
+inline constexpr int kExitUsage = 2;       // the command line was wrong
+inline constexpr int kExitTorn = 3;        // the last record is torn; all before it was shown
+inline constexpr int kExitCorrupt = 4;     // a record inside the trace is damaged; all before it
+                                           // was shown
+
+int RunTraceTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace qvx::trace::tool

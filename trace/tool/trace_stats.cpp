@@ -1,0 +1,125 @@
+// Collects per-function durations and statuses and the event and transfer times, then
+// prints them as tables.
+#include "trace_stats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "call_text.h"
+
+namespace qvx::trace::tool {
+namespace {
+
+std::string Micros(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1000.0);
+    return text;
+}
+
+void PrintSpreadRow(std::ostream& out, const char* name, const Spread& spread) {
+    char row[160];
+    std::snprintf(row, sizeof row, "  %-30s %9llu %10s %10s %10s %10s\n", name,
+                  static_cast<unsigned long long>(spread.count), Micros(spread.min).c_str(),
+                  Micros(spread.median).c_str(), Micros(spread.p99).c_str(),
+                  Micros(spread.max).c_str());
+    out << row;
+}
+
+void PrintSpreadHeading(std::ostream& out, const char* first) {
+    char row[160];
+    std::snprintf(row, sizeof row, "  %-30s %9s %10s %10s %10s %10s\n", first, "count", "min us",
+                  "median us", "p99 us", "max us");
+    out << row;
+}
+
+}  // namespace
+
+Spread SpreadOf(std::vector<uint64_t>& values) {
+    Spread spread;
+    spread.count = values.size();
+    if (values.empty()) return spread;
+    std::sort(values.begin(), values.end());
+    const auto rank = [&](uint64_t percent) {
+        const uint64_t index = (percent * values.size() + 99) / 100;  // ceil(p * n)
+        return values[index == 0 ? 0 : index - 1];
+    };
+    spread.min = values.front();
+    spread.median = rank(50);
+    spread.p99 = rank(99);
+    spread.max = values.back();
+    return spread;
+}
+
+void TraceStats::Add(const TraceRecord& record) {
+    switch (record.kind) {
+        case RecordKind::kCall: {
+            const CallFixed& call = record.call.fixed;
+            PerFunction& f = functions_[call.function];
+            f.durations.push_back(call.durationNs);
+            if (call.status != kApiSuccess) ++f.failures[call.status];
+            const auto function = static_cast<TraceFunction>(call.function);
+            if (function == TraceFunction::kRegisterForNotification) {
+                registrationDevice_[call.callIndex] = call.args[0];
+            } else if (function == TraceFunction::kDmaTransferUserBuffer) {
+                transferStarts_[call.args[0]].push_back(call.startNs);
+            }
+            break;
+        }
+        case RecordKind::kNotification:
+            events_.emplace_back(record.notification.registrationCall, record.notification.timeNs);
+            break;
+        case RecordKind::kDropped:
+            dropped_ = std::max(dropped_, record.dropped.totalDropped);
+            break;
+        default:
+            break;
+    }
+}
+
+std::vector<uint64_t> TraceStats::InterruptToTransferNs() const {
+    std::map<uint64_t, std::vector<uint64_t>> sorted = transferStarts_;
+    for (auto& [device, starts] : sorted) std::sort(starts.begin(), starts.end());
+    std::vector<uint64_t> latencies;
+    for (const auto& [registration, time] : events_) {
+        const auto device = registrationDevice_.find(registration);
+        if (device == registrationDevice_.end()) continue;
+        const auto starts = sorted.find(device->second);
+        if (starts == sorted.end()) continue;
+        const auto next = std::lower_bound(starts->second.begin(), starts->second.end(), time);
+        if (next != starts->second.end()) latencies.push_back(*next - time);
+    }
+    return latencies;
+}
+
+void TraceStats::Print(std::ostream& out) {
+    out << "calls and durations:\n";
+    PrintSpreadHeading(out, "function");
+    uint64_t total = 0;
+    for (uint16_t f = 0; f < kTraceFunctionCount; ++f) {
+        if (functions_[f].durations.empty()) continue;
+        total += functions_[f].durations.size();
+        PrintSpreadRow(out, kTraceFunctionNames[f], SpreadOf(functions_[f].durations));
+    }
+    out << "  " << total << " calls in all\n";
+    out << "failures by status:\n";
+    bool anyFailure = false;
+    for (uint16_t f = 0; f < kTraceFunctionCount; ++f) {
+        for (const auto& [status, count] : functions_[f].failures) {
+            out << "  " << kTraceFunctionNames[f] << ": status " << StatusText(status) << ": "
+                << count << (count == 1 ? " call\n" : " calls\n");
+            anyFailure = true;
+        }
+    }
+    if (!anyFailure) out << "  none\n";
+    std::vector<uint64_t> latencies = InterruptToTransferNs();
+    out << "interrupt (event set) to the next DMA transfer on its board: " << events_.size()
+        << " events\n";
+    PrintSpreadHeading(out, "");
+    PrintSpreadRow(out, "latency", SpreadOf(latencies));
+    if (dropped_ > 0) {
+        out << "dropped: " << dropped_
+            << " trace records lost to a full queue (the statistics miss them)\n";
+    }
+}
+
+}  // namespace qvx::trace::tool

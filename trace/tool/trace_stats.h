@@ -1,0 +1,44 @@
+// Statistics over a trace: calls per function, durations, failures by status, and the
+// latency from an event set to the next DMA transfer on its board.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "trace_reader.h"
+
+namespace qvx::trace::tool {
+
+struct Spread {
+    uint64_t count = 0, min = 0, median = 0, p99 = 0, max = 0;
+};
+// Nearest-rank quantiles; sorts `values`.
+Spread SpreadOf(std::vector<uint64_t>& values);
+
+class TraceStats {
+  public:
+    void Add(const TraceRecord& record);
+    void Print(std::ostream& out);
+
+    uint64_t Calls(TraceFunction function) const {
+        return functions_[static_cast<unsigned>(function)].durations.size();
+    }
+    // Latencies from each event set to the next transfer begun on the same device.
+    std::vector<uint64_t> InterruptToTransferNs() const;
+
+  private:
+    struct PerFunction {
+        std::vector<uint64_t> durations;
+        std::map<uint32_t, uint64_t> failures;  // status -> calls
+    };
+    PerFunction functions_[kTraceFunctionCount];
+    std::map<uint64_t, uint64_t> registrationDevice_;           // registration call -> device
+    std::map<uint64_t, std::vector<uint64_t>> transferStarts_;  // device -> start times
+    std::vector<std::pair<uint64_t, uint64_t>> events_;         // registration call, time
+    uint64_t dropped_ = 0;
+};
+
+}  // namespace qvx::trace::tool
