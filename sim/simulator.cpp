@@ -240,16 +240,17 @@ void Simulator::OnTimer(void* simulator) {
 
 TimePoint Simulator::NextTick(TimePoint now) const {
     TimePoint due = pendingDmaDone_.empty() ? TimePoint::max() : now;
-    if (replay_) due = std::min(due, replay_->NextNotification());
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         due = std::min(due, devices_[i]->board.NextServiceTime(
                                 now, LocalReachesHost(static_cast<int32_t>(i))));
     }
-    if (due <= now) return now;
-    if (due == TimePoint::max()) return due;
+    // A replay's notifications keep their recorded moments, unmoderated.
+    const TimePoint replayDue = replay_ ? replay_->NextNotification() : TimePoint::max();
+    if (due <= now || replayDue <= now) return now;
+    if (due == TimePoint::max()) return replayDue;
     // Samples arrive without end: a board that raises a threshold interrupt per few samples
     // is served once per tick, as a driver's interrupt moderation would.
-    return std::max(due, lastTick_ + kTickPeriod);
+    return std::min(std::max(due, lastTick_ + kTickPeriod), replayDue);
 }
 
 void Simulator::ClockLoop() {

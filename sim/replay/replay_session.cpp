@@ -374,8 +374,7 @@ uint32_t ReplaySession::Match(const LiveCall& live, std::string& difference) {
 }
 
 std::string ReplaySession::Position(uint32_t call) const {
-    std::string text =
-        "call " + std::to_string(call + 1) + " of " + std::to_string(trace_.calls.size());
+    std::string text = "trace call #" + std::to_string(trace_.calls[call].callIndex);
     if (threads_.size() > 1) text += " (thread " + std::to_string(trace_.calls[call].thread) + ")";
     return text;
 }

@@ -39,7 +39,8 @@ enum NullPointer : uint32_t {
 // One call as recorded. Arguments a function does not take stay zero.
 struct RecordedCall {
     SimFunction function = SIM_DEVICE_FIND;
-    uint32_t thread = 0;  // the recording's own thread number
+    uint64_t callIndex = 0;  // the trace's own number, as qvx_trace shows it (#17)
+    uint32_t thread = 0;     // the recording's own thread number
     uint32_t status = 0;
     uint64_t startNs = 0;  // from the trace's start
     uint64_t durationNs = 0;
@@ -61,11 +62,13 @@ struct RecordedCall {
     RecordedWords words;  // transfers from the board
 };
 
-// An event the board-access library set, placed after the start of the call it followed.
+// An event the board-access library set, placed after the end of the call begun last before it:
+// the replay answers at once, so the host's own pace after the call keeps the event's place
+// among its next calls. An event set while that call ran is set as the replay answers it.
 struct RecordedNotification {
     static constexpr uint32_t kBeforeFirstCall = UINT32_MAX;
     uint32_t afterCall = kBeforeFirstCall;  // index into ReplayTrace::calls
-    uint64_t delayNs = 0;                   // from that call's start (or the trace's)
+    uint64_t delayNs = 0;                   // from that call's end (or the trace's start)
     int64_t eventHandle = 0;                // as the recording's NotifyObject carried it
 };
 

@@ -1,5 +1,5 @@
 // A trace file into the replay's form: calls in the order they began, each notification placed
-// after the call begun last before it.
+// after the end of the call begun last before it.
 #include "trace_loader.h"
 
 #include <algorithm>
@@ -128,6 +128,7 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
             if (source.fixed.function >= qvx::trace::kTraceFunctionCount) continue;
             RecordedCall call;
             call.function = static_cast<SimFunction>(source.fixed.function);
+            call.callIndex = source.fixed.callIndex;
             call.thread = source.fixed.threadId;
             call.status = source.fixed.status;
             call.startNs = source.fixed.startNs;
@@ -156,8 +157,9 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
         const auto anchor = position.find(note.lastCallBegun);
         if (anchor != position.end()) {
             placed.afterCall = anchor->second;
-            const uint64_t callStart = trace.calls[anchor->second].startNs;
-            placed.delayNs = note.timeNs > callStart ? note.timeNs - callStart : 0;
+            const RecordedCall& call = trace.calls[anchor->second];
+            const uint64_t callEnd = call.startNs + call.durationNs;
+            placed.delayNs = note.timeNs > callEnd ? note.timeNs - callEnd : 0;
         }
         trace.notifications.push_back(placed);
     }

@@ -3,7 +3,7 @@
 # and every report, line by line.
 # Variables: HOST, LIBRARY (the product), LVRT, SIMULATOR, TRACER, EMULATOR (wine or empty),
 # DRIVE (Z: when paths go to a Windows program), WORK, SCENARIO, EXPECT (texts the recorded run
-# must show, separated by |).
+# must show, separated by |), OTHER (optional: a scenario whose replay of this trace departs).
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK})
@@ -71,3 +71,17 @@ endif()
 string(REGEX MATCHALL "\n" lines "${recorded}")
 list(LENGTH lines line_count)
 message("the replay reproduces all ${line_count} lines of the recording")
+
+# Another host's calls on the same trace depart, each reported with its place in the trace.
+if(OTHER)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${common} QVX_SIM_REPLAY=${DRIVE}${trace}
+      ${EMULATOR} ${WORK}/replay/${host_name} replay ${OTHER} ${DRIVE}${WORK}/replay
+    WORKING_DIRECTORY ${WORK}/replay RESULT_VARIABLE status OUTPUT_VARIABLE output
+    ERROR_VARIABLE errors TIMEOUT 120)
+  message("--- ${OTHER} on the ${SCENARIO} trace: exit ${status}")
+  if(NOT status EQUAL 3 OR NOT errors MATCHES "departs at trace call #[0-9]+: [A-Za-z_]+")
+    message(FATAL_ERROR "no departure reported:\n${errors}")
+  endif()
+  string(REGEX MATCH "[^\n]*departs at[^\n]*" first "${errors}")
+  message("first departure: ${first}")
+endif()

@@ -2,10 +2,12 @@
 // call the simulator logged and every report, step by step. Run once with the tracer in front
 // of the simulator (record) and once on the simulator replaying that trace (replay), its two
 // outputs must be the same. Usage: trace_replay_host record|replay SCENARIO LOG-FOLDER
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_registers.h"
@@ -193,7 +195,9 @@ void DmaFailureAndStuckInterrupt(const Control& control, bool recording) {
     if (recording) control.SetSampleRate(0, 0);
     HostCluster clearing;
     steps.Step("clear input", QVX_Clear_Input_Buffer(1, clearing), clearing);
-    // An interrupt raised before the clear may still be pending: this wait takes it.
+    // Interrupts raised before the clear may still be on their way or pending: after a quiet
+    // while, long past any of them, this wait takes what is pending, in both runs alike.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     steps.Step("wait for a pending interrupt", QVX_Wait_For_Interrupt(1, 0), clearing);
     transfer("transfer without interrupt");
     steps.Step("close dma", QVX_Close_DMA_Channel(1, 0, error), error);

@@ -138,10 +138,10 @@ struct DepartureCase {
 
 const DepartureCase kDepartures[] = {
     {"another function", false, SIM_BAR_WRITE, 4,
-     "departs at call 3 of 3: PlxPci_PciBarSpaceWrite called, the trace has "
+     "departs at trace call #2: PlxPci_PciBarSpaceWrite called, the trace has "
      "PlxPci_PciBarSpaceRead"},
     {"another offset", false, SIM_BAR_READ, 8,
-     "departs at call 3 of 3: PlxPci_PciBarSpaceRead with other arguments: offset 0x8 (the "
+     "departs at trace call #2: PlxPci_PciBarSpaceRead with other arguments: offset 0x8 (the "
      "trace: 0x4)"},
     {"past the end", true, SIM_BAR_READ, 4,
      "departs at the end of the trace (3 calls): PlxPci_PciBarSpaceRead called"},
@@ -221,7 +221,7 @@ TEST_F(ReplayTest, TransfersGetTheRecordedWordsOrThePatternTheirChecksumNames) {
     EXPECT_EQ(transfer(), kSuccess) << "a data difference keeps the recorded status";
     EXPECT_EQ(words, pattern);
     EXPECT_EQ(Sim_ReplayDepartures(), 1u);
-    EXPECT_NE(ReplayMessage().find("call 5 of 6: the pattern's 4 words do not give the recorded "
+    EXPECT_NE(ReplayMessage().find("trace call #4: the pattern's 4 words do not give the recorded "
                                    "checksum"),
               std::string::npos)
         << ReplayMessage();
@@ -374,7 +374,7 @@ TEST_F(ReplayTest, RecordedThreadsKeepTheirOwnOrderWhateverTheInterleaving) {
             EXPECT_EQ(Sim_ReplayDepartures(), 0u) << ReplayMessage();
         } else {
             EXPECT_EQ(otherStatus, uint32_t(SIM_STATUS_REPLAY_DEPARTED));
-            EXPECT_NE(ReplayMessage().find("call 3 of 5: PlxPci_PciBarSpaceRead with other "
+            EXPECT_NE(ReplayMessage().find("trace call #2: PlxPci_PciBarSpaceRead with other "
                                            "arguments: offset 0x4 (the trace: 0x0)"),
                       std::string::npos)
                 << ReplayMessage();

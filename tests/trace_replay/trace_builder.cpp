@@ -26,7 +26,7 @@ uint64_t TraceBuilder::Call(SimFunction function, uint32_t status,
     qvx::trace::CallFixed fixed{};
     fixed.callIndex = calls_;
     fixed.startNs = StartOf(calls_);
-    fixed.durationNs = 1000;
+    fixed.durationNs = kCallDurationNs;
     fixed.threadId = thread;
     fixed.function = static_cast<uint16_t>(function);
     fixed.status = status;
@@ -42,7 +42,7 @@ uint64_t TraceBuilder::Call(SimFunction function, uint32_t status,
 
 void TraceBuilder::Notification(uint64_t lastCallBegun, uint64_t delayNs, int64_t eventHandle) {
     qvx::trace::NotificationPayload note{};
-    note.timeNs = StartOf(lastCallBegun) + delayNs;
+    note.timeNs = StartOf(lastCallBegun) + kCallDurationNs + delayNs;
     note.lastCallBegun = lastCallBegun;
     note.callerEventHandle = eventHandle;
     note.setCount = 1;

@@ -22,7 +22,7 @@ class TraceBuilder {
     uint64_t Call(SimFunction function, uint32_t status, std::initializer_list<uint64_t> args,
                   const qvx::trace::CallSections& sections, uint32_t thread = 1,
                   const std::vector<uint32_t>& words = {});
-    // The library set the event delayNs after the start of call lastCallBegun.
+    // The library set the event delayNs after the end of call lastCallBegun.
     void Notification(uint64_t lastCallBegun, uint64_t delayNs, int64_t eventHandle);
     void Dropped(uint64_t total);
 
@@ -30,10 +30,11 @@ class TraceBuilder {
     // that many bytes off the end, as a writer killed in the middle of a record would.
     std::string Write(const std::string& name, std::size_t cutBytes = 0) const;
 
-    uint64_t StartOf(uint64_t call) const { return call * kCallSpacingNs; }
+    static uint64_t StartOf(uint64_t call) { return call * kCallSpacingNs; }
 
   private:
     static constexpr uint64_t kCallSpacingNs = 1000000;
+    static constexpr uint64_t kCallDurationNs = 1000;
     std::vector<uint8_t> bytes_;
     uint64_t calls_ = 0;
 };
