@@ -3,7 +3,9 @@
 # and every report, line by line.
 # Variables: HOST, LIBRARY (the product), LVRT, SIMULATOR, TRACER, EMULATOR (wine or empty),
 # DRIVE (Z: when paths go to a Windows program), WORK, SCENARIO, EXPECT (texts the recorded run
-# must show, separated by |), OTHER (optional: a scenario whose replay of this trace departs).
+# must show, separated by |), OTHER (optional: a scenario whose replay of this trace departs),
+# DMA_WORDS (optional: the tracer keeps the words of transfers up to this size, and only the
+# checksum of larger ones, which the replay fills with the pattern).
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK})
@@ -37,7 +39,11 @@ function(run mode)
   set(run_output "${output}" PARENT_SCOPE)
 endfunction()
 
-run(record QVX_TRACE_FILE=${DRIVE}${trace})
+set(record_environment QVX_TRACE_FILE=${DRIVE}${trace})
+if(DMA_WORDS)
+  list(APPEND record_environment QVX_TRACE_DMA_WORDS=${DMA_WORDS})
+endif()
+run(record ${record_environment})
 set(recorded "${run_output}")
 if(NOT EXISTS ${trace})
   message(FATAL_ERROR "the tracer wrote no trace at ${trace}")
