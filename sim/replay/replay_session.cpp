@@ -211,6 +211,22 @@ std::string Compare(const RecordedCall& recorded, const LiveCall& live) {
     return std::string(ApiName(live.function)) + " with other arguments: " + differ.Text();
 }
 
+// Notifications before the first call come first, then those after each call in turn.
+uint64_t AnchorOf(uint32_t afterCall) {
+    return afterCall == RecordedNotification::kBeforeFirstCall ? 0 : afterCall + 1ULL;
+}
+
+void LogSelection(const LiveCall& live, SimCall& log) {
+    if (live.selection == nullptr) return;
+    for (int i = 0; i < 3; ++i) log.args[i] = live.selection->words[i];
+}
+
+void LogEventHandle(const LiveCall& live, SimCall& log) {
+    if (live.notify == nullptr) return;
+    log.args[3] = Low(static_cast<uint64_t>(live.notify->eventHandle));
+    log.args[4] = High(static_cast<uint64_t>(live.notify->eventHandle));
+}
+
 }  // namespace
 
 ReplaySession::ReplaySession(ReplayTrace trace, Moment start, Reporter report)
@@ -232,21 +248,11 @@ ReplaySession::ReplaySession(ReplayTrace trace, Moment start, Reporter report)
             deviceKnown_[call.deviceIndex] = true;
         }
     }
-    firstNotification_.assign(trace_.calls.size() + 1,
-                              static_cast<uint32_t>(trace_.notifications.size()));
-    // Notifications are kept in the order they were set, so those after one call are together.
-    std::stable_sort(
-        trace_.notifications.begin(), trace_.notifications.end(),
-        [](const RecordedNotification& a, const RecordedNotification& b) {
-            const uint64_t anchorA = a.afterCall == a.kBeforeFirstCall ? 0 : a.afterCall + 1ULL;
-            const uint64_t anchorB = b.afterCall == b.kBeforeFirstCall ? 0 : b.afterCall + 1ULL;
-            return anchorA < anchorB;
-        });
-    for (uint32_t i = static_cast<uint32_t>(trace_.notifications.size()); i-- > 0;) {
-        const RecordedNotification& note = trace_.notifications[i];
-        const uint32_t anchor = note.afterCall == note.kBeforeFirstCall ? 0 : note.afterCall + 1;
-        if (anchor <= trace_.calls.size()) firstNotification_[anchor] = i;
-    }
+    // Kept in the order they were set, so those after one call stay together and in order.
+    std::stable_sort(trace_.notifications.begin(), trace_.notifications.end(),
+                     [](const RecordedNotification& a, const RecordedNotification& b) {
+                         return AnchorOf(a.afterCall) < AnchorOf(b.afterCall);
+                     });
     PlanNotifications(RecordedNotification::kBeforeFirstCall, start);
 }
 
@@ -284,17 +290,14 @@ void ReplaySession::LogArguments(const LiveCall& live, SimCall& log) const {
             break;
         case SIM_INTERRUPT_ENABLE:
         case SIM_INTERRUPT_DISABLE:
+            LogSelection(live, log);
+            break;
         case SIM_REGISTER_NOTIFICATION:
-            if (live.selection != nullptr) {
-                for (int i = 0; i < 3; ++i) log.args[i] = live.selection->words[i];
-            }
-            [[fallthrough]];
+            LogSelection(live, log);
+            LogEventHandle(live, log);
+            break;
         case SIM_CANCEL_NOTIFICATION:
-            if (live.function != SIM_INTERRUPT_ENABLE && live.function != SIM_INTERRUPT_DISABLE &&
-                live.notify != nullptr) {
-                log.args[3] = Low(static_cast<uint64_t>(live.notify->eventHandle));
-                log.args[4] = High(static_cast<uint64_t>(live.notify->eventHandle));
-            }
+            LogEventHandle(live, log);
             break;
         case SIM_DMA_CHANNEL_OPEN:
             log.args[0] = live.channel;
@@ -335,7 +338,7 @@ uint32_t ReplaySession::Answer(const LiveCall& live, Moment now, SimCall& log) {
     const RecordedCall& recorded = trace_.calls[index];
     ++consumed_;
     Track(recorded, live);
-    WriteRecordsAfter(recorded, live);
+    WriteRecordsAfter(index, live);
     if (recorded.status == kApiSuccess) {
         if (live.function == SIM_DEVICE_FIND && live.key != nullptr) {
             log.args[1] = KeyVendor(*live.key);
@@ -385,7 +388,8 @@ void ReplaySession::Depart(const std::string& what) {
     if (report_) report_(lastMessage_);
 }
 
-void ReplaySession::WriteRecordsAfter(const RecordedCall& recorded, const LiveCall& live) {
+void ReplaySession::WriteRecordsAfter(uint32_t index, const LiveCall& live) {
+    const RecordedCall& recorded = trace_.calls[index];
     const qvx::trace::CallSections& after = recorded.records;
     auto kept = [&](SectionKind kind) { return after.Has(kind); };
     if (live.object != nullptr && kept(SectionKind::kDeviceAfter)) *live.object = after.deviceAfter;
@@ -407,7 +411,7 @@ void ReplaySession::WriteRecordsAfter(const RecordedCall& recorded, const LiveCa
         std::memcpy(live.buffer, &value, sizeof value);
     }
     if (live.descriptor != nullptr) {
-        FillWords(recorded, live);
+        FillWords(index, live);
         if (kept(SectionKind::kDescriptorAfter)) {
             DmaTransferDescriptor descriptor = after.descriptorAfter;
             std::memcpy(&descriptor.userAddress, &live.descriptor->userAddress,
@@ -417,7 +421,8 @@ void ReplaySession::WriteRecordsAfter(const RecordedCall& recorded, const LiveCa
     }
 }
 
-void ReplaySession::FillWords(const RecordedCall& recorded, const LiveCall& live) {
+void ReplaySession::FillWords(uint32_t index, const LiveCall& live) {
+    const RecordedCall& recorded = trace_.calls[index];
     DmaTransferDescriptor request{};
     std::memcpy(&request, live.descriptor, sizeof request);
     if (request.direction != kDirectionFromBoard || request.userAddress == 0 ||
@@ -443,7 +448,6 @@ void ReplaySession::FillWords(const RecordedCall& recorded, const LiveCall& live
     const bool same = count == moved.count && (count == 0 || words.back() == moved.last) &&
                       WordsChecksum(words.data(), count) == moved.checksum;
     if (!same) {
-        const uint32_t index = static_cast<uint32_t>(&recorded - trace_.calls.data());
         Depart(Position(index) + ": the pattern's " + std::to_string(count) +
                " words do not give the recorded checksum: the board's data was other");
     }
@@ -468,6 +472,7 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
             });
             break;
         case SIM_REGISTER_NOTIFICATION: {
+            if (live.notify == nullptr) break;
             const int64_t recordedHandle = recorded.records.notifyBefore.eventHandle;
             const int64_t liveHandle = live.notify->eventHandle;
             const auto link = std::find_if(events_.begin(), events_.end(), [&](const EventLink& e) {
@@ -482,6 +487,7 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
         }
         case SIM_CANCEL_NOTIFICATION: {
             // Once cancelled the caller may close its event: nothing planned may set it.
+            if (live.notify == nullptr) break;
             const int64_t liveHandle = live.notify->eventHandle;
             const auto link = std::find_if(events_.begin(), events_.end(), [&](const EventLink& e) {
                 return e.live == liveHandle;
@@ -495,11 +501,13 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
 }
 
 void ReplaySession::PlanNotifications(uint32_t call, Moment callMoment) {
-    const uint32_t anchor = call == RecordedNotification::kBeforeFirstCall ? 0 : call + 1;
-    for (uint32_t i = firstNotification_[anchor]; i < trace_.notifications.size(); ++i) {
-        const RecordedNotification& note = trace_.notifications[i];
-        if (note.afterCall != call) break;
-        planned_.emplace(callMoment + std::chrono::nanoseconds(note.delayNs), note.eventHandle);
+    auto note =
+        std::lower_bound(trace_.notifications.begin(), trace_.notifications.end(), AnchorOf(call),
+                         [](const RecordedNotification& n, uint64_t anchor) {
+                             return AnchorOf(n.afterCall) < anchor;
+                         });
+    for (; note != trace_.notifications.end() && note->afterCall == call; ++note) {
+        planned_.emplace(callMoment + std::chrono::nanoseconds(note->delayNs), note->eventHandle);
     }
 }
 

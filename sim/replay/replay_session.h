@@ -86,8 +86,10 @@ class ReplaySession {
     // The index of the recorded call this one matches, or UINT32_MAX with the difference.
     uint32_t Match(const LiveCall& live, std::string& difference);
     void Depart(const std::string& what);
-    void WriteRecordsAfter(const RecordedCall& recorded, const LiveCall& live);
-    void FillWords(const RecordedCall& recorded, const LiveCall& live);
+    void WriteRecordsAfter(uint32_t call, const LiveCall& live);
+    // Transfers from the board: the recorded words, or the pattern where only a checksum was
+    // kept (a departure when the pattern does not give it).
+    void FillWords(uint32_t call, const LiveCall& live);
     void Track(const RecordedCall& recorded, const LiveCall& live);
     void PlanNotifications(uint32_t call, Moment callMoment);
     int32_t DeviceOfObject(const DeviceObject* object) const;
@@ -97,7 +99,6 @@ class ReplaySession {
     ReplayTrace trace_;
     Reporter report_;
     std::vector<ThreadCursor> threads_;
-    std::vector<uint32_t> firstNotification_;  // per call: its first in trace_.notifications
     uint32_t consumed_ = 0;
     uint32_t departures_ = 0;
     std::string lastMessage_;
