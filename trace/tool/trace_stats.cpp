@@ -39,8 +39,8 @@ Spread SpreadOf(std::vector<uint64_t>& values) {
     spread.count = values.size();
     if (values.empty()) return spread;
     std::sort(values.begin(), values.end());
-    const auto rank = [&](uint64_t percent) {
-        const uint64_t index = (percent * values.size() + 99) / 100;  // ceil(p * n)
+    const auto rank = [&](std::size_t percent) {
+        const std::size_t index = (percent * values.size() + 99) / 100;  // ceil(p * n)
         return values[index == 0 ? 0 : index - 1];
     };
     spread.min = values.front();
@@ -61,7 +61,7 @@ void TraceStats::Add(const TraceRecord& record) {
             if (function == TraceFunction::kRegisterForNotification) {
                 registrationDevice_[call.callIndex] = call.args[0];
             } else if (function == TraceFunction::kDmaTransferUserBuffer) {
-                transferStarts_[call.args[0]].push_back(call.startNs);
+                transfers_[call.args[0]].emplace_back(call.startNs, call.startNs + call.durationNs);
             }
             break;
         }
@@ -77,16 +77,26 @@ void TraceStats::Add(const TraceRecord& record) {
 }
 
 std::vector<uint64_t> TraceStats::InterruptToTransferNs() const {
-    std::map<uint64_t, std::vector<uint64_t>> sorted = transferStarts_;
-    for (auto& [device, starts] : sorted) std::sort(starts.begin(), starts.end());
-    std::vector<uint64_t> latencies;
+    // Per device: the events of its registrations, and its transfers in time order.
+    std::map<uint64_t, std::vector<uint64_t>> eventsOf;
     for (const auto& [registration, time] : events_) {
         const auto device = registrationDevice_.find(registration);
-        if (device == registrationDevice_.end()) continue;
-        const auto starts = sorted.find(device->second);
-        if (starts == sorted.end()) continue;
-        const auto next = std::lower_bound(starts->second.begin(), starts->second.end(), time);
-        if (next != starts->second.end()) latencies.push_back(*next - time);
+        if (device != registrationDevice_.end()) eventsOf[device->second].push_back(time);
+    }
+    std::vector<uint64_t> latencies;
+    for (auto& [device, times] : eventsOf) {
+        std::sort(times.begin(), times.end());
+        const auto found = transfers_.find(device);
+        if (found == transfers_.end()) continue;
+        std::vector<std::pair<uint64_t, uint64_t>> transfers = found->second;
+        std::sort(transfers.begin(), transfers.end());
+        uint64_t previousEnd = 0;
+        for (const auto& [start, end] : transfers) {
+            // The first event since the previous transfer ended is the one this one answers.
+            const auto first = std::lower_bound(times.begin(), times.end(), previousEnd);
+            if (first != times.end() && *first <= start) latencies.push_back(start - *first);
+            previousEnd = end;
+        }
     }
     return latencies;
 }
@@ -112,8 +122,9 @@ void TraceStats::Print(std::ostream& out) {
     }
     if (!anyFailure) out << "  none\n";
     std::vector<uint64_t> latencies = InterruptToTransferNs();
-    out << "interrupt (event set) to the next DMA transfer on its board: " << events_.size()
-        << " events\n";
+    out << "interrupt (event set) to the DMA transfer that follows it on its board (the first "
+           "event since the board's previous transfer ended): "
+        << events_.size() << " events, " << latencies.size() << " transfers after one\n";
     PrintSpreadHeading(out, "");
     PrintSpreadRow(out, "latency", SpreadOf(latencies));
     if (dropped_ > 0) {

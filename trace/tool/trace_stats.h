@@ -26,7 +26,8 @@ class TraceStats {
     uint64_t Calls(TraceFunction function) const {
         return functions_[static_cast<unsigned>(function)].durations.size();
     }
-    // Latencies from each event set to the next transfer begun on the same device.
+    // Per transfer that followed an event on its device: the time from the first event since
+    // the device's previous transfer ended to this transfer's start.
     std::vector<uint64_t> InterruptToTransferNs() const;
 
   private:
@@ -35,9 +36,10 @@ class TraceStats {
         std::map<uint32_t, uint64_t> failures;  // status -> calls
     };
     PerFunction functions_[kTraceFunctionCount];
-    std::map<uint64_t, uint64_t> registrationDevice_;           // registration call -> device
-    std::map<uint64_t, std::vector<uint64_t>> transferStarts_;  // device -> start times
-    std::vector<std::pair<uint64_t, uint64_t>> events_;         // registration call, time
+    std::map<uint64_t, uint64_t> registrationDevice_;  // registration call -> device
+    // device -> start and end of each transfer
+    std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> transfers_;
+    std::vector<std::pair<uint64_t, uint64_t>> events_;  // registration call, time
     uint64_t dropped_ = 0;
 };
 
