@@ -17,14 +17,8 @@ constexpr uint32_t kNoCall = UINT32_MAX;
 using qvx::trace::SectionKind;
 
 // The BAR buffer's word after the call, kept when the call succeeded.
-bool HasWord(const RecordedCall& call) {
-    return call.records.Has(SectionKind::kBarData) && call.records.barDataBytes >= 4;
-}
-uint32_t WordOf(const RecordedCall& call) {
-    uint32_t value = 0;
-    std::memcpy(&value, call.records.barData, sizeof value);
-    return value;
-}
+bool HasWord(const RecordedCall& call) { return call.records.Has(SectionKind::kBarData); }
+uint32_t WordOf(const RecordedCall& call) { return call.records.barWord; }
 
 const char* ApiName(SimFunction function) { return kFunctionNames[function].apiName; }
 
@@ -124,7 +118,7 @@ void BytesOf(Differences& differences, const char* name, const Record* live,
 }
 
 // What differs between the call and the recorded one; empty when they match.
-std::string Compare(const RecordedCall& recorded, const LiveCall& live) {
+std::string Compare(const ReplayTrace& trace, const RecordedCall& recorded, const LiveCall& live) {
     if (recorded.function != live.function) {
         return std::string(ApiName(live.function)) + " called, the trace has " +
                ApiName(recorded.function);
@@ -141,14 +135,14 @@ std::string Compare(const RecordedCall& recorded, const LiveCall& live) {
     differ.Null("descriptor", kNullDescriptor, nulls, recordedNulls);
     // An open's device object is its output, whatever it held before.
     if (live.function != SIM_DEVICE_OPEN) {
-        BytesOf(differ, "device object", live.object, recorded.records.deviceBefore);
+        BytesOf(differ, "device object", live.object, trace.Object(recorded.records.objectBefore));
     }
     switch (live.function) {
         case SIM_DEVICE_FIND:
             differ.Value("index", live.deviceIndex, recorded.deviceIndex);
             break;
         case SIM_DEVICE_OPEN:
-            BytesOf(differ, "key", live.key, recorded.records.keyBefore);
+            BytesOf(differ, "key", live.key, trace.Key(recorded.records.keyBefore));
             break;
         case SIM_BAR_READ:
         case SIM_BAR_WRITE:
@@ -244,7 +238,7 @@ ReplaySession::ReplaySession(ReplayTrace trace, Moment start, Reporter report)
                 deviceKeys_.resize(call.deviceIndex + 1);
                 deviceKnown_.resize(call.deviceIndex + 1);
             }
-            deviceKeys_[call.deviceIndex] = call.records.keyAfter;
+            deviceKeys_[call.deviceIndex] = trace_.Key(call.records.keyAfter);
             deviceKnown_[call.deviceIndex] = true;
         }
     }
@@ -366,7 +360,7 @@ uint32_t ReplaySession::Match(const LiveCall& live, std::string& difference) {
     });
     for (ThreadCursor* head : heads) {
         const uint32_t index = head->calls[head->next];
-        const std::string differs = Compare(trace_.calls[index], live);
+        const std::string differs = Compare(trace_, trace_.calls[index], live);
         if (differs.empty()) {
             ++head->next;
             return index;
@@ -390,10 +384,11 @@ void ReplaySession::Depart(const std::string& what) {
 
 void ReplaySession::WriteRecordsAfter(uint32_t index, const LiveCall& live) {
     const RecordedCall& recorded = trace_.calls[index];
-    const qvx::trace::CallSections& after = recorded.records;
+    const CallRecords& after = recorded.records;
     auto kept = [&](SectionKind kind) { return after.Has(kind); };
-    if (live.object != nullptr && kept(SectionKind::kDeviceAfter)) *live.object = after.deviceAfter;
-    if (live.key != nullptr && kept(SectionKind::kKeyAfter)) *live.key = after.keyAfter;
+    if (live.object != nullptr && kept(SectionKind::kDeviceAfter))
+        *live.object = trace_.Object(after.objectAfter);
+    if (live.key != nullptr && kept(SectionKind::kKeyAfter)) *live.key = trace_.Key(after.keyAfter);
     if (live.selection != nullptr && kept(SectionKind::kSelectionAfter)) {
         *live.selection = after.selectionAfter;
     }
@@ -457,20 +452,21 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
     if (recorded.status != kApiSuccess) return;
     switch (live.function) {
         case SIM_DEVICE_OPEN: {
+            const DeviceObject& opened = trace_.Object(recorded.records.objectAfter);
             const int32_t device = DeviceOfKey(live.key);
             std::erase_if(openObjects_, [&](const OpenObject& open) {
-                return std::memcmp(&open.image, &recorded.records.deviceAfter, sizeof open.image) ==
-                       0;
+                return std::memcmp(&open.image, &opened, sizeof open.image) == 0;
             });
-            openObjects_.push_back(OpenObject{recorded.records.deviceAfter, device});
+            openObjects_.push_back(OpenObject{opened, device});
             break;
         }
-        case SIM_DEVICE_CLOSE:
+        case SIM_DEVICE_CLOSE: {
+            const DeviceObject& closed = trace_.Object(recorded.records.objectBefore);
             std::erase_if(openObjects_, [&](const OpenObject& open) {
-                return std::memcmp(&open.image, &recorded.records.deviceBefore,
-                                   sizeof open.image) == 0;
+                return std::memcmp(&open.image, &closed, sizeof open.image) == 0;
             });
             break;
+        }
         case SIM_REGISTER_NOTIFICATION: {
             if (live.notify == nullptr) break;
             const int64_t recordedHandle = recorded.records.notifyBefore.eventHandle;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board_access.h"
-#include "call_sections.h"
+#include "trace_format.h"
 #include "zreb_sim.h"
 
 namespace zreb::sim::replay {
@@ -36,6 +36,25 @@ enum NullPointer : uint32_t {
     kNullDescriptor = 1u << 6,
 };
 
+// The records before and after a call, as the trace kept them; an "after" record the trace did
+// not keep is left as the caller has it. Device keys and objects, large and the same call after
+// call, are kept once in the trace's pools and named here by their place there.
+struct CallRecords {
+    static constexpr uint32_t kNotKept = UINT32_MAX;
+    uint32_t present = 0;  // bit (1 << SectionKind) for each record kept
+    uint32_t keyBefore = kNotKept, keyAfter = kNotKept;        // ReplayTrace::keys
+    uint32_t objectBefore = kNotKept, objectAfter = kNotKept;  // ReplayTrace::objects
+    InterruptSelection selectionBefore{}, selectionAfter{};
+    NotifyObject notifyBefore{}, notifyAfter{};
+    DmaChannelProperties propertiesBefore{}, propertiesAfter{};
+    DmaTransferDescriptor descriptorBefore{}, descriptorAfter{};
+    uint32_t barWord = 0;  // with kBarData: the BAR buffer's word after the call
+
+    bool Has(qvx::trace::SectionKind kind) const {
+        return (present & (1u << static_cast<unsigned>(kind))) != 0;
+    }
+};
+
 // One call as recorded. Arguments a function does not take stay zero.
 struct RecordedCall {
     SimFunction function = SIM_DEVICE_FIND;
@@ -56,9 +75,7 @@ struct RecordedCall {
     uint32_t channel = 0;  // DMA
     uint64_t timeoutMs = 0;
 
-    // The records before and after the call, as the trace kept them; an "after" record the
-    // trace did not keep is left as the caller has it.
-    qvx::trace::CallSections records;
+    CallRecords records;
     RecordedWords words;  // transfers from the board
 };
 
@@ -76,6 +93,12 @@ struct ReplayTrace {
     std::string name;  // the file, for messages
     std::vector<RecordedCall> calls;
     std::vector<RecordedNotification> notifications;  // in the order they were set
+    std::vector<DeviceKey> keys;                      // every distinct key, once
+    std::vector<DeviceObject> objects;                // every distinct device object, once
+
+    // A pooled record by its place; zeros for one not kept.
+    const DeviceKey& Key(uint32_t place) const;
+    const DeviceObject& Object(uint32_t place) const;
 };
 
 // The checksum the trace keeps of a long transfer's words (CRC-32 of their bytes).

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <string>
+#include <unordered_map>
 
 #include "crc32.h"
 #include "trace_reader.h"
@@ -72,6 +73,57 @@ void TakeArguments(const CallRecord& record, RecordedCall& call) {
     }
 }
 
+// Each distinct record once: a trace repeats the same few device objects and keys.
+template <class Record>
+class Pool {
+  public:
+    explicit Pool(std::vector<Record>& records) : records_(records) {}
+    uint32_t Place(const Record& record) {
+        const std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
+        const auto [entry, added] = places_.emplace(bytes, static_cast<uint32_t>(records_.size()));
+        if (added) records_.push_back(record);
+        return entry->second;
+    }
+
+  private:
+    std::vector<Record>& records_;
+    std::unordered_map<std::string, uint32_t> places_;
+};
+
+struct Pools {
+    explicit Pools(ReplayTrace& trace) : keys(trace.keys), objects(trace.objects) {}
+    Pool<DeviceKey> keys;
+    Pool<DeviceObject> objects;
+};
+
+CallRecords TakeRecords(const CallRecord& record, Pools& pools) {
+    CallRecords kept;
+    kept.present = record.present;
+    if (record.Has(SectionKind::kKeyBefore)) kept.keyBefore = pools.keys.Place(record.keyBefore);
+    if (record.Has(SectionKind::kKeyAfter)) kept.keyAfter = pools.keys.Place(record.keyAfter);
+    if (record.Has(SectionKind::kDeviceBefore)) {
+        kept.objectBefore = pools.objects.Place(record.deviceBefore);
+    }
+    if (record.Has(SectionKind::kDeviceAfter)) {
+        kept.objectAfter = pools.objects.Place(record.deviceAfter);
+    }
+    kept.selectionBefore = record.selectionBefore;
+    kept.selectionAfter = record.selectionAfter;
+    kept.notifyBefore = record.notifyBefore;
+    kept.notifyAfter = record.notifyAfter;
+    kept.propertiesBefore = record.propertiesBefore;
+    kept.propertiesAfter = record.propertiesAfter;
+    kept.descriptorBefore = record.descriptorBefore;
+    kept.descriptorAfter = record.descriptorAfter;
+    // The word is whole, or not kept.
+    if (record.Has(SectionKind::kBarData) && record.barDataBytes >= sizeof kept.barWord) {
+        std::memcpy(&kept.barWord, record.barData, sizeof kept.barWord);
+    } else {
+        kept.present &= ~(1u << static_cast<unsigned>(SectionKind::kBarData));
+    }
+    return kept;
+}
+
 void TakeWords(const CallRecord& record, RecordedCall& call) {
     if (record.Has(SectionKind::kDmaWords)) {
         call.words.kept = RecordedWords::Kept::kAll;
@@ -93,6 +145,16 @@ struct PendingNotification {
 
 }  // namespace
 
+const DeviceKey& ReplayTrace::Key(uint32_t place) const {
+    static const DeviceKey kNone{};
+    return place < keys.size() ? keys[place] : kNone;
+}
+
+const DeviceObject& ReplayTrace::Object(uint32_t place) const {
+    static const DeviceObject kNone{};
+    return place < objects.size() ? objects[place] : kNone;
+}
+
 uint32_t WordsChecksum(const uint32_t* words, std::size_t count) {
     return qvx::trace::Crc32(words, count * sizeof(uint32_t));
 }
@@ -106,7 +168,7 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
     }
     trace = ReplayTrace{};
     trace.name = path;
-    std::map<uint64_t, RecordedCall> calls;  // by the order they began
+    Pools pools(trace);
     std::vector<PendingNotification> notifications;
     uint64_t dropped = 0;
     qvx::trace::TraceRecord record;
@@ -134,9 +196,9 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
             call.startNs = source.fixed.startNs;
             call.durationNs = source.fixed.durationNs;
             TakeArguments(source, call);
-            call.records = source;
+            call.records = TakeRecords(source, pools);
             TakeWords(source, call);
-            calls[source.fixed.callIndex] = std::move(call);
+            trace.calls.push_back(std::move(call));
         } else if (record.kind == qvx::trace::RecordKind::kNotification) {
             const qvx::trace::NotificationPayload& note = record.notification;
             notifications.push_back(
@@ -145,19 +207,20 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
             dropped = std::max(dropped, record.dropped.totalDropped);
         }
     }
-    std::map<uint64_t, uint32_t> position;  // callIndex to its place in trace.calls
-    for (auto& [callIndex, call] : calls) {
-        position[callIndex] = static_cast<uint32_t>(trace.calls.size());
-        trace.calls.push_back(std::move(call));
-    }
+    // Records are written as calls end: put the calls back in the order they began.
+    std::stable_sort(
+        trace.calls.begin(), trace.calls.end(),
+        [](const RecordedCall& a, const RecordedCall& b) { return a.callIndex < b.callIndex; });
     for (const PendingNotification& note : notifications) {
         RecordedNotification placed;
         placed.eventHandle = note.eventHandle;
         placed.delayNs = note.timeNs;
-        const auto anchor = position.find(note.lastCallBegun);
-        if (anchor != position.end()) {
-            placed.afterCall = anchor->second;
-            const RecordedCall& call = trace.calls[anchor->second];
+        const auto anchor = std::lower_bound(
+            trace.calls.begin(), trace.calls.end(), note.lastCallBegun,
+            [](const RecordedCall& call, uint64_t index) { return call.callIndex < index; });
+        if (anchor != trace.calls.end() && anchor->callIndex == note.lastCallBegun) {
+            placed.afterCall = static_cast<uint32_t>(anchor - trace.calls.begin());
+            const RecordedCall& call = *anchor;
             const uint64_t callEnd = call.startNs + call.durationNs;
             placed.delayNs = note.timeNs > callEnd ? note.timeNs - callEnd : 0;
         }
