@@ -85,7 +85,7 @@ if(OTHER)
     WORKING_DIRECTORY ${WORK}/replay RESULT_VARIABLE status OUTPUT_VARIABLE output
     ERROR_VARIABLE errors TIMEOUT 120)
   message("--- ${OTHER} on the ${SCENARIO} trace: exit ${status}")
-  if(NOT status EQUAL 3 OR NOT errors MATCHES "departs at trace call #[0-9]+: [A-Za-z_]+")
+  if(NOT status EQUAL 3 OR NOT errors MATCHES "departs at trace call #[0-9]+: [A-Za-z_]+ called, the trace has [A-Za-z_]+")
     message(FATAL_ERROR "no departure reported:\n${errors}")
   endif()
   string(REGEX MATCH "[^\n]*departs at[^\n]*" first "${errors}")

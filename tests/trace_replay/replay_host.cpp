@@ -1,7 +1,8 @@
 // A host that runs a whole scenario through the product library and prints every board-access
 // call the simulator logged and every report, step by step. Run once with the tracer in front
 // of the simulator (record) and once on the simulator replaying that trace (replay), its two
-// outputs must be the same. Usage: trace_replay_host record|replay SCENARIO LOG-FOLDER
+// outputs must be the same. Usage: trace_replay_host record|replay SCENARIO LOG-FOLDER, with the
+// scenario acquisition, faults, or handles (discovery and the boards' handles alone).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -223,6 +224,9 @@ int main(int argc, char** argv) {
         TwoBoardAcquisition(control, !replaying, argv[3]);
     } else if (scenario == "faults") {
         DmaFailureAndStuckInterrupt(control, !replaying);
+    } else if (scenario == "handles") {
+        Steps steps(control);
+        OpenBoards(steps, 2);
     } else {
         std::fprintf(stderr, "no scenario %s\n", scenario.c_str());
         return 2;
