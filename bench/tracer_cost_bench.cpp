@@ -64,7 +64,8 @@ void Compare(const char* what, int rounds, std::chrono::microseconds spacing, Ca
             const Api& api = ((i + side) % 2 == 0) ? direct : traced;
             const auto start = Clock::now();
             call(api);
-            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            const double ns =
+                std::chrono::duration<double, std::nano>(Clock::now() - start).count();
             (&api == &direct ? directNs : tracedNs).push_back(ns);
         }
     }

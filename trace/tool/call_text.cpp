@@ -18,26 +18,22 @@ struct Signature {
     uint32_t count;
 };
 
+// Register reads and writes take the same parameters.
+constexpr Signature kBarAccess = {{{"device", true},
+                                   {"bar", false},
+                                   {"offset", false},
+                                   {"buffer", true},
+                                   {"bytes", false},
+                                   {"access", false},
+                                   {"flag", false}},
+                                  7};
+
 constexpr Signature kSignatures[kTraceFunctionCount] = {
     {{{"key", true}, {"index", false}}, 2},
     {{{"key", true}, {"device", true}}, 2},
     {{{"device", true}}, 1},
-    {{{"device", true},
-      {"bar", false},
-      {"offset", false},
-      {"buffer", true},
-      {"bytes", false},
-      {"access", false},
-      {"flag", false}},
-     7},
-    {{{"device", true},
-      {"bar", false},
-      {"offset", false},
-      {"buffer", true},
-      {"bytes", false},
-      {"access", false},
-      {"flag", false}},
-     7},
+    kBarAccess,
+    kBarAccess,
     {{{"device", true}, {"selection", true}}, 2},
     {{{"device", true}, {"selection", true}}, 2},
     {{{"device", true}, {"selection", true}, {"notify", true}}, 3},

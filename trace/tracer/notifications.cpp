@@ -89,16 +89,19 @@ int32_t FindForCancel(const DeviceObject* device, const NotifyObject& notify) {
 
 void OnTracedEventSet(uint32_t slot) noexcept {
     Registration& r = g_registrations[slot];
+    const uint64_t timeNs = TraceNs();
+    const uint64_t lastCall = LastCallBegun();
     const int64_t callerHandle = r.callerHandle.load(std::memory_order_acquire);
+    // The caller's event first: recording must not delay the wake-up it waits for.
+    PassOn(callerHandle);
     PendingRecord record;
     record.kind = RecordKind::kNotification;
-    record.notification.timeNs = TraceNs();
-    record.notification.lastCallBegun = LastCallBegun();
+    record.notification.timeNs = timeNs;
+    record.notification.lastCallBegun = lastCall;
     record.notification.registrationCall = r.registrationCall.load(std::memory_order_relaxed);
     record.notification.callerEventHandle = callerHandle;
     record.notification.setCount = r.setCount.fetch_add(1, std::memory_order_relaxed) + 1;
     Submit(record);
-    PassOn(callerHandle);
 }
 
 uint32_t RegisterTraced(DeviceObject* device, InterruptSelection* selection, NotifyObject* notify,
