@@ -86,6 +86,7 @@ struct TraceContents {
     std::vector<CallRecord> calls;
     std::vector<NotificationPayload> events;
     uint64_t dropped = 0;  // the last drop note's total
+    TargetRecord target;
 };
 
 bool ReadTrace(TraceContents& contents) {
@@ -99,6 +100,7 @@ bool ReadTrace(TraceContents& contents) {
         if (record.kind == RecordKind::kNotification)
             contents.events.push_back(record.notification);
         if (record.kind == RecordKind::kDropped) contents.dropped = record.dropped.totalDropped;
+        if (record.kind == RecordKind::kTarget) contents.target = record.target;
     }
     return true;
 }
@@ -294,6 +296,19 @@ TEST_F(Tracer, TransfersBeyondTheLimitKeepTheirChecksumAndEnds) {
     EXPECT_EQ(summed.dmaSummary.lastWord, large.back());
     EXPECT_EQ(summed.dmaSummary.reason, static_cast<uint32_t>(SummaryReason::kBeyondLimit));
     EXPECT_NE(large.front(), large.back()) << "the pattern should tell the ends apart";
+}
+
+// Run with QVX_TRACE_TARGET naming no library: calls fail with the tracer's own status, are
+// traced, and the trace says why.
+TEST_F(Tracer, WithoutItsLibraryEveryCallFailsAndIsTraced) {
+    DeviceKey key{};
+    EXPECT_EQ(api_.DeviceFind(&key, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(api_.TotalCallCount(), 0u) << "a control function of no library answered";
+    TraceContents trace;
+    ASSERT_TRUE(WaitForTrace(trace, [](const TraceContents& t) { return t.calls.size() == 1; }));
+    EXPECT_EQ(trace.calls[0].fixed.status, 0xFFFFFFFFu);
+    EXPECT_EQ(trace.target.payload.loaded, 0u);
+    EXPECT_EQ(trace.target.path, Setting("QVX_TRACE_TARGET"));
 }
 
 }  // namespace

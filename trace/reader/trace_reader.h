@@ -66,6 +66,8 @@ class TraceReader {
     ReadResult Next(TraceRecord& record) noexcept;
 
     uint64_t ProblemOffset() const noexcept { return problemOffset_; }
+    // Where the next record starts; after kEnd, the file's size.
+    uint64_t NextOffset() const noexcept { return offset_; }
     const std::string& Problem() const noexcept { return problem_; }
 
   private:

@@ -22,26 +22,43 @@ struct Options {
     bool allWords = false;
 };
 
-// Reads every record into `use`; returns the exit status and reports a bad end on `err`.
+// How the reading ended, for the exit status, the standard error and the jsonl's last line.
+struct Ending {
+    int status = kExitOk;
+    const char* kind = nullptr;  // null: read to the end record
+    uint64_t offset = 0;
+    std::string problem;
+};
+
+// Reads every record into `use`. A trace that stops without its end record ends abruptly
+// as much as one whose last record is torn: both are reported.
 template <typename Use>
-int ReadAll(const std::string& path, std::ostream& err, bool& sawEnd, Use&& use,
-            TraceReader& reader, ReadResult& result) {
+Ending ReadAll(TraceReader& reader, Use&& use) {
     TraceRecord record;
-    sawEnd = false;
+    bool sawEnd = false;
+    ReadResult result;
     while ((result = reader.Next(record)) == ReadResult::kRecord) {
         if (record.kind == RecordKind::kEnd) sawEnd = true;
         use(record);
     }
-    if (result == ReadResult::kEnd) return kExitOk;
-    err << "qvx_trace: " << path << ": " << ReadResultName(result) << " record at byte "
-        << reader.ProblemOffset() << ": " << reader.Problem()
-        << (result == ReadResult::kTorn
-                ? " (the writer stopped inside it; everything before is shown)"
-                : "")
-        << '\n';
-    if (result == ReadResult::kTorn) return kExitTorn;
-    if (result == ReadResult::kCorrupt) return kExitCorrupt;
-    return kExitUnreadable;
+    Ending ending;
+    if (result == ReadResult::kEnd) {
+        if (sawEnd) return ending;
+        ending = {kExitTorn, "no_end", reader.NextOffset(),
+                  "no end record: the host did not end in order (it crashed or was killed, or "
+                  "still runs); every record up to here is whole"};
+        return ending;
+    }
+    ending.kind = ReadResultName(result);
+    ending.offset = reader.ProblemOffset();
+    ending.problem = std::string(ending.kind) + " record: " + reader.Problem();
+    if (result == ReadResult::kTorn) {
+        ending.status = kExitTorn;
+        ending.problem += " (the writer stopped inside it; everything before is shown)";
+    } else {
+        ending.status = result == ReadResult::kCorrupt ? kExitCorrupt : kExitUnreadable;
+    }
+    return ending;
 }
 
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
@@ -50,45 +67,35 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         err << "qvx_trace: " << reader.Problem() << '\n';
         return kExitUnreadable;
     }
-    bool sawEnd = false;
-    ReadResult result = ReadResult::kEnd;
-    int status = kExitOk;
+    Ending ending;
     switch (options.command) {
         case Command::kShow:
             out << HeaderLines(reader.Header());
-            status = ReadAll(
-                options.path, err, sawEnd,
-                [&](const TraceRecord& record) { out << RecordLine(record) << '\n'; }, reader,
-                result);
+            ending = ReadAll(reader,
+                             [&](const TraceRecord& record) { out << RecordLine(record) << '\n'; });
             break;
         case Command::kStats: {
             TraceStats stats;
-            status = ReadAll(
-                options.path, err, sawEnd, [&](const TraceRecord& record) { stats.Add(record); },
-                reader, result);
+            ending = ReadAll(reader, [&](const TraceRecord& record) { stats.Add(record); });
             out << HeaderLines(reader.Header());
             stats.Print(out);
             break;
         }
         case Command::kJsonl:
             out << HeaderJson(reader.Header()) << '\n';
-            status = ReadAll(
-                options.path, err, sawEnd,
-                [&](const TraceRecord& record) {
-                    out << RecordJson(record, options.allWords) << '\n';
-                },
-                reader, result);
-            if (result != ReadResult::kEnd) {
-                out << ProblemJson(ReadResultName(result), reader.ProblemOffset(), reader.Problem())
-                    << '\n';
+            ending = ReadAll(reader, [&](const TraceRecord& record) {
+                out << RecordJson(record, options.allWords) << '\n';
+            });
+            if (ending.kind != nullptr) {
+                out << ProblemJson(ending.kind, ending.offset, ending.problem) << '\n';
             }
             break;
     }
-    if (result == ReadResult::kEnd && !sawEnd && options.command != Command::kJsonl) {
-        out << "note: the trace has no end record: the host did not end in order (it crashed "
-               "or was killed); every record up to its end is whole\n";
+    if (ending.kind != nullptr) {
+        err << "qvx_trace: " << options.path << ": at byte " << ending.offset << ": "
+            << ending.problem << '\n';
     }
-    return status;
+    return ending.status;
 }
 
 }  // namespace
@@ -101,9 +108,10 @@ int RunTraceTool(int argc, const char* const* argv, std::ostream& out, std::ostr
                              "print the version and end");
         app.require_subcommand(1);
         app.footer(
-            "Exit status: 0 read to its end, 1 not readable or not a trace, 2 usage error, 3 the "
-            "last record is torn, 4 a damaged record inside the trace (3 and 4: everything "
-            "before it is shown).");
+            "Exit status: 0 read to its end record, 1 not readable or not a trace, 2 usage error, "
+            "3 the trace ends abruptly (a torn last record, or no end record: the host crashed "
+            "or was killed), 4 a damaged record inside the trace (3 and 4: everything before "
+            "is shown).");
         Options options;
         CLI::App* show = app.add_subcommand("show", "one line per call, event and note");
         CLI::App* stats = app.add_subcommand(

@@ -28,7 +28,7 @@ class CallTrace {
     }
 
     const TargetApi& Api() const noexcept { return api_; }
-    // False when the real library is missing: the export returns kStatusNoTarget.
+    // False when the real library is missing: the export returns FailWithoutTarget().
     bool CanForward() const noexcept { return api_.complete; }
     uint64_t CallIndex() const noexcept { return record_.fixed.callIndex; }
 
@@ -48,10 +48,11 @@ class CallTrace {
         record_.fixed.status = status;
         return status;
     }
-    uint32_t RunWithoutTarget() noexcept {
+    // No real library: the call fails with kStatusNoTarget, and is traced so.
+    uint32_t FailWithoutTarget() noexcept {
         record_.fixed.startNs = TraceNs();
         record_.fixed.status = kStatusNoTarget;
-        return kStatusNoTarget;
+        return Finish();
     }
 
     // The BAR buffer after a successful call.

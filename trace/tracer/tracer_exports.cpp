@@ -72,7 +72,7 @@ extern "C" {
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DeviceFind(DeviceKey* key, uint32_t deviceIndex) {
     CallTrace call(TraceFunction::kDeviceFind, {ArgumentOf(key), deviceIndex});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kKeyBefore, key);
     call.Run([&] { return call.Api().DeviceFind(key, deviceIndex); });
     call.Keep(SectionKind::kKeyAfter, key);
@@ -81,7 +81,7 @@ ZREB_API uint32_t ZREB_CALL PlxPci_DeviceFind(DeviceKey* key, uint32_t deviceInd
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DeviceOpen(DeviceKey* key, DeviceObject* device) {
     CallTrace call(TraceFunction::kDeviceOpen, {ArgumentOf(key), ArgumentOf(device)});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kKeyBefore, key);
     call.Keep(SectionKind::kDeviceBefore, device);
     call.Run([&] { return call.Api().DeviceOpen(key, device); });
@@ -92,7 +92,7 @@ ZREB_API uint32_t ZREB_CALL PlxPci_DeviceOpen(DeviceKey* key, DeviceObject* devi
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DeviceClose(DeviceObject* device) {
     CallTrace call(TraceFunction::kDeviceClose, {ArgumentOf(device)});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     const uint32_t status = call.Run([&] { return call.Api().DeviceClose(device); });
     if (status == kApiSuccess) qvx::trace::tracer::ForgetRegistrations(device);
@@ -107,7 +107,7 @@ uint32_t BarAccess(TraceFunction function, DeviceObject* device, uint32_t barInd
                    uint32_t localAddressFlag) {
     CallTrace call(function, {ArgumentOf(device), barIndex, offset, ArgumentOf(buffer), byteCount,
                               accessType, localAddressFlag});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     const auto real = function == TraceFunction::kBarSpaceRead ? call.Api().BarSpaceRead
                                                                : call.Api().BarSpaceWrite;
@@ -122,7 +122,7 @@ uint32_t BarAccess(TraceFunction function, DeviceObject* device, uint32_t barInd
 uint32_t InterruptSwitch(TraceFunction function, DeviceObject* device,
                          InterruptSelection* selection) {
     CallTrace call(function, {ArgumentOf(device), ArgumentOf(selection)});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     call.Keep(SectionKind::kSelectionBefore, selection);
     const auto real = function == TraceFunction::kInterruptEnable ? call.Api().InterruptEnable
@@ -166,7 +166,7 @@ ZREB_API uint32_t ZREB_CALL ZR_RegisterForNotification(DeviceObject* device,
                                                        NotifyObject* notify) {
     CallTrace call(TraceFunction::kRegisterForNotification,
                    {ArgumentOf(device), ArgumentOf(selection), ArgumentOf(notify)});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     call.Keep(SectionKind::kSelectionBefore, selection);
     call.Keep(SectionKind::kNotifyBefore, notify);
@@ -181,7 +181,7 @@ ZREB_API uint32_t ZREB_CALL ZR_RegisterForNotification(DeviceObject* device,
 
 ZREB_API uint32_t ZREB_CALL ZR_CancelNotification(DeviceObject* device, NotifyObject* notify) {
     CallTrace call(TraceFunction::kCancelNotification, {ArgumentOf(device), ArgumentOf(notify)});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     call.Keep(SectionKind::kNotifyBefore, notify);
     call.Run([&] { return qvx::trace::tracer::CancelTraced(device, notify); });
@@ -194,7 +194,7 @@ ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelOpen(DeviceObject* device, uint32_t
                                                   DmaChannelProperties* properties) {
     CallTrace call(TraceFunction::kDmaChannelOpen,
                    {ArgumentOf(device), channel, ArgumentOf(properties)});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     call.Keep(SectionKind::kPropertiesBefore, properties);
     call.Run([&] { return call.Api().DmaChannelOpen(device, channel, properties); });
@@ -208,7 +208,7 @@ ZREB_API uint32_t ZREB_CALL PlxPci_DmaTransferUserBuffer(DeviceObject* device, u
                                                          uint64_t timeoutMs) {
     CallTrace call(TraceFunction::kDmaTransferUserBuffer,
                    {ArgumentOf(device), channel, ArgumentOf(descriptor), timeoutMs});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     call.Keep(SectionKind::kDescriptorBefore, descriptor);
     call.Run(
@@ -221,7 +221,7 @@ ZREB_API uint32_t ZREB_CALL PlxPci_DmaTransferUserBuffer(DeviceObject* device, u
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelClose(DeviceObject* device, uint32_t channel) {
     CallTrace call(TraceFunction::kDmaChannelClose, {ArgumentOf(device), channel});
-    if (!call.CanForward()) return call.RunWithoutTarget();
+    if (!call.CanForward()) return call.FailWithoutTarget();
     call.Keep(SectionKind::kDeviceBefore, device);
     call.Run([&] { return call.Api().DmaChannelClose(device, channel); });
     call.Keep(SectionKind::kDeviceAfter, device);
