@@ -171,6 +171,7 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
     Pools pools(trace);
     std::vector<PendingNotification> notifications;
     uint64_t dropped = 0;
+    bool ended = false;
     qvx::trace::TraceRecord record;
     for (;;) {
         const qvx::trace::ReadResult result = reader.Next(record);
@@ -205,7 +206,15 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
                 PendingNotification{note.lastCallBegun, note.timeNs, note.callerEventHandle});
         } else if (record.kind == qvx::trace::RecordKind::kDropped) {
             dropped = std::max(dropped, record.dropped.totalDropped);
+        } else if (record.kind == qvx::trace::RecordKind::kEnd) {
+            ended = true;
         }
+    }
+    // A torn end says so already.
+    if (!ended && notes.empty()) {
+        notes +=
+            "the trace has no end record: the host stopped abruptly (it crashed or was "
+            "killed), and its last calls may be missing\n";
     }
     // Records are written as calls end: put the calls back in the order they began.
     std::stable_sort(

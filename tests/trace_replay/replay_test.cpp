@@ -284,7 +284,7 @@ TEST_F(ReplayTest, AStuckInterruptLeavesTheWaitToTimeOut) {
     EXPECT_EQ(platform::WaitForEvent(event, 5000), platform::WaitResult::TimedOut);
 }
 
-TEST_F(ReplayTest, ATornEndKeepsTheCallsBeforeItAndSaysSo) {
+TEST_F(ReplayTest, ATornOrMissingEndKeepsTheCallsBeforeItAndSaysSo) {
     TraceBuilder trace;
     AddOpenedBoard(trace);
     AddRead(trace, 4, kSuccess, 9);
@@ -296,6 +296,12 @@ TEST_F(ReplayTest, ATornEndKeepsTheCallsBeforeItAndSaysSo) {
     EXPECT_NE(message.find("the calls before it are replayed"), std::string::npos) << message;
     OpenBoard();
     EXPECT_EQ(Sim_ReplayDepartures(), 0u);
+
+    // Whole, but without the end record an orderly end writes.
+    ASSERT_EQ(Sim_StartReplay(trace.Write("replay_no_end.trace").c_str()), 1);
+    EXPECT_EQ(Sim_ReplayCallsLeft(), 3u);
+    EXPECT_NE(ReplayMessage().find("no end record: the host stopped abruptly"), std::string::npos)
+        << ReplayMessage();
 }
 
 TEST_F(ReplayTest, LostRecordsAndUnreadableTracesAreReported) {
