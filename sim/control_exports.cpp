@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "event_signal.h"
+#include "host_services.h"
 #include "settings_loader.h"
 #include "simulator.h"
 #include "zreb_sim.h"
@@ -40,6 +41,16 @@ Result OnBoard(int32_t device, Result fallback, Work work) {
         return Sim().WithDevice(
             device, fallback, [&](SimDevice& target, TimePoint now) { return work(target, now); });
     });
+}
+
+// Copies a message NUL-terminated and cut to size bytes; returns its full length.
+uint32_t CopyMessage(const std::string& message, char* buffer, uint32_t size) {
+    if (buffer != nullptr && size > 0) {
+        const std::size_t copied = std::min<std::size_t>(message.size(), size - 1);
+        std::memcpy(buffer, message.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<uint32_t>(message.size());
 }
 
 template <class Work>
@@ -255,15 +266,26 @@ SIM_API int32_t SIM_CALL Sim_LoadSettings(const char* path) {
 }
 
 SIM_API uint32_t SIM_CALL Sim_LastSettingsMessage(char* buffer, uint32_t size) {
-    return Guarded(0u, [&] {
-        const std::string message = zreb::sim::LastSettingsMessage();
-        if (buffer != nullptr && size > 0) {
-            const std::size_t copied = std::min<std::size_t>(message.size(), size - 1);
-            std::memcpy(buffer, message.data(), copied);
-            buffer[copied] = '\0';
-        }
-        return static_cast<uint32_t>(message.size());
+    return Guarded(0u, [&] { return CopyMessage(zreb::sim::LastSettingsMessage(), buffer, size); });
+}
+
+SIM_API int32_t SIM_CALL Sim_StartReplay(const char* path) {
+    if (path == nullptr) return 0;
+    return Guarded(0, [&] {
+        return zreb::sim::StartReplayFile(Sim(), zreb::sim::host::PathFromCaller(path)) ? 1 : 0;
     });
+}
+
+SIM_API uint32_t SIM_CALL Sim_ReplayDepartures(void) {
+    return Guarded(0u, [] { return Sim().ReplayDepartures(); });
+}
+
+SIM_API uint32_t SIM_CALL Sim_ReplayCallsLeft(void) {
+    return Guarded(0u, [] { return Sim().ReplayCallsLeft(); });
+}
+
+SIM_API uint32_t SIM_CALL Sim_LastReplayMessage(char* buffer, uint32_t size) {
+    return Guarded(0u, [&] { return CopyMessage(Sim().LastReplayMessage(), buffer, size); });
 }
 
 }  // extern "C"

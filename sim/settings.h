@@ -54,6 +54,8 @@ struct RigSettings {
     std::optional<std::vector<DeviceSetting>> devices;  // unset: the default rig's devices
     std::vector<FaultSetting> faults;
     std::vector<DelaySetting> delays;
+    std::optional<std::string> replay;  // a trace to replay, as the file wrote it
+    uint32_t replayLine = 0;
 };
 
 struct ParsedSettings {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host_services.h"
+#include "replay/trace_loader.h"
 #include "settings.h"
 #include "simulator.h"
 
@@ -45,6 +46,22 @@ void ReportBadFile(const std::string& path, const std::vector<std::string>& prob
         start = end + 1;
     }
     Remember(message);
+}
+
+// The trace replayed on the rig as it stands; a trace that cannot be read is reported and
+// leaves the simulator as it is.
+bool StartReplayOnRig(Simulator& simulator, const std::string& path) {
+    replay::ReplayTrace trace;
+    std::string problem, notes;
+    if (!replay::LoadTrace(path, trace, problem, notes)) {
+        const std::string message =
+            "ZRebApi simulator: trace " + path + " cannot be replayed: " + problem;
+        ReportReplayLine(message);
+        simulator.NoteReplayProblem(message);
+        return false;
+    }
+    simulator.StartReplay(std::move(trace), notes);
+    return true;
 }
 
 BoardOverrides Merged(const BoardOverrides& all, const BoardOverrides& own) {
@@ -97,7 +114,36 @@ void Apply(Simulator& simulator, const RigSettings& settings) {
     });
 }
 
-bool LoadFile(Simulator& simulator, const std::string& path) {
+bool IsAbsolute(const std::string& path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+    return path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+// A relative trace path is taken from the settings file's folder.
+std::string BesideFile(const std::string& settingsPath, const std::string& path) {
+    if (IsAbsolute(path)) return path;
+    const std::size_t slash = settingsPath.find_last_of("/\\");
+    return slash == std::string::npos ? path : settingsPath.substr(0, slash + 1) + path;
+}
+
+// The trace of the environment, else of the file; nothing to replay when neither names one.
+struct ReplayChoice {
+    std::string path;
+    bool fromFile = false;
+};
+
+ReplayChoice ChooseReplay(const RigSettings* settings, const std::string& settingsPath,
+                          bool environmentCounts) {
+    if (environmentCounts) {
+        if (auto named = host::EnvironmentValue(kReplayVariable)) return {*named, false};
+    }
+    if (settings != nullptr && settings->replay) {
+        return {BesideFile(settingsPath, *settings->replay), true};
+    }
+    return {};
+}
+
+bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCounts) {
     std::string text, reason;
     if (!host::ReadWholeFile(path, kLargestSettingsFile, text, reason)) {
         ReportBadFile(path, {"cannot be read: " + reason});
@@ -108,10 +154,29 @@ bool LoadFile(Simulator& simulator, const std::string& path) {
         ReportBadFile(path, parsed.problems);
         return false;
     }
+    // The trace is read before anything is applied, so a file whose trace is bad changes
+    // nothing, as any other fault in it.
+    const ReplayChoice replay = ChooseReplay(&parsed.settings, path, environmentCounts);
+    replay::ReplayTrace trace;
+    std::string notes;
+    if (!replay.path.empty() && replay.fromFile) {
+        std::string problem;
+        if (!replay::LoadTrace(replay.path, trace, problem, notes)) {
+            ReportBadFile(path,
+                          {"line " + std::to_string(parsed.settings.replayLine) +
+                           ", key replay: trace " + replay.path + " cannot be read: " + problem});
+            return false;
+        }
+    }
     Apply(simulator, parsed.settings);
     Remember("");
     Log("ZRebApi simulator: settings file " + path + " applied, " +
         std::to_string(simulator.DeviceCount()) + " devices");
+    if (replay.fromFile) {
+        simulator.StartReplay(std::move(trace), notes);
+    } else if (!replay.path.empty()) {
+        StartReplayOnRig(simulator, replay.path);
+    }
     return true;
 }
 
@@ -123,20 +188,38 @@ std::string StartupPath() {
     return folder + kSettingsFileName;
 }
 
+// The file of the search order with the environment's trace, which a bad file leaves to run
+// on the default rig; true unless a file was found and is bad.
+bool LoadSearchOrder(Simulator& simulator) {
+    const std::string path = StartupPath();
+    if (!path.empty() && LoadFile(simulator, path, true)) return true;
+    if (auto named = host::EnvironmentValue(kReplayVariable)) StartReplayOnRig(simulator, *named);
+    return path.empty();
+}
+
 }  // namespace
 
-void ApplyStartupSettings(Simulator& simulator) {
-    const std::string path = StartupPath();
-    if (!path.empty()) LoadFile(simulator, path);
-}
+void ApplyStartupSettings(Simulator& simulator) { LoadSearchOrder(simulator); }
 
 bool LoadSettings(Simulator& simulator, const char* path) {
     simulator.Reset();
-    if (path != nullptr) return LoadFile(simulator, host::PathFromCaller(path));
-    const std::string found = StartupPath();
+    if (path != nullptr) return LoadFile(simulator, host::PathFromCaller(path), false);
     Remember("");
-    return found.empty() || LoadFile(simulator, found);
+    return LoadSearchOrder(simulator);
 }
+
+bool StartReplayFile(Simulator& simulator, const std::string& path) {
+    simulator.Reset();
+    return StartReplayOnRig(simulator, path);
+}
+
+void ReportReplayLine(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    Log(line);
+}
+
+void LogReplayLine(const std::string& line) { Log(line); }
 
 std::string LastSettingsMessage() {
     std::lock_guard<std::mutex> lock(g_messageMutex);

@@ -292,8 +292,14 @@ ParsedSettings ParseSettings(std::string_view text, const std::string& fileName)
                        [&](const toml::table& t, const std::string& n, std::size_t) {
                            ReadDelay(check, t, n, settings.delays);
                        });
+        } else if (k == "replay") {
+            settings.replay = check.Text(node, k);
+            settings.replayLine = node.source().begin.line;
+            if (settings.replay && settings.replay->empty()) {
+                check.Problem(node, k, "must name a trace file");
+            }
         } else {
-            check.Unknown(node, k, "board, device, fault, delay");
+            check.Unknown(node, k, "board, device, fault, delay, replay");
         }
     }
     return parsed;

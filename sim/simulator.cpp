@@ -69,6 +69,7 @@ void Simulator::DropDeviceState() {
 
 void Simulator::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
+    EndReplay();
     recorder_.Reset();
     DropDeviceState();
     InstallDefaultRig();
@@ -80,6 +81,7 @@ bool Simulator::SetTimeSource(const SimDiscreteTimeSource* source) {
     if (clockStarted_ || (source != nullptr && !TimeSourceValid(*source))) return false;
     InstallTimeSource(source);
     // The boards' clocks start again on the new time.
+    EndReplay();
     recorder_.Reset();
     DropDeviceState();
     InstallDefaultRig();
@@ -242,11 +244,13 @@ TimePoint Simulator::NextTick(TimePoint now) const {
         due = std::min(due, devices_[i]->board.NextServiceTime(
                                 now, LocalReachesHost(static_cast<int32_t>(i))));
     }
-    if (due <= now) return now;
-    if (due == TimePoint::max()) return due;
+    // A replay's notifications keep their recorded moments, unmoderated.
+    const TimePoint replayDue = replay_ ? replay_->NextNotification() : TimePoint::max();
+    if (due <= now || replayDue <= now) return now;
+    if (due == TimePoint::max()) return replayDue;
     // Samples arrive without end: a board that raises a threshold interrupt per few samples
     // is served once per tick, as a driver's interrupt moderation would.
-    return std::max(due, lastTick_ + kTickPeriod);
+    return std::min(std::max(due, lastTick_ + kTickPeriod), replayDue);
 }
 
 void Simulator::ClockLoop() {
@@ -275,6 +279,7 @@ void Simulator::Tick(TimePoint now) {
     }
     for (const DmaDone& done : pendingDmaDone_) Notify(done.device, done.source);
     pendingDmaDone_.clear();
+    if (replay_) DeliverReplayNotifications(now);
 }
 
 }  // namespace zreb::sim

@@ -2,17 +2,20 @@
 // enables, notification registrations, DMA channels, and the clock thread that drives them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "board_access.h"
 #include "board_model.h"
 #include "call_recorder.h"
 #include "records.h"
+#include "replay/replay_session.h"
 #include "time_source.h"
 
 namespace zreb::sim {
@@ -70,7 +73,21 @@ class Simulator {
                          uint64_t timeoutMs);
     uint32_t DmaChannelClose(DeviceObject* object, uint32_t channel);
 
+    // Replay of a trace in place of the driver model (sim/replay/). The exports ask Replaying()
+    // first and hand every call to ReplayCall while it holds.
+    bool Replaying() const { return replaying_.load(std::memory_order_acquire); }
+    uint32_t ReplayCall(const replay::LiveCall& live);
+    // Replays the trace from now on, on the rig as it is (a settings file may have set faults
+    // and delays); notes (what its loading found) are reported and become the last message.
+    void StartReplay(replay::ReplayTrace trace, const std::string& notes);
+    // A trace that could not be replayed: its message is the last one.
+    void NoteReplayProblem(const std::string& message);
+    uint32_t ReplayDepartures();
+    uint32_t ReplayCallsLeft();
+    std::string LastReplayMessage();
+
     // The rig.
+    // Also ends a replay.
     void Reset();
     // Only before the clock thread has started; resets the rig as Reset does. The wake
     // functions are both set or both null.
@@ -148,6 +165,9 @@ class Simulator {
     // The clock thread's loop body, run by a discrete-event source's timer instead.
     static void OnTimer(void* simulator);
     void Tick(TimePoint now);
+    // Lock held.
+    void EndReplay();
+    void DeliverReplayNotifications(TimePoint now);
 
     std::mutex mutex_;
     Condition clockWake_;    // the clock thread sleeps on it until its next tick
@@ -167,6 +187,11 @@ class Simulator {
     // never matches a new one.
     uint32_t nextOpenId_ = 0x00010001;
     uint32_t nextRegistrationId_ = 1;
+
+    std::unique_ptr<replay::ReplaySession> replay_;
+    // Set while replay_ is: lets the exports choose without the lock (release on start and end).
+    std::atomic<bool> replaying_{false};
+    std::string replayMessage_;
 };
 
 }  // namespace zreb::sim

@@ -45,7 +45,7 @@ TEST(ErrorsPage, ListsEveryReportWithItsCode) {
 TEST(ErrorsPage, ListsEverySimulatorStatus) {
     const std::string page = ReadErrorsPage();
     ASSERT_FALSE(page.empty());
-    for (int status = SIM_STATUS_NO_MORE_DEVICES; status <= SIM_STATUS_OUT_OF_RESOURCES; ++status) {
+    for (int status = SIM_STATUS_NO_MORE_DEVICES; status <= SIM_STATUS_REPLAY_DEPARTED; ++status) {
         EXPECT_NE(page.find("| " + std::to_string(status) + " |"), std::string::npos)
             << "no row for status " << status;
     }

@@ -53,7 +53,11 @@ namespace qvx::trace::tracer {
     X(int32_t, Sim_GetBoardSettings, (int32_t device, SimBoardSettings * settings),             \
       (device, settings))                                                                       \
     X(int32_t, Sim_LoadSettings, (const char* path), (path))                                    \
-    X(uint32_t, Sim_LastSettingsMessage, (char* buffer, uint32_t size), (buffer, size))
+    X(uint32_t, Sim_LastSettingsMessage, (char* buffer, uint32_t size), (buffer, size))         \
+    X(int32_t, Sim_StartReplay, (const char* path), (path))                                     \
+    X(uint32_t, Sim_ReplayDepartures, (void), ())                                               \
+    X(uint32_t, Sim_ReplayCallsLeft, (void), ())                                                \
+    X(uint32_t, Sim_LastReplayMessage, (char* buffer, uint32_t size), (buffer, size))
 
 struct TargetApi {
     void* library = nullptr;

@@ -55,7 +55,8 @@ void Missing<void>() {}
 
 // After a reset the simulator holds no registration: neither does the tracer.
 void AfterSimulatorCall(const char* name) {
-    if (std::strcmp(name, "Sim_Reset") == 0 || std::strcmp(name, "Sim_ClearDevices") == 0) {
+    if (std::strcmp(name, "Sim_Reset") == 0 || std::strcmp(name, "Sim_ClearDevices") == 0 ||
+        std::strcmp(name, "Sim_StartReplay") == 0) {
         qvx::trace::tracer::ForgetRegistrations(nullptr);
     }
 }
