@@ -3,13 +3,14 @@
 // at most one status and one block: a slow client gets the newest in place of older ones.
 #include "panel_server.h"
 
-// Boost 1.74's Asio uses std::exchange without including its header.
+// clang-format off: <utility> before Boost, whose 1.74 Asio uses std::exchange unincluded.
 #include <boost/asio.hpp>
+#include <utility>
+// clang-format on
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "host_os.h"
