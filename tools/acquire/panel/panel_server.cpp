@@ -3,9 +3,10 @@
 // at most one status and one block: a slow client gets the newest in place of older ones.
 #include "panel_server.h"
 
-// clang-format off: <utility> before Boost, whose 1.74 Asio uses std::exchange unincluded.
-#include <boost/asio.hpp>
+// <utility> before Boost, whose 1.74 Asio uses std::exchange without including it.
+// clang-format off
 #include <utility>
+#include <boost/asio.hpp>
 // clang-format on
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
