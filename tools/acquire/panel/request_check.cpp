@@ -28,19 +28,19 @@ Verdict Refuse(int status, std::string reason) {
 }  // namespace
 
 std::vector<std::string> AllowedHosts(const std::string& address, bool loopback, uint16_t port) {
-    std::vector<std::string> names;
-    const std::string suffix = ":" + std::to_string(port);
-    names.push_back(Lower(address) + suffix);
+    std::vector<std::string> bare{Lower(address)};
     if (loopback) {
-        for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-            if (names.front() != name + suffix) names.push_back(name + suffix);
+        for (const std::string name : {"127.0.0.1", "localhost", "[::1]"}) {
+            if (name != bare.front()) bare.push_back(name);
         }
     }
-    if (port == 80) {
-        const std::size_t count = names.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            names.push_back(names[i].substr(0, names[i].size() - suffix.size()));
-        }
+    // Appended, not "x" + string: GCC 12 warns falsely of overlapping copies on that.
+    const std::string suffix = std::string(":").append(std::to_string(port));
+    std::vector<std::string> names;
+    for (const std::string& name : bare) {
+        names.push_back(name);
+        names.back().append(suffix);
+        if (port == 80) names.push_back(name);
     }
     return names;
 }
