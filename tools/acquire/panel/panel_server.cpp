@@ -343,7 +343,9 @@ bool PanelServer::Start(std::string& error) {
     const asio::ip::address ip = asio::ip::make_address(address, failed);
     const tcp::endpoint endpoint(ip, impl.settings.port);
     if (!failed) impl.acceptor.open(endpoint.protocol(), failed);
-    if (!failed) impl.acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
+    if (!failed && os::ReuseAddressIsExclusive()) {
+        impl.acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
+    }
     if (!failed) impl.acceptor.bind(endpoint, failed);
     if (!failed) impl.acceptor.listen(asio::socket_base::max_listen_connections, failed);
     if (failed) {
