@@ -33,14 +33,14 @@ int32_t FunctionByName(const std::string& name) {
     return zreb::sim::FunctionByName(wanted).value_or(-1);
 }
 
-std::vector<std::string> SplitColons(const std::string& text) {
+std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon - start));
-        if (colon == std::string::npos) return parts;
-        start = colon + 1;
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
     }
 }
 
@@ -68,16 +68,7 @@ std::string FunctionList() {
 
 // Four decimal parts of 0 to 255, no leading zeros (which some readers take for octal).
 bool Ipv4Literal(const std::string& text) {
-    const std::vector<std::string> parts = [&] {
-        std::vector<std::string> split;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t dot = text.find('.', start);
-            split.push_back(text.substr(start, dot - start));
-            if (dot == std::string::npos) return split;
-            start = dot + 1;
-        }
-    }();
+    const std::vector<std::string> parts = Split(text, '.');
     if (parts.size() != 4) return false;
     for (const std::string& part : parts) {
         if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
@@ -121,7 +112,7 @@ std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::stri
 }
 
 std::optional<SimFault> ParseSimFault(const std::string& text, std::string& reason) {
-    const std::vector<std::string> parts = SplitColons(text);
+    const std::vector<std::string> parts = Split(text, ':');
     if (parts.size() != 3) {
         reason = "expected FUNCTION:N:STATUS, got \"" + text + "\"";
         return std::nullopt;
@@ -162,7 +153,7 @@ std::optional<SimFault> ParseSimFault(const std::string& text, std::string& reas
 }
 
 std::optional<SimDelay> ParseSimDelay(const std::string& text, std::string& reason) {
-    const std::vector<std::string> parts = SplitColons(text);
+    const std::vector<std::string> parts = Split(text, ':');
     if (parts.size() != 2) {
         reason = "expected FUNCTION:MS, got \"" + text + "\"";
         return std::nullopt;
