@@ -299,7 +299,9 @@ void PanelServer::Impl::Tick() {
         for (const auto& stream : open) stream->OfferRun(*runEvent);
     }
     const std::optional<std::string> end = feed.EndJson();
-    const bool statusDue = ++ticks % kTicksPerStatus == 0 || (end && !endEvent);
+    // Once the run has ended, every tick: a page that comes late still gets the last status
+    // before the end.
+    const bool statusDue = ++ticks % kTicksPerStatus == 0 || end.has_value();
     if (!open.empty() && statusDue) {
         const std::string status = Event("status", feed.StatusJson());
         for (const auto& stream : open) stream->OfferStatus(status);
