@@ -2,10 +2,14 @@
 // method and token checks, the latest-block hand-over and the feed's events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "block_checker.h"
 #include "event_queue.h"
 #include "latest_block.h"
 #include "min_max_columns.h"
@@ -197,6 +201,63 @@ TEST(PanelLatestBlock, TheReaderGetsTheNewestAndKeepsItUntilItTakesAgain) {
     EXPECT_EQ(latest.Taken().words, std::vector<uint32_t>(second, second + 4));
     ASSERT_TRUE(latest.TakeNewest());
     EXPECT_EQ(latest.Taken().sequence, 13u);
+}
+
+// A writer thread publishing as fast as it can, a reader taking as fast as it can: every copy
+// the reader gets is one whole block (all its words carry its number), never older than the
+// one before it.
+TEST(PanelLatestBlock, ConcurrentPublishingNeverTearsABlock) {
+    constexpr std::size_t kWords = 512;
+    constexpr uint32_t kBlocks = 20000;
+    LatestBlock latest(kWords);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::vector<uint32_t> words(kWords);
+        for (uint32_t block = 1; block <= kBlocks; ++block) {
+            std::fill(words.begin(), words.end(), block);
+            latest.Publish(words.data(), words.size(), block);
+        }
+        done.store(true, std::memory_order_release);
+    });
+    uint64_t last = 0, taken = 0, torn = 0, older = 0;
+    for (;;) {
+        const bool finished = done.load(std::memory_order_acquire);
+        if (latest.TakeNewest()) {
+            const BlockCopy& copy = latest.Taken();
+            ++taken;
+            if (copy.sequence < last) ++older;
+            last = copy.sequence;
+            for (uint32_t word : copy.words) torn += word != copy.sequence ? 1 : 0;
+        } else if (finished) {
+            break;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0u);
+    EXPECT_EQ(older, 0u);
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(last, kBlocks) << "the last block published is the last taken";
+}
+
+// The checker hands the panel a checked block as it was delivered, with its number.
+TEST(PanelLatestBlock, TheCheckerPublishesCheckedBlocks) {
+    constexpr RecordLayout kLayout{32, 32};
+    LatestBlock latest(kLayout.RecordWords());
+    BlockChecker checker(kLayout, 64, &latest);
+    for (uint64_t record = 0; record < 20; ++record) {
+        uint32_t* words = checker.NextArray();
+        for (uint32_t i = 0; i < kLayout.RecordWords(); ++i) {
+            words[i] = static_cast<uint32_t>(record * 1000 + i);
+        }
+        checker.Delivered();
+    }
+    checker.Finish();
+    ASSERT_TRUE(latest.TakeNewest()) << "the first checked block is always shown";
+    const BlockCopy& copy = latest.Taken();
+    ASSERT_EQ(copy.words.size(), kLayout.RecordWords());
+    for (uint32_t i = 0; i < kLayout.RecordWords(); ++i) {
+        EXPECT_EQ(copy.words[i], copy.sequence * 1000 + i) << "word " << i;
+    }
 }
 
 TEST(PanelFeed, BlockEventsDecimateEachBoardOnItsOwnScale) {
