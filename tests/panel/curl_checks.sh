@@ -2,7 +2,7 @@
 # The live panel from outside, with curl: the page, each refusal (Host, Origin, token, path,
 # method, size, malformed, the 17th client), the event stream, and Stop ending the run, after
 # which the logs verify. Natively, or the Windows program under wine (curl from Linux).
-# Usage: curl_checks.sh ACQUIRE LOGREAD WORK [EMULATOR]
+# Usage: [QVX_PANEL_PAGE=page/panel.html] curl_checks.sh ACQUIRE LOGREAD WORK [EMULATOR]
 # Every wait is bounded; the program is killed if it outlives the test.
 set -uo pipefail
 acquire=$1 logread=$2 work=$3 emulator=${4:-}
@@ -48,6 +48,11 @@ curl -s -D headers.txt --max-time 10 "$base/" -o page.html
 token=$(sed -n 's|.*<meta name="qvx-stop-token" content="\([0-9a-f]\{32\}\)".*|\1|p' page.html)
 [[ -n $token ]] && pass "the page carries a 32-digit token" || fail "no token in the page"
 grep -q '__QVX_STOP_TOKEN__' page.html && fail "the placeholder is still in the page"
+# The page served is the source file byte for byte, but for the token (QVX_PANEL_PAGE names it).
+if [[ -n ${QVX_PANEL_PAGE:-} ]]; then
+  sed "s/__QVX_STOP_TOKEN__/$token/" "$QVX_PANEL_PAGE" | cmp -s - page.html &&
+    pass "the page is $QVX_PANEL_PAGE with the token" || fail "the page differs from $QVX_PANEL_PAGE"
+fi
 for header in 'Content-Type: text/html; charset=utf-8' 'Cache-Control: no-store' \
   "Content-Security-Policy: default-src 'none'" 'X-Content-Type-Options: nosniff' \
   'Referrer-Policy: no-referrer'; do
