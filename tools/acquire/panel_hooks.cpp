@@ -1,5 +1,6 @@
 // What the acquisition shows its live panel: the boards and settings once the logs are open,
 // each report as it comes, and the end after the summary.
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "acquisition_run.h"
