@@ -157,7 +157,10 @@ try {
   const hi = await page.locator(".axis-y span").first().textContent();
   check(hi.length > 0 && hi !== "–", "the chart has its scale (high end " + hi + ")");
 
-  const before = await counters(page);
+  const before = await waitFor("counters on the page", 5000, async () => {
+    const now = await counters(page);
+    return Number.isFinite(now.transfers) && Number.isFinite(now.delivered) ? now : null;
+  });
   const second = await waitFor("change of the chart", 5000, async () => {
     const pixels = await chartPixels(page);
     return pixels && pixels.image !== first.image ? pixels : null;
