@@ -160,6 +160,44 @@ TEST(AcquireOptions, RefusalsNameTheRange) {
     }
 }
 
+// --serve takes [ADDR:]PORT; the address is loopback unless another one is given.
+TEST(AcquireOptions, ServeAddresses) {
+    const struct {
+        const char* text;
+        const char* host;
+        uint16_t port;
+        bool loopback;
+    } accepted[] = {
+        {"8080", "127.0.0.1", 8080, true},
+        {"0", "127.0.0.1", 0, true},
+        {"localhost:65535", "localhost", 65535, true},
+        {"LocalHost:80", "localhost", 80, true},
+        {"127.0.0.2:9000", "127.0.0.2", 9000, true},
+        {"0.0.0.0:8080", "0.0.0.0", 8080, false},
+        {"192.0.2.7:1", "192.0.2.7", 1, false},
+    };
+    for (const auto& c : accepted) {
+        const Parsed parsed = Parse({"--serve", c.text, "--until-stopped"});
+        ASSERT_TRUE(parsed.options) << c.text << ": " << parsed.err;
+        ASSERT_TRUE(parsed.options->serve) << c.text;
+        EXPECT_EQ(parsed.options->serve->host, c.host) << c.text;
+        EXPECT_EQ(parsed.options->serve->port, c.port) << c.text;
+        EXPECT_EQ(parsed.options->serve->Loopback(), c.loopback) << c.text;
+        EXPECT_TRUE(parsed.options->untilStopped) << c.text;
+    }
+    EXPECT_FALSE(Parse({}).options->serve) << "no panel unless asked for";
+    for (const char* refused : {"", "65536", "-1", "80x", ":80", "example.org:80", "[::1]:80",
+                                "1.2.3:80", "1.2.3.256:80", "01.2.3.4:80", "1.2.3.4:", "1.2.3.4"}) {
+        const Parsed parsed = Parse({"--serve", refused});
+        EXPECT_FALSE(parsed.options) << refused;
+        EXPECT_EQ(parsed.status, kExitUsage) << refused;
+        EXPECT_NE(parsed.err.find("--serve"), std::string::npos) << parsed.err;
+    }
+    const Parsed withList = Parse({"--serve", "8080", "--list"});
+    EXPECT_FALSE(withList.options) << "a discovery alone has nothing to serve";
+    EXPECT_EQ(withList.status, kExitUsage);
+}
+
 TEST(AcquireOptions, HelpAndVersionExitWithZero) {
     for (const char* flag : {"--help", "--version"}) {
         const Parsed parsed = Parse({flag});

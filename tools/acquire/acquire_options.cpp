@@ -66,7 +66,59 @@ std::string FunctionList() {
     return list;
 }
 
+// Four decimal parts of 0 to 255, no leading zeros (which some readers take for octal).
+bool Ipv4Literal(const std::string& text) {
+    const std::vector<std::string> parts = [&] {
+        std::vector<std::string> split;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t dot = text.find('.', start);
+            split.push_back(text.substr(start, dot - start));
+            if (dot == std::string::npos) return split;
+            start = dot + 1;
+        }
+    }();
+    if (parts.size() != 4) return false;
+    for (const std::string& part : parts) {
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        if (!std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return false;
+        if (std::stoi(part) > 255) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ServeAddress::Loopback() const { return host == "localhost" || host.rfind("127.", 0) == 0; }
+
+std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::string& reason) {
+    ServeAddress address;
+    std::string portText = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        std::string host = text.substr(0, colon);
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (host != "localhost" && !Ipv4Literal(host)) {
+            reason = "the address must be an IPv4 address or localhost, got \"" +
+                     text.substr(0, colon) + "\"";
+            return std::nullopt;
+        }
+        address.host = host;
+        address.hostGiven = true;
+        portText = text.substr(colon + 1);
+    }
+    const bool digits = !portText.empty() && portText.size() <= 5 &&
+                        std::all_of(portText.begin(), portText.end(),
+                                    [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoul(portText) > 65535) {
+        reason = "expected [ADDR:]PORT with a port of 0 to 65535, got \"" + text + "\"";
+        return std::nullopt;
+    }
+    address.port = static_cast<uint16_t>(std::stoul(portText));
+    return address;
+}
 
 std::optional<SimFault> ParseSimFault(const std::string& text, std::string& reason) {
     const std::vector<std::string> parts = SplitColons(text);
@@ -174,8 +226,9 @@ void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal, bool
     CLI::Option* blocks =
         app.add_option("--blocks", options.blocks, "acquire this many blocks instead")
             ->check(CLI::PositiveNumber);
-    CLI::Option* untilStopped = app.add_flag("--until-stopped", options.untilStopped,
-                                             "acquire until Ctrl-C (or the console is closed)");
+    CLI::Option* untilStopped =
+        app.add_flag("--until-stopped", options.untilStopped,
+                     "acquire until Ctrl-C (or the console is closed, or Stop on the panel)");
     seconds->excludes(blocks)->excludes(untilStopped);
     blocks->excludes(untilStopped);
     app.add_flag("--list", options.listOnly, "run the discovery only, print it and end");
@@ -208,6 +261,15 @@ void AddRunOptions(CLI::App& app, AcquireOptions& options, bool& noAutocal, bool
     app.add_flag("--ceiling", options.measureCeiling,
                  "measure the host's 5 ms sleep before and after the transfers and print the "
                  "run's blocks per second as a ratio to the rate that sleep allows");
+}
+
+// --serve, parsed once the line is: the address text as typed.
+CLI::Option* AddServeOption(CLI::App& app, std::string& serveText) {
+    return app.add_option("--serve", serveText,
+                          "[ADDR:]PORT - serve a live panel of the run in the browser at "
+                          "http://ADDR:PORT/ (ADDR 127.0.0.1 unless given; PORT 0 picks a "
+                          "free one): the boards, a chart of each board's latest block, the "
+                          "counters, the reports, the log files and a Stop button");
 }
 
 void AddSimulatorOptions(CLI::App& app, SimulatorArgs& args) {
@@ -301,11 +363,18 @@ std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* a
                          "print the version and end");
     bool noAutocal = false, noDescription = false;
     AddRunOptions(app, options, noAutocal, noDescription);
+    std::string serveText;
+    AddServeOption(app, serveText)->excludes(app.get_option("--list"));
     SimulatorArgs simulatorArgs;
     AddSimulatorOptions(app, simulatorArgs);
     try {
         app.parse(argc, argv);
         TakeSimulatorArgs(simulatorArgs, options);
+        if (app.get_option("--serve")->count() > 0) {
+            std::string reason;
+            options.serve = ParseServeAddress(serveText, reason);
+            if (!options.serve) throw CLI::ValidationError("--serve", reason);
+        }
     } catch (const CLI::ParseError& error) {
         exitStatus = app.exit(error, out, err) == 0 ? kExitOk : kExitUsage;
         return std::nullopt;

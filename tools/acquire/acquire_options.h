@@ -25,6 +25,14 @@ struct SimDelay {
     uint32_t ms = 0;
 };
 
+// Where --serve listens: an IPv4 address (or "localhost") and a port.
+struct ServeAddress {
+    std::string host = "127.0.0.1";  // an IPv4 literal; "localhost" is kept as typed
+    uint16_t port = 0;               // 0: a free port the system picks
+    bool hostGiven = false;
+    bool Loopback() const;  // 127.0.0.0/8 or localhost
+};
+
 struct AcquireOptions {
     int boards = 2;
     uint32_t blockWords = 1024;
@@ -38,10 +46,11 @@ struct AcquireOptions {
     int channelValue = 0;
     bool autocal = true;
     bool keepGoing = false;
-    bool untilStopped = false;    // acquire until Ctrl-C
-    bool listOnly = false;        // discovery only
-    bool measureCeiling = false;  // measure the 5 ms sleep and print the rate against it
-    bool describeRun = true;      // false: the library is asked for no run description
+    bool untilStopped = false;          // acquire until Ctrl-C (or the panel's Stop)
+    std::optional<ServeAddress> serve;  // --serve: the live panel's address
+    bool listOnly = false;              // discovery only
+    bool measureCeiling = false;        // measure the 5 ms sleep and print the rate against it
+    bool describeRun = true;            // false: the library is asked for no run description
 
     // Simulator settings; refused when the board-access library is not the simulator.
     std::optional<uint32_t> simRate;
@@ -69,6 +78,10 @@ constexpr int kExitStopped = 3;  // Ctrl-C before the given time or block count
 std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* argv,
                                                   std::ostream& out, std::ostream& err,
                                                   int& exitStatus);
+
+// "[ADDR:]PORT": ADDR an IPv4 literal or "localhost" (default 127.0.0.1), PORT 0 to 65535.
+// Empty with a reason when the text is malformed.
+std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::string& reason);
 
 // "FUNCTION:N:STATUS", N written "N+" for every call from the Nth on, FUNCTION a
 // board-access function name (PlxPci_DmaTransferUserBuffer), its short name (DMA_TRANSFER)

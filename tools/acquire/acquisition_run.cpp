@@ -11,6 +11,7 @@
 #include "discovery_report.h"
 #include "host_os.h"
 #include "log_check.h"
+#include "panel_feed.h"
 
 namespace qvx::tools {
 namespace {
@@ -51,16 +52,24 @@ std::string AutocalOutcome(int32_t result) {
 
 AcquisitionRun::AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
                                const SimulatorControl& simulator, std::ostream& out, bool terminal,
-                               bool escapes, const std::atomic<bool>& stopRequested)
+                               bool escapes, const std::atomic<bool>& stopRequested,
+                               panel::PanelFeed* panel)
     : options_(options),
       lib_(library),
       sim_(simulator),
       out_(out),
       stopRequested_(stopRequested),
+      panel_(panel),
       progress_(out, terminal, escapes),
       layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0} {}
 
 int AcquisitionRun::Run() {
+    const int status = RunSteps();
+    if (panel_ != nullptr) ShowEndOnPanel(status);
+    return status;
+}
+
+int AcquisitionRun::RunSteps() {
     if (options_.listOnly) return Discover() ? kExitOk : kExitFailed;
     const bool prepared = Discover() && PrepareBoard(1) &&
                           (options_.boards == 1 || PrepareBoard(2)) && OpenDmaChannels() &&
@@ -68,6 +77,7 @@ int AcquisitionRun::Run() {
     if (prepared && options_.measureCeiling) MeasureCeiling();
     const bool acquired = prepared && RestartInputBuffers() && Acquire();
     const bool closed = Close();
+    if (panel_ != nullptr) panel_->RunEnds(StopReasonText());
     CheckDescription();
     const bool summed = counts_.blocks > 0 || stopped_;
     const bool checked = summed && CheckResults();
@@ -90,6 +100,7 @@ bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
     if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << why;
     out_ << '\n';
     failed_ = true;
+    if (panel_ != nullptr && error.failed()) ShowReportOnPanel(step, error);
     // The first failure ends the run: the description says so.
     if (stopReason_.empty()) {
         stopReason_ = error.failed() ? "report: " + error.text() : "failed: " + step;
@@ -316,9 +327,11 @@ void AcquisitionRun::MeasureCeiling() {
 }
 
 bool AcquisitionRun::Acquire() {
-    checker_ = std::make_unique<BlockChecker>(layout_);
     HostCluster error;
     droppedAtStart_ = WordsDropped();
+    if (panel_ != nullptr) ShowRunOnPanel();
+    checker_ = std::make_unique<BlockChecker>(layout_, BlockChecker::kDefaultDepth,
+                                              panel_ != nullptr ? panel_->Latest() : nullptr);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
     for (;;) {
@@ -327,6 +340,8 @@ bool AcquisitionRun::Acquire() {
         if (AcquisitionOver()) break;
         ok = TransferOne(checker_->NextArray(), error);
         if (!ok) break;
+        // Reports the server held back at the time (rare: only while it reads them).
+        if (panel_ != nullptr && panel_->ReportsPending()) panel_->FlushReports();
         progress_.Update(counts_);
     }
     counts_.seconds =
@@ -349,7 +364,8 @@ bool AcquisitionRun::Acquire() {
 bool AcquisitionRun::AcquisitionOver() {
     if (Stopping()) {
         progress_.Break();
-        out_ << "stopping: Ctrl-C\n" << std::flush;
+        const bool fromPanel = panel_ != nullptr && panel_->StoppedFromPanel();
+        out_ << (fromPanel ? "stopping: Stop on the panel\n" : "stopping: Ctrl-C\n") << std::flush;
         stopped_ = true;
         return true;
     }
@@ -378,6 +394,7 @@ bool AcquisitionRun::TransferOne(uint32_t* data, HostCluster& error) {
     ++counts_.reports;
     progress_.Break();
     out_ << "report during block " << counts_.blocks << ": " << error.Describe() << '\n';
+    if (panel_ != nullptr) ShowReportOnPanel("block " + std::to_string(counts_.blocks), error);
     if (!options_.keepGoing) {
         stopReason_ = "report: " + error.text();
         return Failed("acquisition", HostCluster(),

@@ -23,17 +23,24 @@
 
 namespace qvx::tools {
 
+namespace panel {
+class PanelFeed;
+}
+
 class AcquisitionRun {
   public:
     // stopRequested is set from outside (Ctrl-C); the transfer loop ends at the next block.
-    // terminal: out is a terminal; escapes: one that acts on VT escape sequences.
+    // terminal: out is a terminal; escapes: one that acts on VT escape sequences. panel: the
+    // live panel's feed, or none.
     AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
                    const SimulatorControl& simulator, std::ostream& out, bool terminal,
-                   bool escapes, const std::atomic<bool>& stopRequested);
+                   bool escapes, const std::atomic<bool>& stopRequested,
+                   panel::PanelFeed* panel = nullptr);
     // Returns the exit status.
     int Run();
 
   private:
+    int RunSteps();
     bool Discover();
     bool PrepareBoard(int board);
     bool SetBlockSize(int board);
@@ -70,6 +77,12 @@ class AcquisitionRun {
     void PrintDescription(const std::string& reader);
     std::optional<std::vector<uint64_t>> LibraryStatus() const;
 
+    // What the live panel is shown (panel_hooks.cpp).
+    void ShowRunOnPanel();
+    void ShowReportOnPanel(const std::string& step, const HostCluster& error);
+    void ShowEndOnPanel(int exitStatus);
+    std::string StopReasonText() const;  // the description's stop reason, also without logs
+
     // Prints a failed step: the step, and the cluster's report when there is one.
     bool Failed(const std::string& step, const HostCluster& error, const std::string& why = {});
     // True when the step succeeded: the cluster holds no report (or only the library's warning
@@ -86,6 +99,7 @@ class AcquisitionRun {
     const SimulatorControl& sim_;
     std::ostream& out_;
     const std::atomic<bool>& stopRequested_;
+    panel::PanelFeed* const panel_;
     ProgressLine progress_;
     RecordLayout layout_;
 

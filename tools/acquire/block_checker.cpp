@@ -2,8 +2,6 @@
 // on from the next checked block as a new run, so the gap is not taken for lost words.
 #include "block_checker.h"
 
-#include <chrono>
-
 namespace qvx::tools {
 namespace {
 
@@ -11,8 +9,8 @@ constexpr int kIdleNapMs = 5;
 
 }  // namespace
 
-BlockChecker::BlockChecker(RecordLayout layout, std::size_t depth)
-    : layout_(layout), slots_(depth), spare_(layout.RecordWords()) {
+BlockChecker::BlockChecker(RecordLayout layout, std::size_t depth, panel::LatestBlock* latest)
+    : layout_(layout), slots_(depth), spare_(layout.RecordWords()), latest_(latest) {
     for (Slot& slot : slots_) slot.words.resize(layout.RecordWords());
     thread_ = std::thread([this] { CheckQueued(); });
 }
@@ -72,6 +70,13 @@ void BlockChecker::Check(const Slot& slot) {
     segment_->Feed(slot.words.data(), slot.words.size());
     nextSequence_ = slot.sequence + 1;
     ++checked_;
+    if (latest_ != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastShown_ >= kPanelInterval) {
+            latest_->Publish(slot.words.data(), slot.words.size(), slot.sequence);
+            lastShown_ = now;
+        }
+    }
 }
 
 void BlockChecker::EndSegment() {

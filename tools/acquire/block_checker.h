@@ -1,14 +1,17 @@
 // Checks delivered blocks against the simulator's pattern on a thread of its own. The
 // transfer loop hands blocks over through a single-producer single-consumer ring of
-// preallocated arrays and never waits: when the ring is full a block goes unchecked.
+// preallocated arrays and never waits: when the ring is full a block goes unchecked. Now and
+// then the checker also hands a checked block to the live panel.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "latest_block.h"
 #include "pattern_check.h"
 
 namespace qvx::tools {
@@ -17,7 +20,12 @@ class BlockChecker {
   public:
     static constexpr std::size_t kDefaultDepth = 16;
 
-    BlockChecker(RecordLayout layout, std::size_t depth = kDefaultDepth);
+    // The panel is shown a checked block at most this often.
+    static constexpr std::chrono::milliseconds kPanelInterval{100};
+
+    // latest: where the panel takes its blocks from, or none.
+    BlockChecker(RecordLayout layout, std::size_t depth = kDefaultDepth,
+                 panel::LatestBlock* latest = nullptr);
     ~BlockChecker();
     BlockChecker(const BlockChecker&) = delete;
     BlockChecker& operator=(const BlockChecker&) = delete;
@@ -78,6 +86,8 @@ class BlockChecker {
     std::optional<Fault> firstFault_;
     uint64_t lostWords_ = 0;
     StreamStats firstStreams_[2];
+    panel::LatestBlock* const latest_;
+    std::chrono::steady_clock::time_point lastShown_{};
 
     std::thread thread_;
 };

@@ -1,8 +1,10 @@
 // What the acquisition program needs from the OS beyond loading libraries: the board-access
-// library loaded first, its own folder, a stop request from the console, a plain sleep.
+// library loaded first, its own folder, a stop request from the console, a plain sleep, and
+// random bytes for the panel's stop token.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -28,6 +30,9 @@ void StopHandled();
 
 // The sleep the product library makes between transfers, as the OS gives it.
 void SleepMilliseconds(unsigned ms);
+
+// Fills bytes from the system's cryptographic random source; false when it fails.
+bool RandomBytes(unsigned char* bytes, std::size_t count);
 
 // Broken-down UTC time, thread-safe.
 std::tm UtcTime(std::time_t seconds);

@@ -1,8 +1,10 @@
-// POSIX: signals for the stop request, nanosleep, gmtime_r.
+// POSIX: signals for the stop request, nanosleep, gmtime_r, getrandom.
 #include <signal.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +54,17 @@ void SleepMilliseconds(unsigned ms) {
     timespec wanted{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&wanted, &wanted) != 0) {
     }
+}
+
+bool RandomBytes(unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = getrandom(bytes, count, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 std::tm UtcTime(std::time_t seconds) {

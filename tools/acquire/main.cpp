@@ -1,12 +1,17 @@
 // qvx_acquire: plays the LabVIEW host. Loads the product library by its file name, exports
-// the memory manager from this executable, and runs one acquisition.
+// the memory manager from this executable, and runs one acquisition, shown on a live panel in
+// the browser with --serve.
 #include <atomic>
+#include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "acquire_options.h"
 #include "acquisition_run.h"
 #include "host_os.h"
 #include "log_check.h"
+#include "panel_feed.h"
+#include "panel_server.h"
 #include "product_library.h"
 #include "run_time_library.h"
 #include "simulator_control.h"
@@ -15,6 +20,36 @@ namespace {
 
 // Set by Ctrl-C; lives as long as the process, since the handler may run at any time.
 std::atomic<bool> stopRequested{false};
+
+// The open pages get the end event within this time; then the program exits.
+constexpr std::chrono::milliseconds kPanelEndDelivery{2000};
+
+std::unique_ptr<qvx::tools::panel::PanelServer> StartPanel(const qvx::tools::ServeAddress& address,
+                                                           qvx::tools::panel::PanelFeed& feed) {
+    using namespace qvx::tools;
+    panel::ServerSettings settings;
+    settings.address = address.host;
+    settings.loopback = address.Loopback();
+    settings.port = address.port;
+    settings.stopToken = panel::NewStopToken();
+    if (settings.stopToken.empty()) {
+        std::cerr << "qvx_acquire: --serve: the system's random source gave no stop token\n";
+        return nullptr;
+    }
+    auto server = std::make_unique<panel::PanelServer>(settings, feed, stopRequested);
+    std::string error;
+    if (!server->Start(error)) {
+        std::cerr << "qvx_acquire: --serve: " << error << '\n';
+        return nullptr;
+    }
+    std::cout << "panel: http://" << address.host << ':' << server->Port() << "/\n";
+    if (!settings.loopback) {
+        std::cout << "panel: listening on " << address.host
+                  << ", not a loopback address: other "
+                     "hosts that reach it see the run (Stop still needs the page's token)\n";
+    }
+    return server;
+}
 
 int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     using namespace qvx::tools;
@@ -48,9 +83,19 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                   << " has no QVX_Set_Run_Property: it writes no run description, and the "
                      "run's settings are recorded nowhere\n";
     }
+    std::unique_ptr<panel::PanelFeed> feed;
+    std::unique_ptr<panel::PanelServer> server;
+    if (options.serve) {
+        feed = std::make_unique<panel::PanelFeed>(library.GetStatus);
+        server = StartPanel(*options.serve, *feed);
+        if (!server) return kExitFailed;
+    }
     AcquisitionRun run(options, library, simulator, std::cout, os::IsTerminal(stdout),
-                       os::TerminalTakesEscapes(stdout), stopRequested);
-    return run.Run();
+                       os::TerminalTakesEscapes(stdout), stopRequested, feed.get());
+    const int status = run.Run();
+    std::cout << std::flush;
+    if (server) server->Finish(kPanelEndDelivery);
+    return status;
 }
 
 }  // namespace

@@ -1,0 +1,416 @@
+// The panel's server on Boost.Beast: one I/O thread, a connection object per client, and a
+// timer that offers each event stream the newest status and block. A stream's queue holds
+// at most one status and one block: a slow client gets the newest in place of older ones.
+#include "panel_server.h"
+
+// <utility> before Boost, whose 1.74 Asio uses std::exchange without including it.
+// clang-format off
+#include <utility>
+#include <boost/asio.hpp>
+// clang-format on
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "host_os.h"
+#include "panel_page.h"
+#include "request_check.h"
+
+namespace qvx::tools::panel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+constexpr std::size_t kBodyLimit = 1024;
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr int kTicksPerStatus = 2;                       // 5 status events a second
+constexpr auto kRequestTime = std::chrono::seconds(10);  // a request must come whole by then
+constexpr auto kWriteTime = std::chrono::seconds(30);    // a stream that takes nothing is closed
+constexpr const char* kTokenPlaceholder = "__QVX_STOP_TOKEN__";
+
+const char* const kContentSecurityPolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; img-src 'self' data:";
+
+const std::string kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 22\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
+    "too many clients open\n";
+
+const std::string kStreamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+
+class Connection;
+
+}  // namespace
+
+struct PanelServer::Impl {
+    Impl(ServerSettings given, PanelFeed& feedIn, std::atomic<bool>& stop)
+        : settings(std::move(given)), feed(feedIn), stopRequested(stop), acceptor(io), ticker(io) {}
+
+    void Accept();
+    void Tick();
+    std::vector<std::shared_ptr<Connection>> Streams();
+
+    ServerSettings settings;
+    PanelFeed& feed;
+    std::atomic<bool>& stopRequested;
+    std::vector<std::string> allowedHosts;
+    std::string page;  // with the token in place
+    uint16_t port = 0;
+
+    // I/O thread only.
+    std::size_t openClients = 0;
+    std::vector<std::weak_ptr<Connection>> streams;
+    std::optional<std::string> runEvent;
+    std::optional<std::string> endEvent;
+    int ticks = 0;
+    std::atomic<bool> endDelivered{false};  // every stream has been written the end event
+
+    // Last: the context's destruction ends the connections it still holds, which count
+    // themselves out of openClients.
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::steady_timer ticker;
+    std::thread thread;
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(tcp::socket socket, PanelServer::Impl& server)
+        : socket_(std::move(socket)), server_(server), timer_(socket_.get_executor()) {
+        ++server_.openClients;
+    }
+    ~Connection() { --server_.openClients; }
+
+    void Start() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(kBodyLimit);
+        timer_.expires_after(kRequestTime);
+        timer_.async_wait([self = shared_from_this()](error_code error) {
+            if (!error && !self->streaming_) self->Close();
+        });
+        http::async_read(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](error_code error, std::size_t) { self->OnRequest(error); });
+    }
+
+    // The stream's queue: each kind holds only its newest event.
+    void OfferRun(const std::string& text) {
+        if (runQueued_) return;
+        runQueued_ = true;
+        run_ = text;
+        Pump();
+    }
+    void OfferStatus(const std::string& text) {
+        if (!runQueued_) return;
+        status_ = text;
+        Pump();
+    }
+    void OfferBlock(const std::string& text, uint64_t sequence) {
+        if (!runQueued_ || sequence == lastBlock_) return;
+        lastBlock_ = sequence;
+        block_ = text;
+        Pump();
+    }
+    void OfferEnd(const std::string& text) {
+        if (!runQueued_ || endQueued_) return;
+        endQueued_ = true;
+        end_ = text;
+        Pump();
+    }
+    bool Streaming() const { return streaming_ && socket_.is_open(); }
+    bool EndWritten() const { return endWritten_; }
+    int Columns() const { return columns_; }
+    // A write that has not completed for long: the client takes nothing.
+    void CloseIfStalled(std::chrono::steady_clock::time_point now) {
+        if (writing_ && now - writeStarted_ > kWriteTime) Close();
+    }
+    void Close() {
+        error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+  private:
+    void OnRequest(error_code error) {
+        if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+            return Answer(431, "the request's line and headers exceed 8 KB", Route::None);
+        }
+        if (error == http::error::body_limit) {
+            return Answer(413, "the body exceeds 1 KB", Route::None);
+        }
+        if (error == http::error::end_of_stream || error == asio::error::operation_aborted ||
+            error == asio::error::eof || error == asio::error::connection_reset) {
+            return Close();
+        }
+        if (error) return Answer(400, "malformed request", Route::None);
+        const http::request<http::string_body>& request = parser_->get();
+        RequestParts parts;
+        parts.method = std::string(request.method_string());
+        parts.target = std::string(request.target());
+        for (const auto& field : request) {
+            if (field.name() == http::field::host) parts.hosts.emplace_back(field.value());
+            if (field.name() == http::field::origin) parts.origins.emplace_back(field.value());
+            if (beast::iequals(field.name_string(), "X-QVX-Stop-Token")) {
+                parts.stopToken = std::string(field.value());
+            }
+        }
+        parts.bodyBytes = request.body().size();
+        const Verdict verdict =
+            CheckRequest(parts, server_.allowedHosts, server_.settings.stopToken);
+        if (verdict.status == 202) {
+            server_.feed.StopFromPanel();
+            server_.stopRequested.store(true, std::memory_order_relaxed);
+            return Answer(202, "{\"stopping\":true}", Route::Stop, "application/json");
+        }
+        if (verdict.status != 200) return Answer(verdict.status, verdict.reason, verdict.route);
+        if (verdict.route == Route::Page) {
+            return Answer(200, server_.page, Route::Page, "text/html; charset=utf-8");
+        }
+        StartStream(verdict.columns);
+    }
+
+    void Answer(int status, const std::string& body, Route route,
+                const char* type = "text/plain; charset=utf-8") {
+        auto response = std::make_shared<http::response<http::string_body>>();
+        response->version(11);
+        response->result(static_cast<unsigned>(status));
+        response->set(http::field::content_type, type);
+        response->set(http::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("Referrer-Policy", "no-referrer");
+        if (route == Route::Page && status == 200) {
+            response->set("Content-Security-Policy", kContentSecurityPolicy);
+        }
+        if (status == 405) response->set(http::field::allow, route == Route::Stop ? "POST" : "GET");
+        response->keep_alive(false);
+        response->body() = status == 200 || status == 202 ? body : body + "\n";
+        response->prepare_payload();
+        http::async_write(
+            socket_, *response,
+            [self = shared_from_this(), response](error_code, std::size_t) { self->Close(); });
+    }
+
+    void StartStream(int columns) {
+        streaming_ = true;
+        columns_ = columns;
+        timer_.cancel();
+        server_.streams.push_back(weak_from_this());
+        writing_ = true;
+        writeStarted_ = std::chrono::steady_clock::now();
+        asio::async_write(
+            socket_, asio::buffer(kStreamHead),
+            [self = shared_from_this()](error_code error, std::size_t) { self->OnWritten(error); });
+        WatchForClose();
+        if (server_.runEvent) OfferRun(*server_.runEvent);
+    }
+
+    // The client sends nothing more; a read ends when it goes away.
+    void WatchForClose() {
+        socket_.async_read_some(asio::buffer(discard_),
+                                [self = shared_from_this()](error_code error, std::size_t) {
+                                    if (error) return self->Close();
+                                    self->WatchForClose();
+                                });
+    }
+
+    void Pump() {
+        if (writing_ || !socket_.is_open()) return;
+        // The run first, the end last, after the status that says the run is over.
+        if (!run_.empty()) {
+            writingNow_ = std::move(run_);
+        } else if (!status_.empty()) {
+            writingNow_ = std::move(status_);
+        } else if (!block_.empty()) {
+            writingNow_ = std::move(block_);
+        } else if (!end_.empty()) {
+            writingNow_ = std::move(end_);
+            endInFlight_ = true;
+        } else {
+            return;
+        }
+        run_.clear();
+        status_.clear();
+        block_.clear();
+        if (endInFlight_) end_.clear();
+        writing_ = true;
+        writeStarted_ = std::chrono::steady_clock::now();
+        asio::async_write(
+            socket_, asio::buffer(writingNow_),
+            [self = shared_from_this()](error_code error, std::size_t) { self->OnWritten(error); });
+    }
+
+    void OnWritten(error_code error) {
+        writing_ = false;
+        if (error) return Close();
+        if (endInFlight_) endWritten_ = true;
+        Pump();
+    }
+
+    tcp::socket socket_;
+    PanelServer::Impl& server_;
+    asio::steady_timer timer_;
+    beast::flat_buffer buffer_{kHeaderLimit + kBodyLimit};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    char discard_[512];
+
+    bool streaming_ = false;
+    int columns_ = kDefaultColumns;
+    bool runQueued_ = false;
+    bool endQueued_ = false;
+    bool endInFlight_ = false;
+    bool endWritten_ = false;
+    uint64_t lastBlock_ = UINT64_MAX;
+    std::string run_, status_, block_, end_;
+    std::string writingNow_;
+    bool writing_ = false;
+    std::chrono::steady_clock::time_point writeStarted_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<Connection>> PanelServer::Impl::Streams() {
+    std::vector<std::shared_ptr<Connection>> open;
+    std::vector<std::weak_ptr<Connection>> kept;
+    for (const std::weak_ptr<Connection>& weak : streams) {
+        if (std::shared_ptr<Connection> stream = weak.lock(); stream && stream->Streaming()) {
+            open.push_back(stream);
+            kept.push_back(weak);
+        }
+    }
+    streams = std::move(kept);
+    return open;
+}
+
+void PanelServer::Impl::Accept() {
+    acceptor.async_accept([this](error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted) return;
+        if (!error) {
+            if (openClients >= settings.mostClients) {
+                auto busy = std::make_shared<tcp::socket>(std::move(socket));
+                asio::async_write(*busy, asio::buffer(kBusyAnswer),
+                                  [busy](error_code, std::size_t) {
+                                      error_code ignored;
+                                      busy->shutdown(tcp::socket::shutdown_both, ignored);
+                                      busy->close(ignored);
+                                  });
+            } else {
+                std::make_shared<Connection>(std::move(socket), *this)->Start();
+            }
+        }
+        Accept();
+    });
+}
+
+void PanelServer::Impl::Tick() {
+    const std::vector<std::shared_ptr<Connection>> open = Streams();
+    if (!runEvent && feed.Begun()) runEvent = Event("run", feed.Facts().runJson);
+    if (runEvent) {
+        for (const auto& stream : open) stream->OfferRun(*runEvent);
+    }
+    const std::optional<std::string> end = feed.EndJson();
+    const bool statusDue = ++ticks % kTicksPerStatus == 0 || (end && !endEvent);
+    if (!open.empty() && statusDue) {
+        const std::string status = Event("status", feed.StatusJson());
+        for (const auto& stream : open) stream->OfferStatus(status);
+    }
+    if (!open.empty() && feed.Begun() && feed.Latest()->TakeNewest()) {
+        const BlockCopy& block = feed.Latest()->Taken();
+        std::map<int, std::string> byWidth;  // pages of one width share the decimation
+        for (const auto& stream : open) {
+            auto [entry, fresh] = byWidth.try_emplace(stream->Columns());
+            if (fresh) entry->second = Event("block", feed.BlockJson(block, stream->Columns()));
+            stream->OfferBlock(entry->second, block.sequence);
+        }
+    }
+    if (end) {
+        endEvent = Event("end", *end);
+        for (const auto& stream : open) stream->OfferEnd(*endEvent);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    bool allEnded = endEvent.has_value();
+    for (const auto& stream : open) {
+        stream->CloseIfStalled(now);
+        allEnded = allEnded && stream->EndWritten();
+    }
+    endDelivered.store(allEnded, std::memory_order_release);
+    ticker.expires_after(kTick);
+    ticker.async_wait([this](error_code error) {
+        if (!error) Tick();
+    });
+}
+
+PanelServer::PanelServer(ServerSettings settings, PanelFeed& feed, std::atomic<bool>& stopRequested)
+    : impl_(std::make_unique<Impl>(std::move(settings), feed, stopRequested)) {}
+
+PanelServer::~PanelServer() { Finish(std::chrono::milliseconds(0)); }
+
+bool PanelServer::Start(std::string& error) {
+    Impl& impl = *impl_;
+    const std::string address =
+        impl.settings.address == "localhost" ? "127.0.0.1" : impl.settings.address;
+    error_code failed;
+    const asio::ip::address ip = asio::ip::make_address(address, failed);
+    const tcp::endpoint endpoint(ip, impl.settings.port);
+    if (!failed) impl.acceptor.open(endpoint.protocol(), failed);
+    if (!failed) impl.acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
+    if (!failed) impl.acceptor.bind(endpoint, failed);
+    if (!failed) impl.acceptor.listen(asio::socket_base::max_listen_connections, failed);
+    if (failed) {
+        error = "cannot listen on " + impl.settings.address + ":" +
+                std::to_string(impl.settings.port) + ": " + failed.message();
+        return false;
+    }
+    impl.port = impl.acceptor.local_endpoint().port();
+    impl.allowedHosts = AllowedHosts(impl.settings.address, impl.settings.loopback, impl.port);
+    impl.page = std::string(PanelPage());
+    if (const std::size_t at = impl.page.find(kTokenPlaceholder); at != std::string::npos) {
+        impl.page.replace(at, std::char_traits<char>::length(kTokenPlaceholder),
+                          impl.settings.stopToken);
+    }
+    impl.Accept();
+    impl.Tick();
+    impl.thread = std::thread([&impl] { impl.io.run(); });
+    return true;
+}
+
+uint16_t PanelServer::Port() const { return impl_->port; }
+
+void PanelServer::Finish(std::chrono::milliseconds most) {
+    Impl& impl = *impl_;
+    if (!impl.thread.joinable()) return;
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (!impl.endDelivered.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    impl.io.stop();
+    impl.thread.join();
+}
+
+std::string NewStopToken() {
+    unsigned char bytes[16];
+    if (!os::RandomBytes(bytes, sizeof bytes)) return {};
+    static const char kDigits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 15];
+    }
+    return token;
+}
+
+}  // namespace qvx::tools::panel

@@ -1,0 +1,46 @@
+// The live panel's HTTP server: the page, the run's events as Server-Sent Events, and Stop.
+// It runs on a thread of its own and reads the run only through the PanelFeed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "panel_feed.h"
+
+namespace qvx::tools::panel {
+
+struct ServerSettings {
+    std::string address = "127.0.0.1";  // an IPv4 literal or "localhost"
+    bool loopback = true;
+    uint16_t port = 0;  // 0: the system picks one
+    std::string stopToken;
+    std::size_t mostClients = 16;
+};
+
+class PanelServer {
+  public:
+    // Stop sets stopRequested, as Ctrl-C does.
+    PanelServer(ServerSettings settings, PanelFeed& feed, std::atomic<bool>& stopRequested);
+    ~PanelServer();
+    PanelServer(const PanelServer&) = delete;
+    PanelServer& operator=(const PanelServer&) = delete;
+
+    // Binds, listens and starts the thread; false with a reason when it cannot listen.
+    bool Start(std::string& error);
+    uint16_t Port() const;
+    // Lets the open pages take the end event (at most for the time given), then stops.
+    void Finish(std::chrono::milliseconds most);
+
+    struct Impl;  // the server's state, Boost's types, kept out of this header
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// 32 hexadecimal digits from the system's random source; empty when it fails.
+std::string NewStopToken();
+
+}  // namespace qvx::tools::panel

@@ -1,0 +1,127 @@
+// The panel's request checks.
+#include "request_check.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qvx::tools::panel {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool Allowed(const std::string& host, const std::vector<std::string>& allowedHosts) {
+    const std::string wanted = Lower(host);
+    return std::find(allowedHosts.begin(), allowedHosts.end(), wanted) != allowedHosts.end();
+}
+
+Verdict Refuse(int status, std::string reason) {
+    Verdict verdict;
+    verdict.status = status;
+    verdict.reason = std::move(reason);
+    return verdict;
+}
+
+}  // namespace
+
+std::vector<std::string> AllowedHosts(const std::string& address, bool loopback, uint16_t port) {
+    std::vector<std::string> bare{Lower(address)};
+    if (loopback) {
+        for (const std::string name : {"127.0.0.1", "localhost", "[::1]"}) {
+            if (name != bare.front()) bare.push_back(name);
+        }
+    }
+    // Appended, not "x" + string: GCC 12 warns falsely of overlapping copies on that.
+    const std::string suffix = std::string(":").append(std::to_string(port));
+    std::vector<std::string> names;
+    for (const std::string& name : bare) {
+        names.push_back(name);
+        names.back().append(suffix);
+        if (port == 80) names.push_back(name);
+    }
+    return names;
+}
+
+int ColumnsOf(std::string_view query) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        const std::string_view pair = query.substr(start, end - start);
+        if (pair.rfind("columns=", 0) == 0) {
+            const std::string_view value = pair.substr(8);
+            if (value.empty() || value.size() > 4 ||
+                !std::all_of(value.begin(), value.end(),
+                             [](unsigned char c) { return std::isdigit(c); })) {
+                return kFallbackColumns;
+            }
+            const int columns = std::stoi(std::string(value));
+            return columns < kMinColumns || columns > kMaxColumns ? kFallbackColumns : columns;
+        }
+        start = end + 1;
+    }
+    return kDefaultColumns;
+}
+
+bool TokensEqual(std::string_view given, std::string_view expected) {
+    unsigned difference = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const char other = i < given.size() ? given[i] : '\0';
+        difference |= static_cast<unsigned char>(other ^ expected[i]);
+    }
+    return difference == 0;
+}
+
+Verdict CheckRequest(const RequestParts& request, const std::vector<std::string>& allowedHosts,
+                     const std::string& stopToken) {
+    if (request.hosts.size() != 1) return Refuse(400, "one Host header is required");
+    if (!Allowed(request.hosts.front(), allowedHosts)) {
+        return Refuse(421, "this server does not answer to that Host");
+    }
+    if (request.origins.size() > 1) return Refuse(403, "more than one Origin");
+    if (request.origins.size() == 1) {
+        const std::string origin = Lower(request.origins.front());
+        if (origin.rfind("http://", 0) != 0 || !Allowed(origin.substr(7), allowedHosts)) {
+            return Refuse(403, "requests from another site's page are refused");
+        }
+    }
+    if (request.target.empty() || request.target.front() != '/') {
+        return Refuse(400, "the target must be a path");
+    }
+    const std::size_t question = request.target.find('?');
+    const std::string path = request.target.substr(0, question);
+    const std::string_view query = question == std::string::npos
+                                       ? std::string_view()
+                                       : std::string_view(request.target).substr(question + 1);
+    Verdict verdict;
+    if (path == "/") {
+        verdict.route = Route::Page;
+    } else if (path == "/events") {
+        verdict.route = Route::Events;
+    } else if (path == "/stop") {
+        verdict.route = Route::Stop;
+    } else {
+        return Refuse(404, "no such page");
+    }
+    const bool wantsPost = verdict.route == Route::Stop;
+    if (request.method != (wantsPost ? "POST" : "GET")) {
+        Verdict refused = Refuse(405, wantsPost ? "Stop takes POST" : "only GET here");
+        refused.route = verdict.route;  // the answer's Allow field
+        return refused;
+    }
+    if (request.bodyBytes != 0) return Refuse(400, "this request takes no body");
+    if (verdict.route == Route::Stop) {
+        if (!request.stopToken || !TokensEqual(*request.stopToken, stopToken)) {
+            return Refuse(403, "the stop token is missing or wrong");
+        }
+        verdict.status = 202;
+        return verdict;
+    }
+    if (verdict.route == Route::Events) verdict.columns = ColumnsOf(query);
+    verdict.status = 200;
+    return verdict;
+}
+
+}  // namespace qvx::tools::panel
