@@ -1,5 +1,7 @@
 // The live panel in headless Chromium: qvx_acquire --serve on the simulated boards, the page
-// loads and shows the boards, its chart moves, its counters rise, and Stop ends a run whose logs verify.
+// loads and shows the boards, its chart moves, its counters rise, and Stop ends a run whose logs
+// verify. Two runs: the pattern, which the program checks word by word (its chart has the same
+// shape in every block, only its scale moves), and the sine, whose chart's pixels move.
 // Usage: node panel_test.mjs [--build DIR] [--screenshot FILE] [--keep]
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -29,9 +31,11 @@ function fail(message) {
   throw new TestFailure(message);
 }
 
+const started = Date.now();
+
 function check(condition, message) {
   if (!condition) fail(message);
-  console.log("  ok: " + message);
+  console.log("  ok (" + ((Date.now() - started) / 1000).toFixed(1) + " s): " + message);
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -96,31 +100,85 @@ async function counters(page) {
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "qvx-panel-"));
-let program = null;
 let browser = null;
-let programOutput = "";
-let programExit = null;
+const programs = [];
+
+// qvx_acquire --serve on a free port until stopped, in a folder of its own under the work folder.
+async function startProgram(data) {
+  const folder = path.join(work, data);
+  fs.mkdirSync(folder);
+  const port = await freePort();
+  const run = { data, folder, url: "http://127.0.0.1:" + port + "/", output: "", exit: null };
+  run.process = spawn(acquire, ["--serve", String(port), "--until-stopped", "--sim-data", data, "--log-dir", "logs"],
+                      { cwd: folder, stdio: ["ignore", "pipe", "pipe"] });
+  programs.push(run);
+  run.process.stdout.on("data", (chunk) => { run.output += chunk; });
+  run.process.stderr.on("data", (chunk) => { run.output += chunk; });
+  run.exited = new Promise((resolve) => run.process.on("exit", (code, signal) => {
+    run.exit = { code, signal };
+    resolve(run.exit);
+  }));
+  await waitFor("answer from " + run.url, 20000, async () => {
+    if (run.exit) fail("the program ended before serving: " + JSON.stringify(run.exit));
+    return pageAnswers(run.url);
+  });
+  return run;
+}
+
+async function openPage(run) {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(10000);
+  // A script error or a blocked resource (the page's own security policy) shows as one of these.
+  page.errors = [];
+  page.on("pageerror", (error) => page.errors.push(String(error)));
+  page.on("console", (message) => { if (message.type() === "error") page.errors.push(message.text()); });
+  page.on("request", (request) => {
+    if (!request.url().startsWith(run.url) && !request.url().startsWith("data:")) page.errors.push("request to " + request.url());
+  });
+  const answer = await page.goto(run.url, { timeout: 15000 });
+  check(answer.status() === 200, run.data + ": the page loads (status " + answer.status() + ")");
+  await waitFor("boards on the page", 10000, async () => (await page.locator("#boards tr").count()) === 2);
+  return page;
+}
+
+async function firstChart(page) {
+  return waitFor("chart drawn", 10000, async () => {
+    const pixels = await chartPixels(page);
+    return pixels && pixels.drawn > 0 ? pixels : null;
+  });
+}
+
+// Stop on the page; the run ends, the program exits with 0 and the run's description verifies.
+async function stopAndVerify(run, page) {
+  await page.locator("#stop").click();
+  await waitFor("stopping on the page", 5000, async () => /stopping|end/.test(await page.locator("#run-state").textContent()));
+  const state = await waitFor("end of the run on the page", 15000, async () => {
+    const text = await page.locator("#run-state").textContent();
+    return text.startsWith("ended") ? text : null;
+  });
+  check(true, run.data + ": Stop ends the run: the page says \"" + state + "\"");
+  check(page.errors.length === 0, run.data + ": no script error, blocked resource or outside request on the page" +
+        (page.errors.length ? ": " + page.errors.join("; ") : ""));
+  await page.close();
+  let timer;
+  const exit = await Promise.race([run.exited, new Promise((resolve) => { timer = setTimeout(resolve, 30000, null); })]);
+  clearTimeout(timer);
+  check(exit !== null, run.data + ": the program exits after the stop");
+  check(exit.code === 0, run.data + ": the program exits with 0 (" + JSON.stringify(exit) + ")");
+  check(/words lost:\s+0\n/.test(run.output), run.data + ": no word lost between transfer and log file");
+  if (run.data === "pattern") {
+    check(/check:\s+passed/.test(run.output), run.data + ": its check of the delivered blocks and the logs passed");
+  }
+  const description = run.output.match(/description:\s+(\S+\.run\.json)/);
+  check(description !== null, run.data + ": its summary names the run description");
+  const verify = spawnSync(logread, [description[1], "--verify"], { cwd: run.folder, encoding: "utf8", timeout: 60000 });
+  check(verify.status === 0, run.data + ": qvx_logread " + description[1] + " --verify passes" +
+        (verify.status === 0 ? "" : ": status " + verify.status + "\n" + verify.stdout + verify.stderr));
+}
 
 try {
   check(fs.existsSync(acquire), "the program is built: " + acquire);
-  const port = await freePort();
-  const url = "http://127.0.0.1:" + port + "/";
-  // The sine moves from block to block, so the chart must change between two moments.
-  program = spawn(acquire, ["--serve", String(port), "--until-stopped", "--sim-data", "sine", "--log-dir", "logs"],
-                  { cwd: work, stdio: ["ignore", "pipe", "pipe"] });
-  program.stdout.on("data", (chunk) => { programOutput += chunk; });
-  program.stderr.on("data", (chunk) => { programOutput += chunk; });
-  const exited = new Promise((resolve) => program.on("exit", (code, signal) => {
-    programExit = { code, signal };
-    resolve(programExit);
-  }));
-  await waitFor("answer from " + url, 20000, async () => {
-    if (programExit) fail("the program ended before serving: " + JSON.stringify(programExit) + "\n" + programOutput);
-    return pageAnswers(url);
-  });
-
-  const profile = path.join(work, "profile");
-  browser = await chromium.launchPersistentContext(profile, {
+  browser = await chromium.launchPersistentContext(path.join(work, "profile"), {
     executablePath: findChromium(),
     headless: true,
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -128,89 +186,63 @@ try {
     viewport: { width: 1100, height: 900 },
     timeout: 30000,
   });
-  const page = browser.pages()[0] || (await browser.newPage());
-  page.setDefaultTimeout(10000);
-  // A script error or a blocked resource (the page's own security policy) shows as one of these.
-  const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(String(error)));
-  page.on("console", (message) => { if (message.type() === "error") pageErrors.push(message.text()); });
-  page.on("request", (request) => {
-    if (!request.url().startsWith(url) && !request.url().startsWith("data:")) pageErrors.push("request to " + request.url());
-  });
+  for (const blank of browser.pages()) await blank.close();
 
-  const answer = await page.goto(url, { timeout: 15000 });
-  check(answer.status() === 200, "the page loads (status " + answer.status() + ")");
+  // The pattern: the page, its counters and log files, and a run that passes the whole check.
+  const pattern = await startProgram("pattern");
+  let page = await openPage(pattern);
   const token = await page.locator('meta[name="qvx-stop-token"]').getAttribute("content");
   check(/^[0-9a-f]{32}$/.test(token), "the page has the run's stop token");
-
-  await waitFor("boards on the page", 10000, async () => (await page.locator("#boards tr").count()) === 2);
   const models = await page.locator("#boards tr td:nth-child(5)").allTextContents();
   check(models.every((model) => model.length > 0), "the page shows the two boards of the discovery: " + models.join(", "));
   check((await page.locator("#settings tr").count()) === 2, "the page shows both record boards' settings");
   check((await page.locator("canvas").count()) === 2, "a chart per record board");
-
-  const first = await waitFor("chart drawn", 10000, async () => {
-    const pixels = await chartPixels(page);
-    return pixels && pixels.drawn > 0 ? pixels : null;
-  });
-  check(first.drawn > 0, "the chart shows the latest block (" + first.drawn + " pixels drawn)");
-  const hi = await page.locator(".axis-y span").first().textContent();
-  check(hi.length > 0 && hi !== "–", "the chart has its scale (high end " + hi + ")");
-
+  const drawn = await firstChart(page);
+  check(drawn.drawn > 0, "the chart shows the latest block (" + drawn.drawn + " pixels drawn)");
+  const scaleLow = () => page.locator(".axis-y span").last().textContent();
+  const low = await waitFor("the chart's scale", 5000, async () => { const text = await scaleLow(); return text !== "" ? text : null; });
+  const laterLow = await waitFor("a later block's scale", 5000, async () => { const text = await scaleLow(); return text !== low ? text : null; });
+  check(true, "the chart's scale follows the pattern's index (from " + low + " to " + laterLow + ")");
   const before = await waitFor("counters on the page", 5000, async () => {
     const now = await counters(page);
     return Number.isFinite(now.transfers) && Number.isFinite(now.delivered) ? now : null;
   });
-  const second = await waitFor("change of the chart", 5000, async () => {
-    const pixels = await chartPixels(page);
-    return pixels && pixels.image !== first.image ? pixels : null;
-  });
-  check(second.image !== first.image, "the chart's pixels change between two moments");
   const after = await waitFor("rising counters", 5000, async () => {
     const now = await counters(page);
     return now.transfers > before.transfers && now.delivered > before.delivered ? now : null;
   });
-  check(after.transfers > before.transfers,
-        "the counters rise (transfers " + before.transfers + " -> " + after.transfers +
+  check(true, "the counters rise (transfers " + before.transfers + " -> " + after.transfers +
         ", words delivered " + before.delivered + " -> " + after.delivered + ")");
+  // A field the page misreads shows as one of these words.
+  const misread = (await page.locator("main").innerText()).match(/\[object \w+\]|undefined|NaN/g);
+  check(misread === null, "every field on the page reads as text or a number" + (misread ? ": " + misread.join(", ") : ""));
   await waitFor("log file on the page", 5000, async () => (await page.locator("#files tr td").first().textContent()).includes("acquire-1.bin"));
   check(true, "the page shows the log file");
+  await stopAndVerify(pattern, page);
 
+  // The sine moves from block to block: the chart's pixels must change between two moments.
+  const sine = await startProgram("sine");
+  page = await openPage(sine);
+  const first = await firstChart(page);
+  const second = await waitFor("change of the chart", 5000, async () => {
+    const pixels = await chartPixels(page);
+    return pixels && pixels.image !== first.image ? pixels : null;
+  });
+  check(second.drawn > 0, "sine: the chart's pixels change between two moments");
   if (options.screenshot) {
+    await sleep(1000);  // a few status events: the counters and the log file's size are in the picture
     await page.screenshot({ path: path.resolve(options.screenshot), fullPage: true });
     console.log("  screenshot: " + options.screenshot);
   }
-
-  await page.locator("#stop").click();
-  await waitFor("stopping on the page", 5000, async () => /stopping|end/.test(await page.locator("#run-state").textContent()));
-  const state = await waitFor("end of the run on the page", 15000, async () => {
-    const text = await page.locator("#run-state").textContent();
-    return text.startsWith("ended") ? text : null;
-  });
-  check(true, "Stop ends the run: the page says \"" + state + "\"");
-  check(pageErrors.length === 0, "no script error, blocked resource or outside request on the page" +
-        (pageErrors.length ? ": " + pageErrors.join("; ") : ""));
-  await browser.close();
-  browser = null;
-
-  const timeout = sleep(30000).then(() => null);
-  const exit = await Promise.race([exited, timeout]);
-  check(exit !== null, "the program exits after the stop");
-  check(exit.code === 0, "the program exits with 0 (" + JSON.stringify(exit) + ")");
-  check(/check:\s+passed/.test(programOutput), "its log check passed");
-  const description = programOutput.match(/description:\s+(\S+\.run\.json)/);
-  check(description !== null, "its summary names the run description");
-  const verify = spawnSync(logread, [description[1], "--verify"], { cwd: work, encoding: "utf8", timeout: 60000 });
-  check(verify.status === 0, "qvx_logread " + description[1] + " --verify passes" +
-        (verify.status === 0 ? "" : ": status " + verify.status + "\n" + verify.stdout + verify.stderr));
+  await stopAndVerify(sine, page);
   console.log("panel browser test: passed");
 } catch (error) {
   process.exitCode = 1;
   console.error("panel browser test: FAILED: " + (error instanceof TestFailure ? error.message : error.stack));
-  if (programOutput) console.error("--- qvx_acquire's output:\n" + programOutput);
+  for (const run of programs) console.error("--- qvx_acquire's output (" + run.data + "):\n" + run.output);
 } finally {
   if (browser) await browser.close().catch(() => {});
-  if (program && programExit === null) program.kill("SIGKILL");
+  for (const run of programs) if (run.exit === null) run.process.kill("SIGKILL");
   if (options.keep) console.log("kept: " + work);
   else fs.rmSync(work, { recursive: true, force: true });
 }
