@@ -48,6 +48,7 @@ std::unique_ptr<qvx::tools::panel::PanelServer> StartPanel(const qvx::tools::Ser
                   << ", not a loopback address: other "
                      "hosts that reach it see the run (Stop still needs the page's token)\n";
     }
+    std::cout << std::flush;  // a script waiting for the address reads it at once
     return server;
 }
 

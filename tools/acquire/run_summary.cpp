@@ -6,6 +6,7 @@
 #include "acquisition_run.h"
 #include "board_access.h"
 #include "host_os.h"
+#include "panel_feed.h"
 
 namespace qvx::tools {
 namespace {
@@ -110,8 +111,13 @@ bool AcquisitionRun::CheckResults() {
     if (endedByFailure) {
         out_ << "  ended:         by a failure (" << stopReason_ << ")\n";
     } else {
-        out_ << "  ended:         " << EndOfRun(options_, stopped_, counts_.seconds, counts_.blocks)
-             << '\n';
+        std::string ended = EndOfRun(options_, stopped_, counts_.seconds, counts_.blocks);
+        // The panel's Stop sets the flag Ctrl-C sets; the summary names which it was.
+        if (const std::size_t at = ended.find("Ctrl-C");
+            at != std::string::npos && panel_ != nullptr && panel_->StoppedFromPanel()) {
+            ended.replace(at, 6, "the panel's Stop");
+        }
+        out_ << "  ended:         " << ended << '\n';
     }
     PrintTransfers();
     bool passed = CheckDelivered();

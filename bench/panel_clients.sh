@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The main job at its ceiling with pages open: qvx_acquire at 2 x 32,768 words with logging,
+# serving its live panel to ten event streams (curl -N on /events, as ten open pages would
+# read it), against the same run without a panel, in turns. Prints each run's ceiling ratio
+# and what the streams received (docs/performance.md, "The live panel").
+# Usage: bench/panel_clients.sh [--clients N] [--runs N]   (defaults 10 clients, 2 runs each)
+# QVX_JOBS caps the build's parallel jobs (default: the number of CPUs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/jobs.sh
+
+clients=10
+runs=2
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --clients) clients=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) echo "usage: bench/panel_clients.sh [--clients N] [--runs N]" >&2; exit 2 ;;
+  esac
+done
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$QVX_JOBS" --target qvx_acquire qvx_tarnel zrebapi_sim >/dev/null
+work=${QVX_BENCH_DIR:-$PWD/build/bench/files}/panel
+rm -rf "$work" && mkdir -p "$work"
+
+# As scripts/bench.sh runs the ceiling: boards a little faster than any host, FIFOs that
+# take the surplus of 10 s, so that nothing is dropped.
+options=(--words 32768 --seconds 10 --sim-rate 6800000 --sim-fifo-words 16777216 --ceiling)
+
+summary() {  # log
+  grep -E '^  (ceiling|words dropped|words lost|check):' "$1" | sed 's/^/  /'
+}
+
+bare_run() {
+  local log=$work/bare.txt
+  build/bench/bin/qvx_acquire "${options[@]}" --log-dir "$work/logs" >"$log" 2>&1 || true
+  echo "without a panel"
+  summary "$log"
+  rm -rf "$work/logs"
+}
+
+panel_run() {
+  local log=$work/panel.txt port= pids=()
+  build/bench/bin/qvx_acquire "${options[@]}" --serve 0 --log-dir "$work/logs" >"$log" 2>&1 &
+  local program=$!
+  for _ in $(seq 300); do  # 30 s at most for the address
+    port=$(sed -n 's|^panel: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  if [[ -z $port ]]; then
+    kill "$program" 2>/dev/null
+    echo "the panel did not start"; cat "$log"; return 1
+  fi
+  # The streams open before the transfers start (the ceiling's first sleeps take 0.5 s) and
+  # read until the program ends; 60 s bounds them.
+  for i in $(seq "$clients"); do
+    curl -s -N --max-time 60 "http://127.0.0.1:$port/events?columns=800" -o "$work/stream-$i.txt" &
+    pids+=($!)
+  done
+  wait "$program" || true
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  echo "with $clients pages open"
+  summary "$log"
+  local blocks=0 statuses=0 ends=0
+  for i in $(seq "$clients"); do
+    blocks=$((blocks + $(grep -c '^event: block$' "$work/stream-$i.txt" || true)))
+    statuses=$((statuses + $(grep -c '^event: status$' "$work/stream-$i.txt" || true)))
+    ends=$((ends + $(grep -c '^event: end$' "$work/stream-$i.txt" || true)))
+  done
+  echo "    streams: $blocks block and $statuses status events in all, $ends of $clients got the end"
+  rm -rf "$work/logs" "$work"/stream-*.txt
+}
+
+echo "Main job at the ceiling: 2 x 32768 words, logging, 10 s; $runs runs each, in turns"
+for _ in $(seq "$runs"); do
+  bare_run
+  panel_run
+done
