@@ -40,13 +40,13 @@ function check(condition, message) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls probe() until it returns a truthy value; fails after timeoutMs.
-async function waitFor(what, timeoutMs, probe) {
+// Polls probe() until it returns a truthy value; fails after timeoutMs, with detail() if given.
+async function waitFor(what, timeoutMs, probe, detail) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > deadline) fail("no " + what + " within " + timeoutMs / 1000 + " s");
+    if (Date.now() > deadline) fail("no " + what + " within " + timeoutMs / 1000 + " s" + (detail ? ": " + detail() : ""));
     await sleep(100);
   }
 }
@@ -90,7 +90,7 @@ async function chartPixels(page) {
     const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
     let drawn = 0;
     for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) drawn++;
-    return { drawn, image: canvas.toDataURL() };
+    return { drawn, width: canvas.width, image: canvas.toDataURL() };
   });
 }
 
@@ -104,12 +104,13 @@ let browser = null;
 const programs = [];
 
 // qvx_acquire --serve on a free port until stopped, in a folder of its own under the work folder.
-async function startProgram(data) {
-  const folder = path.join(work, data);
+async function startProgram(name, data, extraOptions) {
+  const folder = path.join(work, name);
   fs.mkdirSync(folder);
   const port = await freePort();
-  const run = { data, folder, url: "http://127.0.0.1:" + port + "/", output: "", exit: null };
-  run.process = spawn(acquire, ["--serve", String(port), "--until-stopped", "--sim-data", data, "--log-dir", "logs"],
+  const run = { name, data, folder, url: "http://127.0.0.1:" + port + "/", output: "", exit: null };
+  run.process = spawn(acquire, ["--serve", String(port), "--until-stopped", "--sim-data", data, "--log-dir", "logs",
+                                 ...extraOptions],
                       { cwd: folder, stdio: ["ignore", "pipe", "pipe"] });
   programs.push(run);
   run.process.stdout.on("data", (chunk) => { run.output += chunk; });
@@ -125,72 +126,90 @@ async function startProgram(data) {
   return run;
 }
 
-async function openPage(run) {
-  const page = await browser.newPage();
+// A page in a context of its own: deviceScaleFactor is the screen's device pixels per CSS pixel.
+async function openPage(run, deviceScaleFactor) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 900 }, deviceScaleFactor });
+  const page = await context.newPage();
+  page.columnsAsked = [];
   page.setDefaultTimeout(10000);
   // A script error or a blocked resource (the page's own security policy) shows as one of these.
   page.errors = [];
   page.on("pageerror", (error) => page.errors.push(String(error)));
   page.on("console", (message) => { if (message.type() === "error") page.errors.push(message.text()); });
   page.on("request", (request) => {
+    const events = request.url().match(/\/events\?columns=(\d+)$/);
+    if (events) page.columnsAsked.push(Number(events[1]));
     if (!request.url().startsWith(run.url) && !request.url().startsWith("data:")) page.errors.push("request to " + request.url());
   });
   const answer = await page.goto(run.url, { timeout: 15000 });
-  check(answer.status() === 200, run.data + ": the page loads (status " + answer.status() + ")");
+  check(answer.status() === 200, run.name + ": the page loads (status " + answer.status() + ")");
   await waitFor("boards on the page", 10000, async () => (await page.locator("#boards tr").count()) === 2);
   return page;
 }
 
 async function firstChart(page) {
-  return waitFor("chart drawn", 10000, async () => {
-    const pixels = await chartPixels(page);
-    return pixels && pixels.drawn > 0 ? pixels : null;
+  const pixels = await waitFor("chart drawn", 10000, async () => {
+    const now = await chartPixels(page);
+    return now && now.drawn > 0 ? now : null;
   });
+  const asked = page.columnsAsked.join(", ");
+  check(page.columnsAsked.length === 1 && page.columnsAsked[0] === pixels.width,
+        "the page asks for one column per device pixel of its " + pixels.width + " pixels wide chart (asked: " + asked + ")");
+  return pixels;
 }
 
-// Stop on the page; the run ends, the program exits with 0 and the run's description verifies.
-async function stopAndVerify(run, page) {
+// Stop on the page; the run ends, the program exits with the status the page shows (0 unless a
+// report was seen), and a clean run's logs verify.
+async function stopAndVerify(run, page, exitStatus = 0) {
   await page.locator("#stop").click();
-  await waitFor("stopping on the page", 5000, async () => /stopping|end/.test(await page.locator("#run-state").textContent()));
+  let text = "";
+  await waitFor("stopping on the page", 5000, async () => {
+    text = await page.locator("#run-state").textContent();
+    return /stopping|end/.test(text);
+  }, () => "the page says \"" + text + "\"");
   const state = await waitFor("end of the run on the page", 15000, async () => {
-    const text = await page.locator("#run-state").textContent();
+    text = await page.locator("#run-state").textContent();
     return text.startsWith("ended") ? text : null;
-  });
-  check(true, run.data + ": Stop ends the run: the page says \"" + state + "\"");
-  check(page.errors.length === 0, run.data + ": no script error, blocked resource or outside request on the page" +
+  }, () => "the page says \"" + text + "\"");
+  check(true, run.name + ": Stop ends the run: the page says \"" + state + "\"");
+  check(page.errors.length === 0, run.name + ": no script error, blocked resource or outside request on the page" +
         (page.errors.length ? ": " + page.errors.join("; ") : ""));
-  await page.close();
+  await page.context().close();
   let timer;
   const exit = await Promise.race([run.exited, new Promise((resolve) => { timer = setTimeout(resolve, 30000, null); })]);
   clearTimeout(timer);
-  check(exit !== null, run.data + ": the program exits after the stop");
-  check(exit.code === 0, run.data + ": the program exits with 0 (" + JSON.stringify(exit) + ")");
-  check(/words lost:\s+0\n/.test(run.output), run.data + ": no word lost between transfer and log file");
+  check(exit !== null, run.name + ": the program exits after the stop");
+  check(exit.code === exitStatus, run.name + ": the program exits with " + exitStatus + " (" + JSON.stringify(exit) + ")");
+  check(state.endsWith("(exit status " + exitStatus + ")"), run.name + ": the page shows the exit status");
+  if (exitStatus !== 0) return;
+  check(/words lost:\s+0\n/.test(run.output), run.name + ": no word lost between transfer and log file");
   if (run.data === "pattern") {
-    check(/check:\s+passed/.test(run.output), run.data + ": its check of the delivered blocks and the logs passed");
+    check(/check:\s+passed/.test(run.output), run.name + ": its check of the delivered blocks and the logs passed");
   }
   const description = run.output.match(/description:\s+(\S+\.run\.json)/);
-  check(description !== null, run.data + ": its summary names the run description");
+  check(description !== null, run.name + ": its summary names the run description");
   const verify = spawnSync(logread, [description[1], "--verify"], { cwd: run.folder, encoding: "utf8", timeout: 60000 });
-  check(verify.status === 0, run.data + ": qvx_logread " + description[1] + " --verify passes" +
+  check(verify.status === 0, run.name + ": qvx_logread " + description[1] + " --verify passes" +
         (verify.status === 0 ? "" : ": status " + verify.status + "\n" + verify.stdout + verify.stderr));
 }
 
 try {
   check(fs.existsSync(acquire), "the program is built: " + acquire);
-  browser = await chromium.launchPersistentContext(path.join(work, "profile"), {
+  // Playwright gives the browser a fresh profile (--user-data-dir) of its own, and --no-sandbox
+  // when run as root.
+  browser = await chromium.launch({
     executablePath: findChromium(),
     headless: true,
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync"],
-    viewport: { width: 1100, height: 900 },
     timeout: 30000,
   });
-  for (const blank of browser.pages()) await blank.close();
 
   // The pattern: the page, its counters and log files, and a run that passes the whole check.
-  const pattern = await startProgram("pattern");
-  let page = await openPage(pattern);
+  // Blocks of fewer words than the chart has columns: one column per word. A screen of two
+  // device pixels per CSS pixel: the page asks for the canvas's width in device pixels.
+  const pattern = await startProgram("pattern", "pattern", ["--words", "512"]);
+  let page = await openPage(pattern, 2);
   const token = await page.locator('meta[name="qvx-stop-token"]').getAttribute("content");
   check(/^[0-9a-f]{32}$/.test(token), "the page has the run's stop token");
   const models = await page.locator("#boards tr td:nth-child(5)").allTextContents();
@@ -221,25 +240,40 @@ try {
   await stopAndVerify(pattern, page);
 
   // The sine moves from block to block: the chart's pixels must change between two moments.
-  const sine = await startProgram("sine");
-  page = await openPage(sine);
+  const sine = await startProgram("sine", "sine", []);
+  page = await openPage(sine, 1);
   const first = await firstChart(page);
   const second = await waitFor("change of the chart", 5000, async () => {
     const pixels = await chartPixels(page);
     return pixels && pixels.image !== first.image ? pixels : null;
   });
   check(second.drawn > 0, "sine: the chart's pixels change between two moments");
+  await stopAndVerify(sine, page);
+
+  // A failed transfer, gone on from: the page lists the report as the program printed it.
+  const faulty = await startProgram("report", "sine", ["--keep-going", "--sim-fault", "DMA_TRANSFER:5:606"]);
+  page = await openPage(faulty, 1);
+  const printed = await waitFor("the report in the program's output", 10000, async () =>
+    faulty.output.match(/report during block \d+: (code \d+ \(0x[0-9A-F]+\), source "[^"]*")/));
+  let listed = [];
+  await waitFor("the report on the page", 5000, async () => {
+    listed = await page.locator("#reports li").allTextContents();
+    return listed.length > 0;
+  });
+  check(listed.length === 1 && listed[0].startsWith(printed[1]),
+        "report: the page lists the one report with its code and source text: " + listed.join(" | "));
+  check(await page.locator("#no-reports").isHidden(), "report: the page no longer says there is none");
   if (options.screenshot) {
     await sleep(1000);  // a few status events: the counters and the log file's size are in the picture
     await page.screenshot({ path: path.resolve(options.screenshot), fullPage: true });
     console.log("  screenshot: " + options.screenshot);
   }
-  await stopAndVerify(sine, page);
+  await stopAndVerify(faulty, page, 1);
   console.log("panel browser test: passed");
 } catch (error) {
   process.exitCode = 1;
   console.error("panel browser test: FAILED: " + (error instanceof TestFailure ? error.message : error.stack));
-  for (const run of programs) console.error("--- qvx_acquire's output (" + run.data + "):\n" + run.output);
+  for (const run of programs) console.error("--- qvx_acquire's output (" + run.name + "):\n" + run.output);
 } finally {
   if (browser) await browser.close().catch(() => {});
   for (const run of programs) if (run.exit === null) run.process.kill("SIGKILL");
