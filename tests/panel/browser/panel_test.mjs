@@ -248,6 +248,12 @@ try {
     return pixels && pixels.image !== first.image ? pixels : null;
   });
   check(second.drawn > 0, "sine: the chart's pixels change between two moments");
+  await page.setViewportSize({ width: 700, height: 900 });
+  const narrower = await waitFor("the narrower chart asked for", 5000, async () => {
+    const pixels = await chartPixels(page);
+    return page.columnsAsked.length === 2 && pixels && pixels.width === page.columnsAsked[1] ? pixels : null;
+  }, () => "asked: " + page.columnsAsked.join(", "));
+  check(narrower.drawn > 0, "sine: a narrower window asks again, for its " + narrower.width + " columns, and draws them");
   await stopAndVerify(sine, page);
 
   // A failed transfer, gone on from: the page lists the report as the program printed it.
