@@ -103,13 +103,13 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "qvx-panel-"));
 let browser = null;
 const programs = [];
 
-// qvx_acquire --serve on a free port until stopped, in a folder of its own under the work folder.
+// qvx_acquire --serve on a free port, in a folder of its own under the work folder.
 async function startProgram(name, data, extraOptions) {
   const folder = path.join(work, name);
   fs.mkdirSync(folder);
   const port = await freePort();
   const run = { name, data, folder, url: "http://127.0.0.1:" + port + "/", output: "", exit: null };
-  run.process = spawn(acquire, ["--serve", String(port), "--until-stopped", "--sim-data", data, "--log-dir", "logs",
+  run.process = spawn(acquire, ["--serve", String(port), "--sim-data", data, "--log-dir", "logs",
                                  ...extraOptions],
                       { cwd: folder, stdio: ["ignore", "pipe", "pipe"] });
   programs.push(run);
@@ -158,6 +158,15 @@ async function firstChart(page) {
   return pixels;
 }
 
+// The program's exit, within 30 s.
+async function exitOf(run) {
+  let timer;
+  const exit = await Promise.race([run.exited, new Promise((resolve) => { timer = setTimeout(resolve, 30000, null); })]);
+  clearTimeout(timer);
+  check(exit !== null, run.name + ": the program exits after the end");
+  return exit;
+}
+
 // Stop on the page; the run ends, the program exits with the status the page shows (0 unless a
 // report was seen), and a clean run's logs verify.
 async function stopAndVerify(run, page, exitStatus = 0) {
@@ -175,12 +184,9 @@ async function stopAndVerify(run, page, exitStatus = 0) {
   check(page.errors.length === 0, run.name + ": no script error, blocked resource or outside request on the page" +
         (page.errors.length ? ": " + page.errors.join("; ") : ""));
   await page.context().close();
-  let timer;
-  const exit = await Promise.race([run.exited, new Promise((resolve) => { timer = setTimeout(resolve, 30000, null); })]);
-  clearTimeout(timer);
-  check(exit !== null, run.name + ": the program exits after the stop");
+  const exit = await exitOf(run);
   check(exit.code === exitStatus, run.name + ": the program exits with " + exitStatus + " (" + JSON.stringify(exit) + ")");
-  check(state.endsWith("(exit status " + exitStatus + ")"), run.name + ": the page shows the exit status");
+  check(state.endsWith(", exit status " + exitStatus), run.name + ": the page shows the exit status");
   if (exitStatus !== 0) return;
   check(/words lost:\s+0\n/.test(run.output), run.name + ": no word lost between transfer and log file");
   if (run.data === "pattern") {
@@ -208,7 +214,7 @@ try {
   // The pattern: the page, its counters and log files, and a run that passes the whole check.
   // Blocks of fewer words than the chart has columns: one column per word. A screen of two
   // device pixels per CSS pixel: the page asks for the canvas's width in device pixels.
-  const pattern = await startProgram("pattern", "pattern", ["--words", "512"]);
+  const pattern = await startProgram("pattern", "pattern", ["--until-stopped", "--words", "512"]);
   let page = await openPage(pattern, 2);
   const token = await page.locator('meta[name="qvx-stop-token"]').getAttribute("content");
   check(/^[0-9a-f]{32}$/.test(token), "the page has the run's stop token");
@@ -240,7 +246,7 @@ try {
   await stopAndVerify(pattern, page);
 
   // The sine moves from block to block: the chart's pixels must change between two moments.
-  const sine = await startProgram("sine", "sine", []);
+  const sine = await startProgram("sine", "sine", ["--until-stopped"]);
   page = await openPage(sine, 1);
   const first = await firstChart(page);
   const second = await waitFor("change of the chart", 5000, async () => {
@@ -257,7 +263,7 @@ try {
   await stopAndVerify(sine, page);
 
   // A failed transfer, gone on from: the page lists the report as the program printed it.
-  const faulty = await startProgram("report", "sine", ["--keep-going", "--sim-fault", "DMA_TRANSFER:5:606"]);
+  const faulty = await startProgram("report", "sine", ["--until-stopped", "--keep-going", "--sim-fault", "DMA_TRANSFER:5:606"]);
   page = await openPage(faulty, 1);
   const printed = await waitFor("the report in the program's output", 10000, async () =>
     faulty.output.match(/report during block \d+: (code \d+ \(0x[0-9A-F]+\), source "[^"]*")/));
@@ -275,6 +281,20 @@ try {
     console.log("  screenshot: " + options.screenshot);
   }
   await stopAndVerify(faulty, page, 1);
+
+  // A run of a given time ends by itself: the page says how, and Stop is no longer offered.
+  const timed = await startProgram("timed", "pattern", ["--seconds", "2"]);
+  page = await openPage(timed, 1);
+  let state = "";
+  await waitFor("the end of the timed run on the page", 15000, async () => {
+    state = await page.locator("#run-state").textContent();
+    return state.startsWith("ended");
+  }, () => "the page says \"" + state + "\"");
+  check(state === "ended: after its time, exit status 0", "timed: the page says \"" + state + "\"");
+  check(await page.locator("#stop").isDisabled(), "timed: the Stop button is disabled after the end");
+  await page.context().close();
+  const timedExit = await exitOf(timed);
+  check(timedExit.code === 0, "timed: the program exits with 0 (" + JSON.stringify(timedExit) + ")");
   console.log("panel browser test: passed");
 } catch (error) {
   process.exitCode = 1;
