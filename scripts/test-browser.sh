@@ -3,6 +3,7 @@
 # tests/panel/browser/package.json) into that folder's node_modules, then runs the test
 # against a build's qvx_acquire and qvx_logread.
 # Usage: scripts/test-browser.sh [BUILD_DIR] [--screenshot FILE] [--keep]   (default build/native)
+#   a Windows build (build/win32: qvx_acquire.exe) runs under wine, in cmake/wine-run.sh's prefix
 #   --screenshot FILE  also save a picture of the running page (docs/panel.png for the docs)
 #   --keep             keep the run's folder (logs, browser profile) and print where it is
 # QVX_CHROMIUM names the browser when it is not `chromium` on PATH.

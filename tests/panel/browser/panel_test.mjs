@@ -5,7 +5,6 @@
 // Usage: node panel_test.mjs [--build DIR] [--screenshot FILE] [--keep]
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -22,8 +21,11 @@ for (let i = 2; i < process.argv.length; i++) {
   }
 }
 const build = path.resolve(options.build);
-const acquire = path.join(build, "bin", "qvx_acquire");
-const logread = path.join(build, "bin", "qvx_logread");
+// A Windows build (qvx_acquire.exe) runs under wine, in the project's prefix.
+const wine = fs.existsSync(path.join(build, "bin", "qvx_acquire.exe"));
+const wineRun = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../../cmake/wine-run.sh");
+const acquire = path.join(build, "bin", wine ? "qvx_acquire.exe" : "qvx_acquire");
+const logread = path.join(build, "bin", wine ? "qvx_logread.exe" : "qvx_logread");
 
 class TestFailure extends Error {}
 
@@ -62,18 +64,6 @@ function findChromium() {
   fail("no chromium on PATH (set QVX_CHROMIUM to the browser)");
 }
 
-// A port free a moment ago; the program refuses to start if another process took it meanwhile.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 async function pageAnswers(url) {
   try {
     return (await fetch(url, { signal: AbortSignal.timeout(1000) })).status === 200;
@@ -103,15 +93,15 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "qvx-panel-"));
 let browser = null;
 const programs = [];
 
-// qvx_acquire --serve on a free port, in a folder of its own under the work folder.
+// qvx_acquire --serve on a port the system picks (the program prints it), in a folder of its
+// own under the work folder; the Windows program under wine.
 async function startProgram(name, data, extraOptions) {
   const folder = path.join(work, name);
   fs.mkdirSync(folder);
-  const port = await freePort();
-  const run = { name, data, folder, url: "http://127.0.0.1:" + port + "/", output: "", exit: null };
-  run.process = spawn(acquire, ["--serve", String(port), "--sim-data", data, "--log-dir", "logs",
-                                 ...extraOptions],
-                      { cwd: folder, stdio: ["ignore", "pipe", "pipe"] });
+  const run = { name, data, folder, url: null, output: "", exit: null };
+  const programOptions = ["--serve", "0", "--sim-data", data, "--log-dir", "logs", ...extraOptions];
+  run.process = wine ? spawn(wineRun, [acquire, ...programOptions], { cwd: folder, stdio: ["ignore", "pipe", "pipe"] })
+                     : spawn(acquire, programOptions, { cwd: folder, stdio: ["ignore", "pipe", "pipe"] });
   programs.push(run);
   run.process.stdout.on("data", (chunk) => { run.output += chunk; });
   run.process.stderr.on("data", (chunk) => { run.output += chunk; });
@@ -119,10 +109,13 @@ async function startProgram(name, data, extraOptions) {
     run.exit = { code, signal };
     resolve(run.exit);
   }));
-  await waitFor("answer from " + run.url, 20000, async () => {
+  await waitFor("panel address in the program's output", 60000, () => {
     if (run.exit) fail("the program ended before serving: " + JSON.stringify(run.exit));
-    return pageAnswers(run.url);
+    const printed = run.output.match(/^panel: (http:\/\/127\.0\.0\.1:\d+\/)\r?$/m);
+    if (printed) run.url = printed[1];
+    return printed !== null;
   });
+  await waitFor("answer from " + run.url, 20000, () => pageAnswers(run.url));
   return run;
 }
 
@@ -188,13 +181,14 @@ async function stopAndVerify(run, page, exitStatus = 0) {
   check(exit.code === exitStatus, run.name + ": the program exits with " + exitStatus + " (" + JSON.stringify(exit) + ")");
   check(state.endsWith(", exit status " + exitStatus), run.name + ": the page shows the exit status");
   if (exitStatus !== 0) return;
-  check(/words lost:\s+0\n/.test(run.output), run.name + ": no word lost between transfer and log file");
+  check(/words lost:\s+0\r?\n/.test(run.output), run.name + ": no word lost between transfer and log file");
   if (run.data === "pattern") {
     check(/check:\s+passed/.test(run.output), run.name + ": its check of the delivered blocks and the logs passed");
   }
   const description = run.output.match(/description:\s+(\S+\.run\.json)/);
   check(description !== null, run.name + ": its summary names the run description");
-  const verify = spawnSync(logread, [description[1], "--verify"], { cwd: run.folder, encoding: "utf8", timeout: 60000 });
+  const verify = spawnSync(wine ? wineRun : logread, [...(wine ? [logread] : []), description[1], "--verify"],
+                           { cwd: run.folder, encoding: "utf8", timeout: 60000 });
   check(verify.status === 0, run.name + ": qvx_logread " + description[1] + " --verify passes" +
         (verify.status === 0 ? "" : ": status " + verify.status + "\n" + verify.stdout + verify.stderr));
 }
