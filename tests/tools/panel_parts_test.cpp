@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "event_queue.h"
 #include "latest_block.h"
 #include "min_max_columns.h"
 #include "panel_feed.h"
@@ -247,6 +248,51 @@ TEST(PanelFeed, ReportsKeepTheLast64InOrderAndTheEndComesAfterTheSummary) {
     ASSERT_TRUE(feed.EndJson());
     EXPECT_EQ(nlohmann::json::parse(*feed.EndJson()),
               nlohmann::json::parse(R"({"stop_reason":"ctrl-c","exit_status":0})"));
+}
+
+std::vector<std::string> TakeAll(EventQueue& queue) {
+    std::vector<std::string> taken;
+    while (std::optional<EventQueue::Next> next = queue.Take()) taken.push_back(next->text);
+    return taken;
+}
+
+// A page that takes nothing while a thousand blocks and statuses come holds only the newest
+// of each; the run stays first and the end last.
+TEST(PanelEventQueue, ASlowPageGetsTheNewestNotABacklog) {
+    EventQueue queue;
+    queue.OfferStatus("early status");  // before the run: dropped
+    queue.OfferRun("run");
+    std::size_t most = 0;
+    for (int i = 0; i < 1000; ++i) {
+        queue.OfferBlock("block " + std::to_string(i), static_cast<uint64_t>(i));
+        queue.OfferStatus("status " + std::to_string(i));
+        most = std::max(most, queue.WaitingBytes());
+    }
+    EXPECT_LE(most, std::string("run").size() + 2 * std::string("status 999").size());
+    queue.OfferEnd("end");
+    queue.OfferStatus("late status");  // after the end: dropped
+    queue.OfferRun("run again");       // once only
+    EXPECT_EQ(TakeAll(queue), (std::vector<std::string>{"run", "status 999", "block 999", "end"}));
+    queue.OfferEnd("end again");
+    EXPECT_FALSE(queue.Take()) << "one end only";
+}
+
+TEST(PanelEventQueue, ABlockAlreadyOfferedIsNotSentAgain) {
+    EventQueue queue;
+    queue.OfferRun("run");
+    queue.OfferBlock("block 0", 0);
+    EXPECT_EQ(TakeAll(queue), (std::vector<std::string>{"run", "block 0"}));
+    queue.OfferBlock("block 0", 0);
+    EXPECT_FALSE(queue.Take());
+    queue.OfferBlock("block 1", 1);
+    std::optional<EventQueue::Next> next = queue.Take();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->text, "block 1");
+    EXPECT_FALSE(next->end);
+    queue.OfferEnd("end");
+    next = queue.Take();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->end);
 }
 
 // The library's counters by their index: a value read from the wrong place shows here.

@@ -138,6 +138,21 @@ TEST_F(PanelServerTest, StopNeedsTheTokenAndSetsTheRunsFlag) {
     EXPECT_TRUE(feed_.StoppedFromPanel());
 }
 
+// A second server on the same port is told, not bound beside the first.
+TEST_F(PanelServerTest, APortInUseIsRefused) {
+    ServerSettings settings;
+    settings.port = server_->Port();
+    settings.stopToken = kToken;
+    PanelFeed otherFeed(nullptr);
+    std::atomic<bool> otherStop{false};
+    PanelServer second(settings, otherFeed, otherStop);
+    std::string error;
+    EXPECT_FALSE(second.Start(error));
+    EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(server_->Port())),
+              std::string::npos)
+        << error;
+}
+
 // Sixteen open event streams hold every place: the next connection is told so at once, and
 // once one stream closes there is room again.
 TEST_F(PanelServerTest, TheSeventeenthClientIsTurnedAway) {

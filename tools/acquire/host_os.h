@@ -34,6 +34,10 @@ void SleepMilliseconds(unsigned ms);
 // Fills bytes from the system's cryptographic random source; false when it fails.
 bool RandomBytes(unsigned char* bytes, std::size_t count);
 
+// True where SO_REUSEADDR only lets a listener take a port the last run left in TIME_WAIT
+// (POSIX); false where it would let another program bind the same port beside it (Windows).
+bool ReuseAddressIsExclusive();
+
 // Broken-down UTC time, thread-safe.
 std::tm UtcTime(std::time_t seconds);
 

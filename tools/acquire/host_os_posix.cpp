@@ -67,6 +67,8 @@ bool RandomBytes(unsigned char* bytes, std::size_t count) {
     return true;
 }
 
+bool ReuseAddressIsExclusive() { return true; }
+
 std::tm UtcTime(std::time_t seconds) {
     std::tm utc{};
     gmtime_r(&seconds, &utc);

@@ -83,6 +83,8 @@ bool RandomBytes(unsigned char* bytes, std::size_t count) {
                            BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
+bool ReuseAddressIsExclusive() { return false; }
+
 std::tm UtcTime(std::time_t seconds) {
     std::tm utc{};
     gmtime_s(&utc, &seconds);

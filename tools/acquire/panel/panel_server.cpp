@@ -1,6 +1,5 @@
 // The panel's server on Boost.Beast: one I/O thread, a connection object per client, and a
-// timer that offers each event stream the newest status and block. A stream's queue holds
-// at most one status and one block: a slow client gets the newest in place of older ones.
+// timer that offers each event stream the newest status and block through its EventQueue.
 #include "panel_server.h"
 
 // <utility> before Boost, whose 1.74 Asio uses std::exchange without including it.
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_queue.h"
 #include "host_os.h"
 #include "panel_page.h"
 #include "request_check.h"
@@ -106,28 +106,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
             [self = shared_from_this()](error_code error, std::size_t) { self->OnRequest(error); });
     }
 
-    // The stream's queue: each kind holds only its newest event.
+    // The stream's queue (an EventQueue: each kind holds only its newest event).
     void OfferRun(const std::string& text) {
-        if (runQueued_) return;
-        runQueued_ = true;
-        run_ = text;
+        queue_.OfferRun(text);
         Pump();
     }
     void OfferStatus(const std::string& text) {
-        if (!runQueued_) return;
-        status_ = text;
+        queue_.OfferStatus(text);
         Pump();
     }
     void OfferBlock(const std::string& text, uint64_t sequence) {
-        if (!runQueued_ || sequence == lastBlock_) return;
-        lastBlock_ = sequence;
-        block_ = text;
+        queue_.OfferBlock(text, sequence);
         Pump();
     }
     void OfferEnd(const std::string& text) {
-        if (!runQueued_ || endQueued_) return;
-        endQueued_ = true;
-        end_ = text;
+        queue_.OfferEnd(text);
         Pump();
     }
     bool Streaming() const { return streaming_ && socket_.is_open(); }
@@ -229,23 +222,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void Pump() {
         if (writing_ || !socket_.is_open()) return;
-        // The run first, the end last, after the status that says the run is over.
-        if (!run_.empty()) {
-            writingNow_ = std::move(run_);
-        } else if (!status_.empty()) {
-            writingNow_ = std::move(status_);
-        } else if (!block_.empty()) {
-            writingNow_ = std::move(block_);
-        } else if (!end_.empty()) {
-            writingNow_ = std::move(end_);
-            endInFlight_ = true;
-        } else {
-            return;
-        }
-        run_.clear();
-        status_.clear();
-        block_.clear();
-        if (endInFlight_) end_.clear();
+        std::optional<EventQueue::Next> next = queue_.Take();
+        if (!next) return;
+        writingNow_ = std::move(next->text);
+        endInFlight_ = next->end;
         writing_ = true;
         writeStarted_ = std::chrono::steady_clock::now();
         asio::async_write(
@@ -269,12 +249,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     bool streaming_ = false;
     int columns_ = kDefaultColumns;
-    bool runQueued_ = false;
-    bool endQueued_ = false;
+    EventQueue queue_;
     bool endInFlight_ = false;
     bool endWritten_ = false;
-    uint64_t lastBlock_ = UINT64_MAX;
-    std::string run_, status_, block_, end_;
     std::string writingNow_;
     bool writing_ = false;
     std::chrono::steady_clock::time_point writeStarted_;
@@ -366,7 +343,9 @@ bool PanelServer::Start(std::string& error) {
     const asio::ip::address ip = asio::ip::make_address(address, failed);
     const tcp::endpoint endpoint(ip, impl.settings.port);
     if (!failed) impl.acceptor.open(endpoint.protocol(), failed);
-    if (!failed) impl.acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
+    if (!failed && os::ReuseAddressIsExclusive()) {
+        impl.acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
+    }
     if (!failed) impl.acceptor.bind(endpoint, failed);
     if (!failed) impl.acceptor.listen(asio::socket_base::max_listen_connections, failed);
     if (failed) {

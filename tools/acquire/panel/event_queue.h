@@ -1,0 +1,37 @@
+// One event stream's queue of events not yet written: the run first, then at most one
+// status and one block, each replaced by a newer one while it waits, and the end last. A slow
+// page so gets the newest state, and the queue never holds more than four events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qvx::tools::panel {
+
+class EventQueue {
+  public:
+    struct Next {
+        std::string text;
+        bool end = false;  // the end event: nothing follows it
+    };
+
+    void OfferRun(const std::string& text);
+    // Before the run was offered these are dropped: the run comes first.
+    void OfferStatus(const std::string& text);
+    void OfferBlock(const std::string& text,
+                    uint64_t sequence);  // a block already offered: dropped
+    void OfferEnd(const std::string& text);
+    // Takes the next event to write: the run, a status, a block, then the end.
+    std::optional<Next> Take();
+    std::size_t WaitingBytes() const;
+
+  private:
+    bool runOffered_ = false;
+    bool endOffered_ = false;
+    bool blockOffered_ = false;
+    uint64_t lastBlock_ = 0;
+    std::optional<std::string> run_, status_, block_, end_;
+};
+
+}  // namespace qvx::tools::panel
