@@ -2,6 +2,8 @@
 # The whole test suite: native, AddressSanitizer+UBSan, ThreadSanitizer and the 32-bit
 # Windows build under wine. Installs what it needs first, and checks the formatting of every
 # tracked C/C++ file first. Ends with a bounded run of the call-sequence fuzzer.
+# The native preset also runs the Python package's tests and the live panel's test in headless
+# Chromium.
 # Usage: scripts/test.sh [preset...]   (default: native asan tsan win32 fuzz)
 # QVX_JOBS caps the parallel jobs of the builds and the tests (default: the number of CPUs).
 set -euo pipefail
@@ -11,7 +13,10 @@ presets=("$@")
 [[ ${#presets[@]} == 0 ]] && presets=(native asan tsan win32 fuzz)
 
 deps=(--analysis)
-for preset in "${presets[@]}"; do [[ $preset == win32 ]] && deps+=(--windows); done
+for preset in "${presets[@]}"; do
+  [[ $preset == win32 ]] && deps+=(--windows)
+  [[ $preset == native ]] && deps+=(--browser)
+done
 scripts/install-deps.sh "${deps[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -63,6 +68,14 @@ for preset in "${presets[@]}"; do
   echo "=== $preset: test"
   ctest --preset "$preset" -j "$QVX_JOBS"
   summary+=("$preset: passed")
+  if [[ $preset == native ]]; then
+    echo "=== python: the package qvx on the native build"
+    scripts/test-python.sh build/native
+    summary+=("python: passed")
+    echo "=== browser: the live panel in headless Chromium"
+    scripts/test-browser.sh build/native
+    summary+=("browser: passed")
+  fi
 done
 if [[ -n $fuzz_pid ]]; then
   echo "=== fuzz: bounded call-sequence fuzzing"
