@@ -261,6 +261,7 @@ try {
   page = await openPage(faulty, 1);
   const printed = await waitFor("the report in the program's output", 10000, async () =>
     faulty.output.match(/report during block \d+: (code \d+ \(0x[0-9A-F]+\), source "[^"]*")/));
+  check(printed[1].startsWith("code 606 (0x25E)"), "report: the program printed the injected status: " + printed[1]);
   let listed = [];
   await waitFor("the report on the page", 5000, async () => {
     listed = await page.locator("#reports li").allTextContents();
