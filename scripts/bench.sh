@@ -8,6 +8,9 @@
 # Options (the others go to Google Benchmark, e.g. --benchmark_filter=WakeUp):
 #   --wine           also the ceiling run of the Windows build under wine
 #   --ceiling-only   only the ceiling runs
+#   --more           then also the Python package's loop at its ceiling and its run reading,
+#                    the main job with ten panel pages open, the tracer's cost per call and
+#                    the main job with the tracer (each script is also run on its own)
 # QVX_JOBS caps the build's parallel jobs (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,11 +18,13 @@ source scripts/jobs.sh
 
 wine=0
 ceiling_only=0
+more=0
 benchmark_options=()
 for option in "$@"; do
   case $option in
     --wine) wine=1 ;;
     --ceiling-only) ceiling_only=1 ;;
+    --more) more=1 ;;
     *) benchmark_options+=("$option") ;;
   esac
 done
@@ -52,4 +57,18 @@ if [[ $wine == 1 ]]; then
   cmake --preset win32
   cmake --build --preset win32 -j "$QVX_JOBS" --target qvx_acquire qvx_tarnel zrebapi_sim
   ceiling_run wine cmake/wine-run.sh build/win32/bin/qvx_acquire.exe
+fi
+
+if [[ $more == 1 ]]; then
+  cmake --build --preset bench -j "$QVX_JOBS" --target qvx_tracer_bench zrebapi_tracer lvrt
+  echo "Python: the acquisition loop at its ceiling"
+  /usr/bin/python3 bench/python/acquire_bench.py --build-dir build/bench
+  echo "Python: open_run streaming a board against a plain read loop"
+  QVX_BUILD_DIR=build/bench /usr/bin/python3 bench/python/read_bench.py
+  echo "The main job with ten panel pages open"
+  bench/panel_clients.sh
+  echo "The tracer: cost per call"
+  build/bench/bin/qvx_tracer_bench build/bench/tracer/libZRebApi.so build/bench/bin/libZRebApi.so
+  echo "The main job with the tracer"
+  bench/trace_ceiling.sh
 fi
