@@ -68,7 +68,9 @@ if [[ $more == 1 ]]; then
   echo "The main job with ten panel pages open"
   bench/panel_clients.sh
   echo "The tracer: cost per call"
-  build/bench/bin/qvx_tracer_bench build/bench/tracer/libZRebApi.so build/bench/bin/libZRebApi.so
+  build/bench/bin/qvx_tracer_bench build/bench/tracer/libZRebApi.so build/bench/bin/libZRebApi.so \
+    "$QVX_BENCH_DIR/tracer-bench.qvxtrace"
+  rm -f "$QVX_BENCH_DIR/tracer-bench.qvxtrace"
   echo "The main job with the tracer"
   bench/trace_ceiling.sh
 fi
