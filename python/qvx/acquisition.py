@@ -23,11 +23,9 @@ import numpy as np
 from ._library import library
 from .boards import Board, Register, forget_open_boards
 from .errors import (
-    DESCRIPTION_FAILED_TEXT,
     TOO_SLOW_TEXT,
     Cluster,
     QvxError,
-    RunDescriptionWarning,
     TooSlowWarning,
     TransferTimeout,
     check_result,
@@ -35,7 +33,8 @@ from .errors import (
 
 __all__ = ["Acquisition", "status", "reset", "set_log_depth", "STATUS_NAMES"]
 
-# QVX_Get_Status's values by index, under the names the run description gives them.
+# QVX_Get_Status's values by index, under the names the run description gives them; the
+# library exports no names, so they are kept here, and a drive test compares the two lists.
 STATUS_NAMES = (
     "transfers_completed",
     "words_delivered",
@@ -372,20 +371,13 @@ class Acquisition:
             del block
 
     def _transfer_report(self, cluster: Cluster) -> None:
-        text = cluster.text
-        if text == TOO_SLOW_TEXT and self.too_slow == "warn":
-            warnings.warn(TooSlowWarning(cluster.code, text, "QVX_Wait_And_Transfer"),
+        # Warnings point at the caller's loop over blocks(), two frames above this one.
+        if cluster.text == TOO_SLOW_TEXT and self.too_slow == "warn":
+            warnings.warn(TooSlowWarning(cluster.code, cluster.text, "QVX_Wait_And_Transfer"),
                           stacklevel=3)
             cluster.clear()
             return
-        if text == DESCRIPTION_FAILED_TEXT:
-            warnings.warn(RunDescriptionWarning(cluster.code, text, "QVX_Wait_And_Transfer"),
-                          stacklevel=3)
-            cluster.clear()
-            return
-        error = cluster.error("QVX_Wait_And_Transfer")
-        cluster.clear()
-        raise error
+        cluster.check("QVX_Wait_And_Transfer", stacklevel=4)
 
     def status(self) -> Dict[str, int]:
         """The library's counters by name (see status())."""

@@ -9,6 +9,7 @@ Failed " (logging goes on).
 from __future__ import annotations
 
 import ctypes
+import warnings
 from typing import Optional
 
 from . import _exports
@@ -141,14 +142,14 @@ class Cluster:
     def error(self, export: str, detail: str = "") -> QvxError:
         return QvxError(self.code, self.text, export, detail)
 
-    def check(self, export: str) -> None:
-        """Raises the report as a QvxError; a run-description report only warns."""
+    def check(self, export: str, stacklevel: int = 3) -> None:
+        """Raises the report as a QvxError; a run-description report only warns (stacklevel
+        as warnings.warn takes it, counted from here: 3 is the caller of the export's wrapper)."""
         if not self.raw.status:
             return
         if self.text == DESCRIPTION_FAILED_TEXT:
-            import warnings
-
-            warnings.warn(RunDescriptionWarning(self.code, self.text, export), stacklevel=3)
+            warnings.warn(RunDescriptionWarning(self.code, self.text, export),
+                          stacklevel=stacklevel)
             self.clear()
             return
         error = self.error(export)
