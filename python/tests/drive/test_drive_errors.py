@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import qvx
-from drive_support import REPOSITORY
+from drive_support import REPOSITORY, read_log
 
 ERRORS_DOC = (REPOSITORY / "docs" / "errors.md").read_text()
 Function = qvx.sim.Function
@@ -165,6 +165,21 @@ def test_too_slow_writer_raises_or_warns_and_the_block_is_delivered(stalled_log,
     else:
         assert slow == [] and 0 < blocks < 200
 
+
+
+def test_a_run_description_that_cannot_be_written_only_warns_and_the_run_is_logged(tmp_path):
+    log = tmp_path / "r.bin"
+    (tmp_path / "r.bin.run.json").mkdir()  # in the way of the description's rename
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with qvx.Acquisition([1, 2], words=256, log_files=[log]) as acq:
+            blocks = np.stack(list(acq.blocks(count=6)))
+    reports = [w.message for w in caught if isinstance(w.message, qvx.RunDescriptionWarning)]
+    assert reports and all((r.code, r.source) == (513, qvx.errors.DESCRIPTION_FAILED_TEXT)
+                           for r in reports)
+    assert reports[0].export == "QVX_Open_Log_File"
+    assert documented(reports[0].source)
+    np.testing.assert_array_equal(read_log(log, 2, 256), blocks)
 
 def test_cluster_without_a_report_raises_nothing_and_keeps_its_text_handle():
     cluster = qvx.errors.Cluster()
