@@ -18,6 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Dict, List, Optional, Tuple, TypeVar, Union
 
+from . import _exports
 from ._library import library
 
 if TYPE_CHECKING:
@@ -210,10 +211,7 @@ def _find() -> Optional[ctypes.CDLL]:
     _looked = True
     try:
         module = ctypes.CDLL(str(path))
-        for name, (restype, argtypes) in _SIGNATURES.items():
-            function = getattr(module, name)
-            function.restype = restype
-            function.argtypes = list(argtypes)
+        _exports._bind_all(module, _SIGNATURES)  # a missing Sim_* function: AttributeError
     except (OSError, AttributeError):
         return None
     _module = module
