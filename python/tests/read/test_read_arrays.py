@@ -4,7 +4,6 @@ and over three runs against numpy, xarray's dims and attributes."""
 from __future__ import annotations
 
 import json
-import shutil
 import warnings
 
 import dask
@@ -12,6 +11,7 @@ import numpy as np
 import pytest
 
 import qvx.run as qvx_run
+from read_helpers import copied_run
 
 
 def test_described_by_path_of_description_or_first_file(logged):
@@ -155,14 +155,13 @@ def test_xarray_of_one_board(logged):
     assert dict(dataset.dims) == {"record": 90, "word_A": 700}
 
 
-def test_empty_run_has_no_records(logged, tmp_path):
-    folder = tmp_path / "empty"
-    shutil.copytree(logged["pattern"].parent, folder)
-    description = folder / logged["pattern"].name
-    content = json.loads(description.read_text())
+def emptied(content, folder):
     content["files"][0]["words"] = 0
-    description.write_text(json.dumps(content))
-    (folder / "acquire-1.bin").write_bytes(b"")
+    (folder / content["files"][0]["path"]).write_bytes(b"")
+
+
+def test_empty_run_has_no_records(logged, tmp_path):
+    description = copied_run(tmp_path / "empty", logged["pattern"], emptied)
     run = qvx_run.open_run(description)
     assert run.records == 0
     assert run.words("A").shape == (0, 1024)
