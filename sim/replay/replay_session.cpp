@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board_registers.h"
+#include "records.h"
 #include "sim_function_names.h"
 
 namespace zreb::sim::replay {
@@ -25,13 +26,11 @@ const char* ApiName(SimFunction function) { return kFunctionNames[function].apiN
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 
-uint16_t KeyVendor(const DeviceKey& key) {
-    return static_cast<uint16_t>(key.bytes[kKeyVendorId] | (key.bytes[kKeyVendorId + 1] << 8));
-}
-
 bool SameAddress(const DeviceKey& a, const DeviceKey& b) {
-    return a.bytes[kKeyBus] == b.bytes[kKeyBus] && a.bytes[kKeySlot] == b.bytes[kKeySlot] &&
-           KeyVendor(a) == KeyVendor(b);
+    const KeyAddress first = ReadKeyAddress(a);
+    const KeyAddress second = ReadKeyAddress(b);
+    return first.bus == second.bus && first.slot == second.slot &&
+           first.vendorId == second.vendorId;
 }
 
 // The pointer arguments the function takes.
@@ -264,9 +263,10 @@ void ReplaySession::LogArguments(const LiveCall& live, SimCall& log) const {
         case SIM_DEVICE_OPEN:
             log.device = DeviceOfKey(live.key);
             if (live.key != nullptr) {
-                log.args[0] = live.key->bytes[kKeyBus];
-                log.args[1] = live.key->bytes[kKeySlot];
-                log.args[2] = KeyVendor(*live.key);
+                const KeyAddress address = ReadKeyAddress(*live.key);
+                log.args[0] = address.bus;
+                log.args[1] = address.slot;
+                log.args[2] = address.vendorId;
             }
             break;
         case SIM_BAR_READ:
@@ -335,7 +335,7 @@ uint32_t ReplaySession::Answer(const LiveCall& live, Moment now, SimCall& log) {
     WriteRecordsAfter(index, live);
     if (recorded.status == kApiSuccess) {
         if (live.function == SIM_DEVICE_FIND && live.key != nullptr) {
-            log.args[1] = KeyVendor(*live.key);
+            log.args[1] = ReadKeyAddress(*live.key).vendorId;
         } else if (live.function == SIM_BAR_READ && HasWord(recorded)) {
             log.args[5] = WordOf(recorded);
         }
