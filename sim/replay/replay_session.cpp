@@ -3,7 +3,6 @@
 #include "replay_session.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
