@@ -2,6 +2,7 @@
 // checks what a caller can get wrong, then acts on the board or the bridge.
 #include <cstring>
 
+#include "call_arguments.h"
 #include "call_scope.h"
 
 namespace zreb::sim {
@@ -15,9 +16,6 @@ uint32_t BridgeBits(const InterruptSelection& selection) {
     if ((byte & kDma1Interrupt) != 0) bits |= kBridgeDma1;
     return bits;
 }
-
-uint32_t Low(int64_t value) { return static_cast<uint32_t>(static_cast<uint64_t>(value)); }
-uint32_t High(int64_t value) { return static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32); }
 
 }  // namespace
 
@@ -42,12 +40,7 @@ uint32_t Simulator::DeviceOpen(DeviceKey* key, DeviceObject* object) {
     CallScope call(*this, SIM_DEVICE_OPEN);
     SimCall& log = call.Log();
     const int32_t device = key != nullptr ? FindDeviceByKey(*key) : -1;
-    if (key != nullptr) {
-        const KeyAddress address = ReadKeyAddress(*key);
-        log.args[0] = address.bus;
-        log.args[1] = address.slot;
-        log.args[2] = address.vendorId;
-    }
+    LogKeyAddress(key, log);
     log.device = device;
     uint32_t status = 0;
     if (call.Injected(&status)) return call.Finish(status);
@@ -88,17 +81,8 @@ uint32_t Simulator::BarAccess(SimFunction function, DeviceObject* object, uint32
     const bool write = function == SIM_BAR_WRITE;
     const int32_t device = ValidDevice(object, nullptr);
     log.device = device;
-    log.args[0] = space;
-    log.args[1] = offset;
-    log.args[2] = byteCount;
-    log.args[3] = accessCode;
-    log.args[4] = finalFlag;
-    log.args[6] = buffer != nullptr ? 1 : 0;
-    uint32_t value = 0;
-    if (write && buffer != nullptr && byteCount == kRegisterBytes) {
-        std::memcpy(&value, buffer, sizeof value);
-        log.args[5] = value;
-    }
+    uint32_t value =
+        LogBarArguments(write, space, offset, buffer, byteCount, accessCode, finalFlag, log);
     uint32_t status = 0;
     if (call.Injected(&status)) return call.Finish(status);
     if (object == nullptr) return call.Finish(SIM_STATUS_INVALID_ARGUMENT);
@@ -128,9 +112,7 @@ uint32_t Simulator::InterruptSwitch(SimFunction function, DeviceObject* object,
     SimCall& log = call.Log();
     const int32_t device = ValidDevice(object, nullptr);
     log.device = device;
-    if (selection != nullptr) {
-        for (int i = 0; i < 3; ++i) log.args[i] = selection->words[i];
-    }
+    LogSelection(selection, log);
     uint32_t status = 0;
     if (call.Injected(&status)) return call.Finish(status);
     if (object == nullptr || selection == nullptr) {
@@ -154,13 +136,8 @@ uint32_t Simulator::RegisterNotification(DeviceObject* object, InterruptSelectio
     uint32_t openId = 0;
     const int32_t device = ValidDevice(object, &openId);
     log.device = device;
-    if (selection != nullptr) {
-        for (int i = 0; i < 3; ++i) log.args[i] = selection->words[i];
-    }
-    if (notify != nullptr) {
-        log.args[3] = Low(notify->eventHandle);
-        log.args[4] = High(notify->eventHandle);
-    }
+    LogSelection(selection, log);
+    LogEventHandle(notify, log);
     uint32_t status = 0;
     if (call.Injected(&status)) return call.Finish(status);
     if (object == nullptr || selection == nullptr || notify == nullptr) {
@@ -182,10 +159,7 @@ uint32_t Simulator::CancelNotification(DeviceObject* object, NotifyObject* notif
     SimCall& log = call.Log();
     const int32_t device = ValidDevice(object, nullptr);
     log.device = device;
-    if (notify != nullptr) {
-        log.args[3] = Low(notify->eventHandle);
-        log.args[4] = High(notify->eventHandle);
-    }
+    LogEventHandle(notify, log);
     uint32_t status = 0;
     if (call.Injected(&status)) return call.Finish(status);
     if (object == nullptr || notify == nullptr) return call.Finish(SIM_STATUS_INVALID_ARGUMENT);

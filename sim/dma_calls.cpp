@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "call_arguments.h"
 #include "call_scope.h"
 
 namespace zreb::sim {
@@ -28,10 +29,7 @@ uint32_t Simulator::DmaChannelOpen(DeviceObject* object, uint32_t channel,
     uint32_t openId = 0;
     const int32_t device = ValidDevice(object, &openId);
     log.device = device;
-    log.args[0] = channel;
-    if (properties != nullptr) {
-        for (int i = 0; i < 3; ++i) log.args[1 + i] = properties->bytes[i];
-    }
+    LogChannelOpen(channel, properties, log);
     uint32_t status = 0;
     if (call.Injected(&status)) return call.Finish(status);
     if (object == nullptr || properties == nullptr) {
@@ -73,19 +71,9 @@ uint32_t Simulator::DmaTransfer(DeviceObject* object, uint32_t channel,
     uint32_t openId = 0;
     const int32_t device = ValidDevice(object, &openId);
     log.device = device;
-    log.args[0] = channel;
-    log.args[7] = static_cast<uint32_t>(timeoutMs);
-    log.args[8] = static_cast<uint32_t>(timeoutMs >> 32);
+    LogTransferRequest(channel, descriptor, timeoutMs, log);
     DmaTransferDescriptor request{};
-    if (descriptor != nullptr) {
-        std::memcpy(&request, descriptor, sizeof request);
-        log.args[1] = static_cast<uint32_t>(request.userAddress);
-        log.args[2] = static_cast<uint32_t>(request.userAddress >> 32);
-        log.args[3] = request.reserved;
-        log.args[4] = request.localAddress;
-        log.args[5] = request.byteCount;
-        log.args[6] = request.direction;
-    }
+    if (descriptor != nullptr) std::memcpy(&request, descriptor, sizeof request);
     uint32_t status = 0;
     if (call.Injected(&status)) return call.Finish(status);
     if (object == nullptr || descriptor == nullptr) {

@@ -3,11 +3,12 @@
 #include "replay_session.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "board_registers.h"
+#include "call_arguments.h"
+#include "records.h"
 #include "sim_function_names.h"
 
 namespace zreb::sim::replay {
@@ -22,16 +23,11 @@ uint32_t WordOf(const RecordedCall& call) { return call.records.barWord; }
 
 const char* ApiName(SimFunction function) { return kFunctionNames[function].apiName; }
 
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-
-uint16_t KeyVendor(const DeviceKey& key) {
-    return static_cast<uint16_t>(key.bytes[kKeyVendorId] | (key.bytes[kKeyVendorId + 1] << 8));
-}
-
 bool SameAddress(const DeviceKey& a, const DeviceKey& b) {
-    return a.bytes[kKeyBus] == b.bytes[kKeyBus] && a.bytes[kKeySlot] == b.bytes[kKeySlot] &&
-           KeyVendor(a) == KeyVendor(b);
+    const KeyAddress first = ReadKeyAddress(a);
+    const KeyAddress second = ReadKeyAddress(b);
+    return first.bus == second.bus && first.slot == second.slot &&
+           first.vendorId == second.vendorId;
 }
 
 // The pointer arguments the function takes.
@@ -210,17 +206,6 @@ uint64_t AnchorOf(uint32_t afterCall) {
     return afterCall == RecordedNotification::kBeforeFirstCall ? 0 : afterCall + 1ULL;
 }
 
-void LogSelection(const LiveCall& live, SimCall& log) {
-    if (live.selection == nullptr) return;
-    for (int i = 0; i < 3; ++i) log.args[i] = live.selection->words[i];
-}
-
-void LogEventHandle(const LiveCall& live, SimCall& log) {
-    if (live.notify == nullptr) return;
-    log.args[3] = Low(static_cast<uint64_t>(live.notify->eventHandle));
-    log.args[4] = High(static_cast<uint64_t>(live.notify->eventHandle));
-}
-
 }  // namespace
 
 ReplaySession::ReplaySession(ReplayTrace trace, Moment start, Reporter report)
@@ -263,56 +248,29 @@ void ReplaySession::LogArguments(const LiveCall& live, SimCall& log) const {
             break;
         case SIM_DEVICE_OPEN:
             log.device = DeviceOfKey(live.key);
-            if (live.key != nullptr) {
-                log.args[0] = live.key->bytes[kKeyBus];
-                log.args[1] = live.key->bytes[kKeySlot];
-                log.args[2] = KeyVendor(*live.key);
-            }
+            LogKeyAddress(live.key, log);
             break;
         case SIM_BAR_READ:
         case SIM_BAR_WRITE:
-            log.args[0] = live.space;
-            log.args[1] = live.offset;
-            log.args[2] = live.byteCount;
-            log.args[3] = live.accessCode;
-            log.args[4] = live.finalFlag;
-            log.args[6] = live.buffer != nullptr ? 1 : 0;
-            if (live.function == SIM_BAR_WRITE && live.buffer != nullptr &&
-                live.byteCount == kRegisterBytes) {
-                std::memcpy(&log.args[5], live.buffer, sizeof log.args[5]);
-            }
+            LogBarArguments(live.function == SIM_BAR_WRITE, live.space, live.offset, live.buffer,
+                            live.byteCount, live.accessCode, live.finalFlag, log);
             break;
         case SIM_INTERRUPT_ENABLE:
         case SIM_INTERRUPT_DISABLE:
-            LogSelection(live, log);
+            LogSelection(live.selection, log);
             break;
         case SIM_REGISTER_NOTIFICATION:
-            LogSelection(live, log);
-            LogEventHandle(live, log);
+            LogSelection(live.selection, log);
+            LogEventHandle(live.notify, log);
             break;
         case SIM_CANCEL_NOTIFICATION:
-            LogEventHandle(live, log);
+            LogEventHandle(live.notify, log);
             break;
         case SIM_DMA_CHANNEL_OPEN:
-            log.args[0] = live.channel;
-            if (live.properties != nullptr) {
-                for (int i = 0; i < 3; ++i) log.args[1 + i] = live.properties->bytes[i];
-            }
+            LogChannelOpen(live.channel, live.properties, log);
             break;
         case SIM_DMA_TRANSFER:
-            log.args[0] = live.channel;
-            log.args[7] = Low(live.timeoutMs);
-            log.args[8] = High(live.timeoutMs);
-            if (live.descriptor != nullptr) {
-                DmaTransferDescriptor request{};
-                std::memcpy(&request, live.descriptor, sizeof request);
-                log.args[1] = Low(request.userAddress);
-                log.args[2] = High(request.userAddress);
-                log.args[3] = request.reserved;
-                log.args[4] = request.localAddress;
-                log.args[5] = request.byteCount;
-                log.args[6] = request.direction;
-            }
+            LogTransferRequest(live.channel, live.descriptor, live.timeoutMs, log);
             break;
         case SIM_DMA_CHANNEL_CLOSE:
             log.args[0] = live.channel;
@@ -335,7 +293,7 @@ uint32_t ReplaySession::Answer(const LiveCall& live, Moment now, SimCall& log) {
     WriteRecordsAfter(index, live);
     if (recorded.status == kApiSuccess) {
         if (live.function == SIM_DEVICE_FIND && live.key != nullptr) {
-            log.args[1] = KeyVendor(*live.key);
+            log.args[1] = ReadKeyAddress(*live.key).vendorId;
         } else if (live.function == SIM_BAR_READ && HasWord(recorded)) {
             log.args[5] = WordOf(recorded);
         }
