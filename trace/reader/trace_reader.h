@@ -74,7 +74,6 @@ class TraceReader {
     ReadResult Fail(ReadResult result, uint64_t offset, std::string problem) noexcept;
     // Reads up to `bytes` more into buffer_; returns how many arrived.
     std::size_t ReadMore(std::size_t bytes);
-    ReadResult Decode(TraceRecord& record, uint64_t offset, uint32_t length);
     bool RestIsZeros();
 
     std::FILE* file_ = nullptr;

@@ -71,11 +71,14 @@ json CallJson(const CallRecord& call, bool allWords) {
             sections[kSectionNames[k]] = words;
         } else if (kind == SectionKind::kDmaSummary) {
             const DmaSummary& s = call.dmaSummary;
-            sections[kSectionNames[k]] = {{"count", s.wordCount},
-                                          {"crc32", s.crc32},
-                                          {"first", s.firstWord},
-                                          {"last", s.lastWord},
-                                          {"reason", s.reason == 2 ? "no_room" : "beyond_limit"}};
+            sections[kSectionNames[k]] = {
+                {"count", s.wordCount},
+                {"crc32", s.crc32},
+                {"first", s.firstWord},
+                {"last", s.lastWord},
+                {"reason", s.reason == static_cast<uint32_t>(SummaryReason::kNoRoom)
+                               ? "no_room"
+                               : "beyond_limit"}};
         } else {
             const SectionField field = call.Field(kind);
             sections[kSectionNames[k]] = HexBytes(field.bytes, field.size);

@@ -129,22 +129,30 @@ void MakeRoom(Session& s) {
     if (s.pending.size() + s.maxRecordBytes > s.pending.capacity()) WritePending(s);
 }
 
+// A record of one fixed payload (event, drop note, end), committed whole; MakeRoom first.
+template <typename Payload>
+void EncodeNote(Session& s, RecordKind kind, const Payload& payload) {
+    RecordEncoder encoder(s.pending);
+    encoder.Begin(kind);
+    encoder.Append(&payload, sizeof payload);
+    encoder.End();
+    Commit(s);
+}
+
 void EncodePending(Session& s, const PendingRecord& record) {
     MakeRoom(s);
-    RecordEncoder encoder(s.pending);
     if (record.kind == RecordKind::kCall) {
+        RecordEncoder encoder(s.pending);
         const uint32_t* words =
             record.dmaBuffer >= 0
                 ? s.dmaWords.get() + static_cast<std::size_t>(record.dmaBuffer) * s.dmaWordLimit
                 : nullptr;
         EncodeCall(encoder, record.fixed, record.sections, words, record.dmaWordCount);
         if (record.dmaBuffer >= 0) (void)s.freeDmaBuffers.TryPush(record.dmaBuffer);
+        Commit(s);
     } else {
-        encoder.Begin(RecordKind::kNotification);
-        encoder.Append(&record.notification, sizeof record.notification);
-        encoder.End();
+        EncodeNote(s, RecordKind::kNotification, record.notification);
     }
-    Commit(s);
 }
 
 void NoteDrops(Session& s) {
@@ -152,12 +160,7 @@ void NoteDrops(Session& s) {
     if (dropped == 0) return;
     s.droppedTotal += dropped;
     MakeRoom(s);
-    const DroppedPayload note{TraceNs(), dropped, s.droppedTotal};
-    RecordEncoder encoder(s.pending);
-    encoder.Begin(RecordKind::kDropped);
-    encoder.Append(&note, sizeof note);
-    encoder.End();
-    Commit(s);
+    EncodeNote(s, RecordKind::kDropped, DroppedPayload{TraceNs(), dropped, s.droppedTotal});
 }
 
 // Encodes up to `limit` queued records; true when it found any.
@@ -177,12 +180,8 @@ void DrainAll(Session& s) {
 
 void WriteEnd(Session& s) {
     MakeRoom(s);
-    const EndPayload end{TraceNs(), s.callsBegun.load(std::memory_order_acquire), s.droppedTotal};
-    RecordEncoder encoder(s.pending);
-    encoder.Begin(RecordKind::kEnd);
-    encoder.Append(&end, sizeof end);
-    encoder.End();
-    Commit(s);
+    EncodeNote(s, RecordKind::kEnd,
+               EndPayload{TraceNs(), s.callsBegun.load(std::memory_order_acquire), s.droppedTotal});
     WritePending(s);
 }
 
