@@ -137,6 +137,8 @@ done
 expect "the program's exit status after Stop" 0 "${status:-still running after 60 s}"
 grep -q '^stopping: Stop on the panel' run.txt && pass "it stopped on the panel's Stop" ||
   fail "no stop from the panel in the output"
+grep -Eq '^  ended: +stopped by the panel.s Stop after [0-9]+\.[0-9] s, as asked' run.txt &&
+  pass "the summary names the panel's Stop" || fail "the summary does not name the panel's Stop"
 grep -q 'check: *passed' run.txt && pass "its own check passed" || fail "its own check did not pass"
 for _ in $(seq 50); do grep -q '^event: end' ending.txt && break; sleep 0.1; done
 grep -A1 '^event: end' ending.txt | grep -q '"exit_status":0' && pass "the page got the end" ||

@@ -235,6 +235,11 @@ TEST(RunProperties, EndOfRunSaysHowItEnded) {
     for (const auto& c : cases) {
         EXPECT_EQ(EndOfRun(c.options, c.ctrlC, c.seconds, c.blocks), c.says);
     }
+    // The panel's Stop sets the same flag; the summary names it instead.
+    EXPECT_EQ(EndOfRun(counted, true, 1.5, 37, "the panel's Stop"),
+              "stopped early by the panel's Stop after 37 of 400 blocks");
+    EXPECT_EQ(EndOfRun(untilStopped, true, 9.04, 1700, "the panel's Stop"),
+              "stopped by the panel's Stop after 9.0 s, as asked");
 }
 
 // The library's description as the file beside the log holds it after the close.

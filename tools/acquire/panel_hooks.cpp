@@ -11,8 +11,6 @@
 namespace qvx::tools {
 namespace {
 
-constexpr std::size_t kLogDepthStatus = 17;  // QVX_Get_Status index
-
 std::string Hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
@@ -62,8 +60,8 @@ void AcquisitionRun::ShowRunOnPanel() {
                        {"log_depth", nullptr},
                        {"version", QVX_VERSION_STRING}};
     if (options_.blocks == 0 && !options_.untilStopped) run["seconds"] = options_.seconds;
-    if (const auto status = LibraryStatus(); status && status->size() > kLogDepthStatus) {
-        run["log_depth"] = (*status)[kLogDepthStatus];
+    if (const auto status = LibraryStatus(); status && status->size() > panel::kLogDepthStatus) {
+        run["log_depth"] = (*status)[panel::kLogDepthStatus];
     }
     facts.runJson = run.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     facts.logPaths = logPaths_;

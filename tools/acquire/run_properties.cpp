@@ -160,12 +160,12 @@ std::vector<RunProperty> RunProperties(const AcquireOptions& options, const RigF
     return properties;
 }
 
-std::string EndOfRun(const AcquireOptions& options, bool stoppedByCtrlC, double seconds,
-                     uint64_t blocks) {
+std::string EndOfRun(const AcquireOptions& options, bool stopped, double seconds, uint64_t blocks,
+                     const char* stopper) {
     char text[128];
     if (options.untilStopped) {
-        std::snprintf(text, sizeof text, "stopped by Ctrl-C after %.1f s, as asked", seconds);
-    } else if (!stoppedByCtrlC) {
+        std::snprintf(text, sizeof text, "stopped by %s after %.1f s, as asked", stopper, seconds);
+    } else if (!stopped) {
         if (options.blocks != 0) {
             std::snprintf(text, sizeof text, "after the %llu blocks asked for",
                           static_cast<unsigned long long>(options.blocks));
@@ -174,11 +174,11 @@ std::string EndOfRun(const AcquireOptions& options, bool stoppedByCtrlC, double 
                           Number(options.seconds).c_str());
         }
     } else if (options.blocks != 0) {
-        std::snprintf(text, sizeof text, "stopped early by Ctrl-C after %llu of %llu blocks",
+        std::snprintf(text, sizeof text, "stopped early by %s after %llu of %llu blocks", stopper,
                       static_cast<unsigned long long>(blocks),
                       static_cast<unsigned long long>(options.blocks));
     } else {
-        std::snprintf(text, sizeof text, "stopped early by Ctrl-C after %.1f of %s s", seconds,
+        std::snprintf(text, sizeof text, "stopped early by %s after %.1f of %s s", stopper, seconds,
                       Number(options.seconds).c_str());
     }
     return text;

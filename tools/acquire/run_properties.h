@@ -47,8 +47,8 @@ std::vector<RunProperty> RunProperties(const AcquireOptions& options, const RigF
 inline constexpr const char* kStopReasonProperty = "acquire.stop_reason";
 
 // How the run ended, for the summary: "stopped early by Ctrl-C after 1.2 of 120 s", or that
-// it ran as long as asked.
-std::string EndOfRun(const AcquireOptions& options, bool stoppedByCtrlC, double seconds,
-                     uint64_t blocks);
+// it ran as long as asked. stopper: what set the stop flag (the panel's Stop sets it too).
+std::string EndOfRun(const AcquireOptions& options, bool stopped, double seconds, uint64_t blocks,
+                     const char* stopper = "Ctrl-C");
 
 }  // namespace qvx::tools

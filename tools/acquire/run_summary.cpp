@@ -111,13 +111,11 @@ bool AcquisitionRun::CheckResults() {
     if (endedByFailure) {
         out_ << "  ended:         by a failure (" << stopReason_ << ")\n";
     } else {
-        std::string ended = EndOfRun(options_, stopped_, counts_.seconds, counts_.blocks);
-        // The panel's Stop sets the flag Ctrl-C sets; the summary names which it was.
-        if (const std::size_t at = ended.find("Ctrl-C");
-            at != std::string::npos && panel_ != nullptr && panel_->StoppedFromPanel()) {
-            ended.replace(at, 6, "the panel's Stop");
-        }
-        out_ << "  ended:         " << ended << '\n';
+        const bool fromPanel = panel_ != nullptr && panel_->StoppedFromPanel();
+        out_ << "  ended:         "
+             << EndOfRun(options_, stopped_, counts_.seconds, counts_.blocks,
+                         fromPanel ? "the panel's Stop" : "Ctrl-C")
+             << '\n';
     }
     PrintTransfers();
     bool passed = CheckDelivered();

@@ -21,12 +21,23 @@ constexpr uint64_t kRange = uint64_t{kPatternIndexMask} + 1;
 // The first word's position: whole ranges above zero, so a position behind it stays positive.
 constexpr uint64_t kFirstPosition = kRange << 8;
 
-bool Before(const Fault& a, const Fault& b) {
-    return std::tie(a.at.record, a.at.board, a.at.offset) <
-           std::tie(b.at.record, b.at.board, b.at.offset);
+}  // namespace
+
+Fault PartialRecordFault(const RecordLayout& layout, uint64_t record, uint32_t wordsInto) {
+    const int board = wordsInto < layout.wordsA ? 0 : 1;
+    Fault fault;
+    fault.kind = FaultKind::PartialRecord;
+    fault.at = WordPosition{record, board, board == 0 ? wordsInto : wordsInto - layout.wordsA};
+    fault.words = wordsInto;
+    return fault;
 }
 
-}  // namespace
+void SortByPosition(std::vector<Fault>& faults) {
+    std::stable_sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) {
+        return std::tie(a.at.record, a.at.board, a.at.offset) <
+               std::tie(b.at.record, b.at.board, b.at.offset);
+    });
+}
 
 const char* FaultKindName(FaultKind kind) {
     switch (kind) {
@@ -158,17 +169,10 @@ std::size_t StreamChecker::AddFault(FaultKind kind, const WordPosition& at, uint
 
 void PatternChecker::EndOfFile() {
     const uint32_t into = splitter_.WordsIntoRecord();
-    const int board = into < Layout().wordsA ? 0 : 1;
-    const WordPosition at{splitter_.NextRecord(), board,
-                          board == 0 ? into : into - Layout().wordsA};
-    const uint32_t partial = splitter_.EndOfFile();
-    if (partial == 0) return;
+    if (into == 0) return;
     ++partialRecords_;
-    Fault fault;
-    fault.kind = FaultKind::PartialRecord;
-    fault.at = at;
-    fault.words = partial;
-    partialRecordFaults_.push_back(fault);
+    partialRecordFaults_.push_back(PartialRecordFault(Layout(), splitter_.NextRecord(), into));
+    splitter_.EndOfFile();
 }
 
 std::vector<Fault> PatternChecker::Faults() const {
@@ -176,7 +180,7 @@ std::vector<Fault> PatternChecker::Faults() const {
     for (const StreamChecker& stream : streams_) {
         all.insert(all.end(), stream.Faults().begin(), stream.Faults().end());
     }
-    std::stable_sort(all.begin(), all.end(), Before);
+    SortByPosition(all);
     return all;
 }
 

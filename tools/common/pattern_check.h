@@ -133,6 +133,11 @@ class PatternChecker {
     uint64_t partialRecords_ = 0;
 };
 
+// The fault of a record a file's end cut short, wordsInto words into it.
+Fault PartialRecordFault(const RecordLayout& layout, uint64_t record, uint32_t wordsInto);
+// Faults in order of position: record, board, offset (stable among equals).
+void SortByPosition(std::vector<Fault>& faults);
+
 // One line on a fault: kind, record, board, offset, expected and found index (or tag).
 // boardNames names board A and board B ("A"/"B", or the board numbers).
 std::string DescribeFault(const Fault& fault, const std::string boardNames[2]);

@@ -1,8 +1,7 @@
 // The run reader's record boundaries, layout changes and faults.
 #include "run_reader.h"
 
-#include <algorithm>
-#include <tuple>
+#include <utility>
 
 namespace qvx::tools {
 
@@ -15,14 +14,8 @@ RunReader::RunReader(std::vector<LayoutChange> changes, const bool checked[2])
 uint32_t RunReader::EndOfFile() {
     const uint32_t partial = splitter_.WordsIntoRecord();
     if (partial == 0) return 0;
-    const RecordLayout& layout = splitter_.Layout();
-    const int board = partial < layout.wordsA ? 0 : 1;
-    Fault fault;
-    fault.kind = FaultKind::PartialRecord;
-    fault.at =
-        WordPosition{splitter_.NextRecord(), board, board == 0 ? partial : partial - layout.wordsA};
-    fault.words = partial;
-    partialFaults_.push_back(fault);
+    partialFaults_.push_back(
+        PartialRecordFault(splitter_.Layout(), splitter_.NextRecord(), partial));
     return splitter_.EndOfFile();
 }
 
@@ -32,10 +25,7 @@ std::vector<Fault> RunReader::Faults() const {
         if (!checked_[board]) continue;
         all.insert(all.end(), streams_[board].Faults().begin(), streams_[board].Faults().end());
     }
-    std::stable_sort(all.begin(), all.end(), [](const Fault& a, const Fault& b) {
-        return std::tie(a.at.record, a.at.board, a.at.offset) <
-               std::tie(b.at.record, b.at.board, b.at.offset);
-    });
+    SortByPosition(all);
     return all;
 }
 

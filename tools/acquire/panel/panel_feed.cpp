@@ -20,7 +20,6 @@ constexpr std::size_t kWordsHanded = 5;
 constexpr std::size_t kWordsWritten = 7;
 constexpr std::size_t kWordsNotWritten = 9;
 constexpr std::size_t kWriterState = 12;
-constexpr std::size_t kLogDepth = 17;
 constexpr std::size_t kBuffersWaiting = 19;
 
 constexpr uint32_t kIndexMask = 0x0FFFFFFFu;
@@ -88,7 +87,10 @@ void PanelFeed::AddReport(std::string step, int32_t code, std::string source) {
 void PanelFeed::FlushReports() {
     if (pending_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    if (lock.owns_lock()) MovePendingReports();
+}
+
+void PanelFeed::MovePendingReports() {
     for (PanelReport& report : pending_) reports_.push_back(std::move(report));
     pending_.clear();
     if (reports_.size() > kMostReports) {
@@ -99,11 +101,7 @@ void PanelFeed::FlushReports() {
 void PanelFeed::RunEnds(std::string stopReason) {
     ClockStops();
     std::lock_guard<std::mutex> lock(mutex_);
-    for (PanelReport& report : pending_) reports_.push_back(std::move(report));
-    pending_.clear();
-    if (reports_.size() > kMostReports) {
-        reports_.erase(reports_.begin(), reports_.end() - kMostReports);
-    }
+    MovePendingReports();
     running_ = false;
     stopReason_ = std::move(stopReason);
 }
@@ -130,7 +128,7 @@ std::string PanelFeed::StatusJson() const {
     status["words_written"] = value(kWordsWritten);
     status["words_not_written"] = value(kWordsNotWritten);
     status["buffers_waiting"] = value(kBuffersWaiting);
-    status["log_depth"] = value(kLogDepth);
+    status["log_depth"] = value(kLogDepthStatus);
     status["writer_state"] =
         kWriterState < values.size() ? WriterStateText(values[kWriterState]) : "unknown";
     status["words_dropped"] = Begun() && dropped_ ? dropped_() : std::vector<uint64_t>();

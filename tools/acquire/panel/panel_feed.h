@@ -17,6 +17,9 @@
 
 namespace qvx::tools::panel {
 
+// QVX_Get_Status index of the ring buffers the next set-up allocates.
+inline constexpr std::size_t kLogDepthStatus = 17;
+
 // One board's part of each record, and how its words read.
 struct BoardChart {
     int number = 1;
@@ -73,6 +76,8 @@ class PanelFeed {
 
   private:
     int64_t ElapsedMs() const;
+    // Run thread, with mutex_ held: the pending reports join the shown ones.
+    void MovePendingReports();
 
     const StatusReader readStatus_;
     // Written before begun_ (release), read only after it (acquire), never changed after.
