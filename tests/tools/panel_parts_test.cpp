@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -309,6 +310,21 @@ TEST(PanelFeed, ReportsKeepTheLast64InOrderAndTheEndComesAfterTheSummary) {
     ASSERT_TRUE(feed.EndJson());
     EXPECT_EQ(nlohmann::json::parse(*feed.EndJson()),
               nlohmann::json::parse(R"({"stop_reason":"ctrl-c","exit_status":0})"));
+}
+
+// The run's time ends with the acquisition; the summary and the log check after it, before
+// the program's end, are not part of it.
+TEST(PanelFeed, ElapsedTimeStopsWhenTheRunEnds) {
+    PanelFeed feed(nullptr);
+    feed.ClockStarts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    feed.RunEnds("time");
+    const auto elapsed = [&] { return nlohmann::json::parse(feed.StatusJson())["elapsed_ms"]; };
+    const int64_t atRunEnd = elapsed();
+    EXPECT_GE(atRunEnd, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feed.ProgramEnds("time", 0);
+    EXPECT_EQ(elapsed(), atRunEnd);
 }
 
 std::vector<std::string> TakeAll(EventQueue& queue) {

@@ -62,8 +62,11 @@ void PanelFeed::Begin(RunFacts facts, std::size_t recordWords, DroppedReader dro
 
 void PanelFeed::ClockStarts() { startNs_.store(NowNs(), std::memory_order_relaxed); }
 
+// The first stop counts: the program's end comes after the summary and the log check, which
+// are not part of the run's time.
 void PanelFeed::ClockStops() {
-    if (startNs_.load(std::memory_order_relaxed) != 0) {
+    if (startNs_.load(std::memory_order_relaxed) != 0 &&
+        endNs_.load(std::memory_order_relaxed) == 0) {
         endNs_.store(NowNs(), std::memory_order_relaxed);
     }
 }
