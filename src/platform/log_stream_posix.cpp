@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/log_stream_system.h"
 
@@ -46,6 +47,18 @@ bool TruncateLog(LogStream* stream, uint64_t bytes) {
     const auto length = static_cast<off_t>(bytes);
     return ::ftruncate(descriptor, length) == 0 && ::lseek(descriptor, length, SEEK_SET) == length;
 }
+
+// The temporary of a replaced file is only written.
+LogStream* OpenReplacement(const char* path) {
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return descriptor < 0 ? nullptr : AsStream(descriptor);
+}
+
+bool SyncLog(LogStream* stream) { return ::fsync(DescriptorOf(stream)) == 0; }
+
+bool RenameOver(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+void RemoveFile(const char* path) { ::unlink(path); }
 
 // No retry on EINTR: the descriptor is released even then, and may already be reused.
 bool CloseLog(LogStream* stream) { return ::close(DescriptorOf(stream)) == 0; }

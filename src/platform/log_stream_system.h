@@ -1,5 +1,5 @@
-// The system's side of the log streams, one implementation per OS; log_stream.cpp puts the
-// fault seam in front of it.
+// The system's side of the log streams and of the files replaced whole, one implementation per
+// OS; log_stream.cpp puts the fault seam in front of the log streams.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +14,14 @@ LogStream* OpenLog(const char* path);
 std::size_t WriteLog(LogStream* stream, const void* data, std::size_t bytes);
 bool TruncateLog(LogStream* stream, uint64_t bytes);
 bool CloseLog(LogStream* stream);
+
+// For replace_file.cpp: a file created or emptied for writing alone, which nobody else may
+// open meanwhile where the system allows that; written and closed as a log stream.
+LogStream* OpenReplacement(const char* path);
+// Everything written on to the disk; false when the system failed.
+bool SyncLog(LogStream* stream);
+// Renames from over to, replacing to; false when the system refused.
+bool RenameOver(const char* from, const char* to);
+void RemoveFile(const char* path);
 
 }  // namespace qvx::platform::system

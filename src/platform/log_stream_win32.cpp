@@ -47,4 +47,19 @@ bool TruncateLog(LogStream* stream, uint64_t bytes) {
 
 bool CloseLog(LogStream* stream) { return ::CloseHandle(HandleOf(stream)) != 0; }
 
+// Shared with nobody while it is written.
+LogStream* OpenReplacement(const char* path) {
+    const HANDLE file = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : AsStream(file);
+}
+
+bool SyncLog(LogStream* stream) { return ::FlushFileBuffers(HandleOf(stream)) != 0; }
+
+bool RenameOver(const char* from, const char* to) {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void RemoveFile(const char* path) { ::DeleteFileA(path); }
+
 }  // namespace qvx::platform::system

@@ -1,14 +1,10 @@
-// Memory, the open-stream limit and whole replaced files on POSIX systems: the same for the
-// POSIX services and for the fuzz build's virtual-clock services, which differ only in time
+// Memory, the open-stream limit, the wall clock and full paths on POSIX systems: the same for
+// the POSIX services and for the fuzz build's virtual-clock services, which differ only in time
 // and threads.
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +32,7 @@ void RaiseOpenStreamLimit(int streams) {
     }
 }
 
-// ---- Whole files replaced at once, the wall clock and full paths ----
+// ---- The wall clock and full paths ----
 
 // The wall clock stays real in the fuzz build too: it only stamps the run description.
 uint64_t UtcNowMs() {
@@ -53,44 +49,6 @@ bool FullPath(const char* path, char* full, std::size_t size) {
     if (length >= size) return false;
     std::memcpy(full, resolved, length + 1);
     return true;
-}
-
-struct ContentSink {
-    int descriptor;
-    bool good;
-};
-
-bool AppendContent(ContentSink& sink, const void* bytes, std::size_t count) {
-    const auto* at = static_cast<const char*>(bytes);
-    while (sink.good && count > 0) {
-        const ssize_t written = ::write(sink.descriptor, at, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            sink.good = false;
-            break;
-        }
-        at += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return sink.good;
-}
-
-bool ReplaceFileWith(const char* path, ContentProducer produce, void* context) {
-    char temporary[kMaxReplacedPath];
-    if (path == nullptr || std::snprintf(temporary, sizeof temporary, "%s.tmp", path) >=
-                               static_cast<int>(sizeof temporary)) {
-        return false;
-    }
-    const int descriptor = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) return false;
-    ContentSink sink{descriptor, !ConsumeFault(FaultPoint::FileReplace)};
-    produce(context, sink);
-    // On to the disk before the rename, so the name never points at a file still in flight.
-    bool replaced = sink.good && ::fsync(descriptor) == 0;
-    replaced = ::close(descriptor) == 0 && replaced;
-    replaced = replaced && ::rename(temporary, path) == 0;
-    if (!replaced) ::unlink(temporary);
-    return replaced;
 }
 
 }  // namespace qvx::platform
