@@ -5,8 +5,8 @@
 #include <string>
 #include <type_traits>
 
+#include "board_calls.h"
 #include "settings.h"
-#include "sim_function_names.h"
 #include "sim_setting_limits.h"
 
 #define TOML_EXCEPTIONS 0
@@ -28,7 +28,9 @@ std::string Upper(std::string text) {
 // A function by its short or its full name, letter case ignored; "ANY" when any is allowed.
 std::optional<int32_t> FaultFunction(const std::string& name, bool anyAllowed) {
     if (anyAllowed && Upper(name) == "ANY") return kAnyFunction;
-    return zreb::sim::FunctionByName(name);
+    const std::optional<ZrebFunction> function = zreb::FunctionByName(name);
+    if (!function) return std::nullopt;
+    return static_cast<int32_t>(*function);
 }
 
 // Collects the problems of one file, each with the line and the full key it concerns.

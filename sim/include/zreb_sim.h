@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "board_access_calls.h"
+
 #if defined(_WIN32)
 #define SIM_CALL __cdecl
 #else
@@ -22,22 +24,20 @@
 extern "C" {
 #endif
 
-/* The board-access functions, numbered for fault injection, counts and the call log. */
-typedef enum SimFunction {
-    SIM_DEVICE_FIND = 0,
-    SIM_DEVICE_OPEN,
-    SIM_DEVICE_CLOSE,
-    SIM_BAR_READ,
-    SIM_BAR_WRITE,
-    SIM_INTERRUPT_ENABLE,
-    SIM_INTERRUPT_DISABLE,
-    SIM_REGISTER_NOTIFICATION,
-    SIM_CANCEL_NOTIFICATION,
-    SIM_DMA_CHANNEL_OPEN,
-    SIM_DMA_TRANSFER,
-    SIM_DMA_CHANNEL_CLOSE,
-    SIM_FUNCTION_COUNT
-} SimFunction;
+/* The board-access functions, numbered for fault injection, counts and the call log: the call
+ * table's one numbering (board_access_calls.h), under the simulator's names SIM_DEVICE_FIND,
+ * SIM_BAR_READ ... SIM_FUNCTION_COUNT. */
+typedef ZrebFunction SimFunction;
+#ifdef __cplusplus
+#define SIM_FUNCTION_NAME(id, call, api, shortName, parameters) \
+    static constexpr SimFunction SIM_##shortName = ZREB_##shortName;
+ZREB_BOARD_ACCESS_CALLS(SIM_FUNCTION_NAME)
+static constexpr SimFunction SIM_FUNCTION_COUNT = ZREB_FUNCTION_COUNT;
+#else
+#define SIM_FUNCTION_NAME(id, call, api, shortName, parameters) SIM_##shortName = ZREB_##shortName,
+enum { ZREB_BOARD_ACCESS_CALLS(SIM_FUNCTION_NAME) SIM_FUNCTION_COUNT = ZREB_FUNCTION_COUNT };
+#endif
+#undef SIM_FUNCTION_NAME
 
 /* The simulator's own failure statuses (success is 512). */
 enum {

@@ -17,24 +17,10 @@ namespace zreb::sim::replay {
 using Clock = std::chrono::steady_clock;
 using Moment = Clock::time_point;
 
-// A call's arguments as the caller passed them.
-struct LiveCall {
-    SimFunction function = SIM_DEVICE_FIND;
-    uint32_t deviceIndex = 0;
-    DeviceKey* key = nullptr;
-    DeviceObject* object = nullptr;
-    uint32_t space = 0;
-    uint32_t offset = 0;
-    uint32_t byteCount = 0;
-    uint32_t accessCode = 0;
-    uint32_t finalFlag = 0;
-    void* buffer = nullptr;
-    InterruptSelection* selection = nullptr;
-    NotifyObject* notify = nullptr;
-    uint32_t channel = 0;
-    DmaChannelProperties* properties = nullptr;
-    DmaTransferDescriptor* descriptor = nullptr;
-    uint64_t timeoutMs = 0;
+// A call's arguments as the caller passed them, by place (board_calls.h).
+struct LiveCall : zreb::CallArguments {
+    LiveCall() = default;
+    explicit LiveCall(const zreb::CallArguments& arguments) : zreb::CallArguments(arguments) {}
 };
 
 // Not thread-safe: the driver model calls it with its lock held.

@@ -16,7 +16,7 @@
 #include "platform/fault_seam.h"
 #include "platform/fuzz_clock.h"
 #include "platform/os_services.h"
-#include "platform/posix_event_abi.h"
+#include "posix_event_abi.h"
 #include "platform/turn_word.h"
 
 namespace qvx::platform {

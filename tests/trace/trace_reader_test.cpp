@@ -70,7 +70,7 @@ class TraceFile : public ::testing::Test {
         transfer.startNs = 1000;
         transfer.durationNs = 250;
         transfer.threadId = 42;
-        transfer.function = static_cast<uint16_t>(TraceFunction::kDmaTransferUserBuffer);
+        transfer.function = static_cast<uint16_t>(ZREB_DMA_TRANSFER);
         transfer.status = kApiSuccess;
         transfer.args[1] = 1;
         transfer.args[3] = 2000;
@@ -79,7 +79,7 @@ class TraceFile : public ::testing::Test {
         mark();
         CallFixed read{};
         read.callIndex = 6;
-        read.function = static_cast<uint16_t>(TraceFunction::kBarSpaceRead);
+        read.function = static_cast<uint16_t>(ZREB_BAR_READ);
         read.status = 606;
         CallSections bar;
         bar.barDataBytes = 4;
@@ -147,7 +147,7 @@ TEST_F(TraceFile, EveryRecordAndSectionReadsBackAsWritten) {
     EXPECT_EQ(records[0].offset, sizeof(FileHeader));
 
     const CallRecord& transfer = records[1].call;
-    EXPECT_EQ(transfer.Function(), TraceFunction::kDmaTransferUserBuffer);
+    EXPECT_EQ(transfer.Function(), ZREB_DMA_TRANSFER);
     EXPECT_EQ(transfer.fixed.callIndex, 5u);
     EXPECT_EQ(transfer.fixed.threadId, 42u);
     EXPECT_EQ(transfer.fixed.durationNs, 250u);

@@ -29,7 +29,7 @@ TEST(Spread, TakesNearestRankQuantiles) {
     EXPECT_EQ(SpreadOf(none).count, 0u);
 }
 
-TraceRecord Call(TraceFunction function, uint64_t index, uint64_t device, uint64_t startNs,
+TraceRecord Call(ZrebFunction function, uint64_t index, uint64_t device, uint64_t startNs,
                  uint64_t durationNs) {
     TraceRecord record;
     record.kind = RecordKind::kCall;
@@ -54,25 +54,25 @@ TraceRecord Event(uint64_t registration, uint64_t timeNs) {
 // previous transfer ended; events of the other board, and repeats, do not count.
 TEST(TraceStats, PairsEachTransferWithTheFirstEventOfItsBoardSinceTheLastTransfer) {
     TraceStats stats;
-    stats.Add(Call(TraceFunction::kRegisterForNotification, 0, 0xA, 0, 10));
-    stats.Add(Call(TraceFunction::kRegisterForNotification, 1, 0xB, 20, 10));
+    stats.Add(Call(ZREB_REGISTER_NOTIFICATION, 0, 0xA, 0, 10));
+    stats.Add(Call(ZREB_REGISTER_NOTIFICATION, 1, 0xB, 20, 10));
     stats.Add(Event(0, 1000));
     stats.Add(Event(0, 1100));  // a repeat before the transfer: not the one answered
     stats.Add(Event(1, 1050));  // the other board
-    stats.Add(Call(TraceFunction::kDmaTransferUserBuffer, 2, 0xA, 1300, 200));  // ends 1500
+    stats.Add(Call(ZREB_DMA_TRANSFER, 2, 0xA, 1300, 200));  // ends 1500
     stats.Add(Event(0, 1400));  // during the transfer: belongs to it, not to the next
-    stats.Add(Call(TraceFunction::kDmaTransferUserBuffer, 3, 0xA, 1600, 100));  // no event since
+    stats.Add(Call(ZREB_DMA_TRANSFER, 3, 0xA, 1600, 100));  // no event since
     stats.Add(Event(0, 2000));
-    stats.Add(Call(TraceFunction::kDmaTransferUserBuffer, 4, 0xA, 2500, 100));
-    stats.Add(Call(TraceFunction::kDmaTransferUserBuffer, 5, 0xB, 1250, 100));
+    stats.Add(Call(ZREB_DMA_TRANSFER, 4, 0xA, 2500, 100));
+    stats.Add(Call(ZREB_DMA_TRANSFER, 5, 0xB, 1250, 100));
     std::vector<uint64_t> latencies = stats.InterruptToTransferNs();
     std::sort(latencies.begin(), latencies.end());
     EXPECT_EQ(latencies, (std::vector<uint64_t>{200, 300, 500}));
-    EXPECT_EQ(stats.Calls(TraceFunction::kDmaTransferUserBuffer), 4u);
+    EXPECT_EQ(stats.Calls(ZREB_DMA_TRANSFER), 4u);
 }
 
 TEST(CallText, NamesEachArgumentAndTheValueMoved) {
-    TraceRecord record = Call(TraceFunction::kBarSpaceRead, 12, 0x1000, 1500000000, 2500);
+    TraceRecord record = Call(ZREB_BAR_READ, 12, 0x1000, 1500000000, 2500);
     record.call.fixed.args[1] = 2;
     record.call.fixed.args[2] = 0x40;
     record.call.fixed.args[4] = 4;

@@ -47,7 +47,7 @@ bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::str
         problem = "call record shorter than its fixed part";
         return false;
     }
-    if (call.fixed.function >= kTraceFunctionCount) {
+    if (call.fixed.function >= zreb::kFunctionCount) {
         problem = Text("call record names function ", call.fixed.function);
         return false;
     }

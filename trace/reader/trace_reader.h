@@ -19,7 +19,7 @@ struct CallRecord : CallSections {
     CallFixed fixed{};
     std::vector<uint32_t> dmaWords;  // kDmaWords
 
-    TraceFunction Function() const { return static_cast<TraceFunction>(fixed.function); }
+    ZrebFunction Function() const { return zreb::FunctionOfNumber(fixed.function); }
 };
 
 struct TargetRecord {

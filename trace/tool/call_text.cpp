@@ -8,41 +8,6 @@
 namespace qvx::trace::tool {
 namespace {
 
-// Parameter names of each function, in order; pointers are shown in hexadecimal.
-struct Parameter {
-    const char* name;
-    bool pointer;
-};
-struct Signature {
-    Parameter parameters[kCallArgCount];
-    uint32_t count;
-};
-
-// Register reads and writes take the same parameters.
-constexpr Signature kBarAccess = {{{"device", true},
-                                   {"bar", false},
-                                   {"offset", false},
-                                   {"buffer", true},
-                                   {"bytes", false},
-                                   {"access", false},
-                                   {"flag", false}},
-                                  7};
-
-constexpr Signature kSignatures[kTraceFunctionCount] = {
-    {{{"key", true}, {"index", false}}, 2},
-    {{{"key", true}, {"device", true}}, 2},
-    {{{"device", true}}, 1},
-    kBarAccess,
-    kBarAccess,
-    {{{"device", true}, {"selection", true}}, 2},
-    {{{"device", true}, {"selection", true}}, 2},
-    {{{"device", true}, {"selection", true}, {"notify", true}}, 3},
-    {{{"device", true}, {"notify", true}}, 2},
-    {{{"device", true}, {"channel", false}, {"properties", true}}, 3},
-    {{{"device", true}, {"channel", false}, {"descriptor", true}, {"timeout_ms", false}}, 4},
-    {{{"device", true}, {"channel", false}}, 2},
-};
-
 std::string Detail(const CallRecord& call) {
     std::string detail;
     auto add = [&](const std::string& part) {
@@ -50,11 +15,11 @@ std::string Detail(const CallRecord& call) {
         detail += part;
     };
     const auto function = call.Function();
-    if (function == TraceFunction::kBarSpaceRead || function == TraceFunction::kBarSpaceWrite) {
+    if (function == ZREB_BAR_READ || function == ZREB_BAR_WRITE) {
         if (call.Has(SectionKind::kBarData) && call.barDataBytes == 4) {
             uint32_t value = 0;
             std::memcpy(&value, call.barData, 4);
-            add((function == TraceFunction::kBarSpaceRead ? "read " : "wrote ") + Hex(value, 8));
+            add((function == ZREB_BAR_READ ? "read " : "wrote ") + Hex(value, 8));
         } else if (call.Has(SectionKind::kBarData)) {
             add(std::to_string(call.barDataBytes) + " bytes" +
                 (call.barDataTruncated ? " kept of more" : ""));
@@ -115,16 +80,18 @@ std::string StatusText(uint32_t status) {
     return std::to_string(status) + " fail";
 }
 
+// Each argument under its parameter's name from the call table; pointers in hexadecimal.
 std::string CallArguments(const CallRecord& call) {
-    const Signature& signature = kSignatures[call.fixed.function];
-    std::string text = kTraceFunctionNames[call.fixed.function];
+    const zreb::BoardCallInfo& info = zreb::CallOf(call.Function());
+    std::string text = info.name;
     text += '(';
-    for (uint32_t i = 0; i < signature.count; ++i) {
+    for (uint32_t i = 0; i < info.parameterCount; ++i) {
+        const zreb::CallParameter& parameter = info.parameters[i];
         if (i > 0) text += ", ";
-        text += signature.parameters[i].name;
+        text += parameter.name;
         text += '=';
-        text += signature.parameters[i].pointer ? Hex(call.fixed.args[i])
-                                                : std::to_string(call.fixed.args[i]);
+        text += parameter.kind == zreb::ParameterKind::kValue ? std::to_string(call.fixed.args[i])
+                                                              : Hex(call.fixed.args[i]);
     }
     return text + ')';
 }
@@ -162,7 +129,7 @@ std::string RecordLine(const TraceRecord& record) {
         case RecordKind::kTarget:
             return "target:  " + record.target.path + " (" +
                    (record.target.payload.loaded != 0 ? "loaded" : "NOT loaded: calls failed") +
-                   (record.target.payload.hasSimControl != 0 ? ", the board simulator" : "") + ")";
+                   (record.target.payload.standIn != 0 ? ", the board simulator" : "") + ")";
         case RecordKind::kEnd:
             std::snprintf(prefix, sizeof prefix, "%-8s %s  ", "end",
                           Seconds(record.end.timeNs).c_str());

@@ -57,10 +57,10 @@ void TraceStats::Add(const TraceRecord& record) {
             PerFunction& f = functions_[call.function];
             f.durations.push_back(call.durationNs);
             if (call.status != kApiSuccess) ++f.failures[call.status];
-            const auto function = static_cast<TraceFunction>(call.function);
-            if (function == TraceFunction::kRegisterForNotification) {
+            const ZrebFunction function = zreb::FunctionOfNumber(call.function);
+            if (function == ZREB_REGISTER_NOTIFICATION) {
                 registrationDevice_[call.callIndex] = call.args[0];
-            } else if (function == TraceFunction::kDmaTransferUserBuffer) {
+            } else if (function == ZREB_DMA_TRANSFER) {
                 transfers_[call.args[0]].emplace_back(call.startNs, call.startNs + call.durationNs);
             }
             break;
@@ -105,18 +105,19 @@ void TraceStats::Print(std::ostream& out) {
     out << "calls and durations:\n";
     PrintSpreadHeading(out, "function");
     uint64_t total = 0;
-    for (uint16_t f = 0; f < kTraceFunctionCount; ++f) {
+    for (uint16_t f = 0; f < zreb::kFunctionCount; ++f) {
         if (functions_[f].durations.empty()) continue;
         total += functions_[f].durations.size();
-        PrintSpreadRow(out, kTraceFunctionNames[f], SpreadOf(functions_[f].durations));
+        PrintSpreadRow(out, zreb::CallName(zreb::FunctionOfNumber(f)),
+                       SpreadOf(functions_[f].durations));
     }
     out << "  " << total << " calls in all\n";
     out << "failures by status:\n";
     bool anyFailure = false;
-    for (uint16_t f = 0; f < kTraceFunctionCount; ++f) {
+    for (uint16_t f = 0; f < zreb::kFunctionCount; ++f) {
         for (const auto& [status, count] : functions_[f].failures) {
-            out << "  " << kTraceFunctionNames[f] << ": status " << StatusText(status) << ": "
-                << count << (count == 1 ? " call\n" : " calls\n");
+            out << "  " << zreb::CallName(zreb::FunctionOfNumber(f)) << ": status "
+                << StatusText(status) << ": " << count << (count == 1 ? " call\n" : " calls\n");
             anyFailure = true;
         }
     }

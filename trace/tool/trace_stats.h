@@ -23,7 +23,7 @@ class TraceStats {
     void Add(const TraceRecord& record);
     void Print(std::ostream& out);
 
-    uint64_t Calls(TraceFunction function) const {
+    uint64_t Calls(ZrebFunction function) const {
         return functions_[static_cast<unsigned>(function)].durations.size();
     }
     // Per transfer that followed an event on its device: the time from the first event since
@@ -35,7 +35,7 @@ class TraceStats {
         std::vector<uint64_t> durations;
         std::map<uint32_t, uint64_t> failures;  // status -> calls
     };
-    PerFunction functions_[kTraceFunctionCount];
+    PerFunction functions_[zreb::kFunctionCount];
     std::map<uint64_t, uint64_t> registrationDevice_;  // registration call -> device
     // device -> start and end of each transfer
     std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> transfers_;

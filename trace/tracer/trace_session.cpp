@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bounded_queue.h"
+#include "notifications.h"
 #include "qvx_version.h"
 #include "trace_encoder.h"
 #include "tracer_platform.h"
@@ -77,36 +78,33 @@ uint32_t EnvironmentNumber(const char* name, uint32_t fallback, uint32_t low, ui
     return static_cast<uint32_t>(value);
 }
 
-template <typename Function>
-void Resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(FindTargetFunction(library, name));
+int32_t ClaimTracedEvent(int64_t eventHandle) {
+    uint32_t slot = 0;
+    if (!TracedEventSlot(eventHandle, slot)) return 0;
+    OnTracedEventSet(slot);
+    return 1;
 }
+
+void RegistrationsEnded() { ForgetRegistrations(nullptr); }
+
+// The tracer as the front module of a library that offers the extension.
+const ZrFrontModule kTracerAsFrontModule = {ClaimTracedEvent, RegistrationsEnded};
 
 void LoadTarget(TargetApi& api, const std::string& path) {
     api.library = LoadTargetLibrary(path);
     if (api.library == nullptr) return;
-    void* const l = api.library;
-    Resolve(l, "PlxPci_DeviceFind", api.DeviceFind);
-    Resolve(l, "PlxPci_DeviceOpen", api.DeviceOpen);
-    Resolve(l, "PlxPci_DeviceClose", api.DeviceClose);
-    Resolve(l, "PlxPci_PciBarSpaceRead", api.BarSpaceRead);
-    Resolve(l, "PlxPci_PciBarSpaceWrite", api.BarSpaceWrite);
-    Resolve(l, "PlxPci_InterruptEnable", api.InterruptEnable);
-    Resolve(l, "PlxPci_InterruptDisable", api.InterruptDisable);
-    Resolve(l, "ZR_RegisterForNotification", api.RegisterForNotification);
-    Resolve(l, "ZR_CancelNotification", api.CancelNotification);
-    Resolve(l, "PlxPci_DmaChannelOpen", api.DmaChannelOpen);
-    Resolve(l, "PlxPci_DmaTransferUserBuffer", api.DmaTransferUserBuffer);
-    Resolve(l, "PlxPci_DmaChannelClose", api.DmaChannelClose);
-    api.complete = api.DeviceFind && api.DeviceOpen && api.DeviceClose && api.BarSpaceRead &&
-                   api.BarSpaceWrite && api.InterruptEnable && api.InterruptDisable &&
-                   api.RegisterForNotification && api.CancelNotification && api.DmaChannelOpen &&
-                   api.DmaTransferUserBuffer && api.DmaChannelClose;
-    Resolve(l, "Sim_SetEventSetter", api.Sim_SetEventSetter);
-#define QVX_TRACER_RESOLVE(result, name, parameters, arguments) Resolve(l, #name, api.name);
-    QVX_TRACER_SIM_FUNCTIONS(QVX_TRACER_RESOLVE)
-#undef QVX_TRACER_RESOLVE
-    api.hasSimControl = api.Sim_Reset != nullptr && api.Sim_GetCall != nullptr;
+    api.path = LoadedLibraryPath(api.library, path);
+    api.complete = true;
+    for (const zreb::BoardCallInfo& call : zreb::kBoardCalls) {
+        void* const function = FindTargetFunction(api.library, call.name);
+        api.functions[call.function] = function;
+        if (function == nullptr) api.complete = false;
+    }
+    api.attachFrontModule = reinterpret_cast<ZrAttachFrontModuleFunction>(
+        FindTargetFunction(api.library, ZREB_ATTACH_FRONT_MODULE_NAME));
+    api.setEvent =
+        reinterpret_cast<ZrSetEventFunction>(FindTargetFunction(api.library, ZREB_SET_EVENT_NAME));
+    if (api.attachFrontModule != nullptr) api.attachFrontModule(&kTracerAsFrontModule);
 }
 
 // ---- Writer ------------------------------------------------------------------------------
@@ -232,7 +230,8 @@ void WriteStartRecords(Session& s, const std::string& targetPath) {
     s.pending.insert(s.pending.end(), reinterpret_cast<const uint8_t*>(&header),
                      reinterpret_cast<const uint8_t*>(&header) + sizeof header);
     const std::size_t pathBytes = targetPath.size() < 4096 ? targetPath.size() : 4096;
-    const TargetPayload target{s.api.complete ? 1u : 0u, s.api.hasSimControl ? 1u : 0u,
+    // A library that offers the front-module extension is a stand-in, the board simulator.
+    const TargetPayload target{s.api.complete ? 1u : 0u, s.api.attachFrontModule ? 1u : 0u,
                                static_cast<uint32_t>(pathBytes), 0};
     RecordEncoder encoder(s.pending);
     encoder.Begin(RecordKind::kTarget);

@@ -21,6 +21,8 @@ std::string EnvironmentValue(const char* name);
 std::string DefaultTargetPath();
 void* LoadTargetLibrary(const std::string& path) noexcept;
 void* FindTargetFunction(void* library, const char* name) noexcept;
+// The UTF-8 full path of a loaded library; `loadedAs` when the OS cannot tell.
+std::string LoadedLibraryPath(void* library, const std::string& loadedAs);
 // The tracer stays loaded until the process ends: its writer thread runs its code.
 void KeepTracerLoaded() noexcept;
 

@@ -2,6 +2,8 @@
 // events as PosixEventHeader objects whose set() reports to the notification code.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,7 +16,7 @@
 #include <cstring>
 
 #include "notifications.h"
-#include "platform/posix_event_abi.h"
+#include "posix_event_abi.h"
 #include "tracer_platform.h"
 
 namespace qvx::trace::tracer {
@@ -83,6 +85,17 @@ void* LoadTargetLibrary(const std::string& path) noexcept {
 }
 
 void* FindTargetFunction(void* library, const char* name) noexcept { return dlsym(library, name); }
+
+std::string LoadedLibraryPath(void* library, const std::string& loadedAs) {
+    link_map* map = nullptr;
+    const char* name = loadedAs.c_str();
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        map->l_name[0] != '\0') {
+        name = map->l_name;
+    }
+    char full[PATH_MAX];
+    return realpath(name, full) != nullptr ? std::string(full) : std::string(name);
+}
 
 void KeepTracerLoaded() noexcept {
     Dl_info info{};

@@ -123,6 +123,13 @@ void* FindTargetFunction(void* library, const char* name) noexcept {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+std::string LoadedLibraryPath(void* library, const std::string& loadedAs) {
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(library), path, 32768);
+    if (length == 0 || length >= 32768) return loadedAs;
+    return Narrow(path);
+}
+
 void KeepTracerLoaded() noexcept {
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
