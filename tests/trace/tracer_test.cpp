@@ -73,12 +73,29 @@ struct TracedLibrary {
                loader::Bind(l, "ZR_CancelNotification", Cancel) &&
                loader::Bind(l, "PlxPci_DmaChannelOpen", DmaOpen) &&
                loader::Bind(l, "PlxPci_DmaTransferUserBuffer", DmaTransfer) &&
-               loader::Bind(l, "PlxPci_DmaChannelClose", DmaClose) &&
-               loader::Bind(l, "Sim_Reset", Reset) &&
-               loader::Bind(l, "Sim_TotalCallCount", TotalCallCount) &&
-               loader::Bind(l, "Sim_GetCall", GetCall) &&
-               loader::Bind(l, "Sim_SetEventSetter", SetEventSetter) &&
-               loader::Bind(l, "Sim_RaiseSource", RaiseSource);
+               loader::Bind(l, "PlxPci_DmaChannelClose", DmaClose) && BindTarget(error);
+    }
+
+    void* target = nullptr;
+
+    // The simulator's control functions come from the library the tracer forwards to, which
+    // it names; the tracer itself has none of them.
+    bool BindTarget(std::string& error) {
+        if (loader::FindFunction(library, "Sim_Reset") != nullptr) {
+            error = "the tracer exports the simulator's Sim_Reset";
+            return false;
+        }
+        target = loader::TraceTargetOf(library);
+        if (target == library) {
+            error = "the tracer has no ZR_TraceTarget";
+            return false;
+        }
+        if (target == nullptr) return true;  // no target loaded: no control functions
+        return loader::Bind(target, "Sim_Reset", Reset) &&
+               loader::Bind(target, "Sim_TotalCallCount", TotalCallCount) &&
+               loader::Bind(target, "Sim_GetCall", GetCall) &&
+               loader::Bind(target, "Sim_SetEventSetter", SetEventSetter) &&
+               loader::Bind(target, "Sim_RaiseSource", RaiseSource);
     }
 };
 
@@ -130,7 +147,7 @@ class Tracer : public ::testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(api_.Load(error)) << "the tracer: " << error;
-        api_.Reset();
+        if (api_.Reset != nullptr) api_.Reset();
     }
 
     // Opens the first board (device 0): finds it first, as the library does.
@@ -314,12 +331,25 @@ TEST_F(Tracer, WordsWithoutAFreeBufferAreSummed) {
     EXPECT_EQ(summed.dmaSummary.wordCount, 64u);
 }
 
+// ZR_TraceTarget names the simulator by its full path, the module the control functions came
+// from.
+TEST_F(Tracer, NamesTheLibraryItForwardsTo) {
+    const std::string path = loader::TraceTargetPath(api_.library);
+    const std::string file = Setting("QVX_TRACE_TARGET");
+    const std::string name = file.substr(file.find_last_of("/\\") + 1);
+    ASSERT_GT(path.size(), name.size());
+    EXPECT_EQ(path.substr(path.size() - name.size()), name);
+    EXPECT_TRUE(path[0] == '/' || (path.size() > 2 && path[1] == ':')) << path << " is not full";
+    EXPECT_EQ(loader::LoadedLibraryAt(path), api_.target);
+}
+
 // Run with QVX_TRACE_TARGET naming no library: calls fail with the tracer's own status, are
 // traced, and the trace says why.
 TEST_F(Tracer, WithoutItsLibraryEveryCallFailsAndIsTraced) {
     DeviceKey key{};
     EXPECT_EQ(api_.DeviceFind(&key, 0), 0xFFFFFFFFu);
-    EXPECT_EQ(api_.TotalCallCount(), 0u) << "a control function of no library answered";
+    EXPECT_EQ(api_.target, nullptr);
+    EXPECT_EQ(loader::TraceTargetPath(api_.library), "") << "ZR_TraceTarget named a library";
     TraceContents trace;
     ASSERT_TRUE(WaitForTrace(trace, [](const TraceContents& t) { return t.calls.size() == 1; }));
     EXPECT_EQ(trace.calls[0].fixed.status, 0xFFFFFFFFu);

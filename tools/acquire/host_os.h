@@ -38,6 +38,9 @@ bool RandomBytes(unsigned char* bytes, std::size_t count);
 // (POSIX); false where it would let another program bind the same port beside it (Windows).
 bool ReuseAddressIsExclusive();
 
+// This process's id, as the OS numbers it (and the tracer names its default trace file).
+unsigned long ProcessId();
+
 // Broken-down UTC time, thread-safe.
 std::tm UtcTime(std::time_t seconds);
 

@@ -75,4 +75,6 @@ std::tm UtcTime(std::time_t seconds) {
     return utc;
 }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
 }  // namespace qvx::tools::os

@@ -91,4 +91,6 @@ std::tm UtcTime(std::time_t seconds) {
     return utc;
 }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+
 }  // namespace qvx::tools::os
