@@ -17,7 +17,9 @@ std::string TraceFileName() {
     if (const char* named = std::getenv("QVX_TRACE_FILE"); named != nullptr && *named != '\0') {
         return named;
     }
-    const std::string ending = "-" + std::to_string(os::ProcessId()) + ".qvxtrace";
+    std::string ending("-");
+    ending += std::to_string(os::ProcessId());
+    ending += ".qvxtrace";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
         const std::string name = entry.path().filename().string();
@@ -26,7 +28,7 @@ std::string TraceFileName() {
             return name;
         }
     }
-    return "qvx-trace-<date>-<time>-" + std::to_string(os::ProcessId()) + ".qvxtrace";
+    return "qvx-trace-<date>-<time>" + ending;
 }
 
 }  // namespace

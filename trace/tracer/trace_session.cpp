@@ -76,8 +76,12 @@ std::string EnvironmentValue(const char* name) {
 
 // A default name for the trace in the current folder: qvx-trace-<date>-<time>-<pid>.qvxtrace.
 std::string DefaultTraceFileName() {
-    return "qvx-trace-" + qvx::host::UtcCompact(qvx::host::UtcOfUnixNs(WallClockUnixNs())) + "-" +
-           std::to_string(CurrentProcessId()) + ".qvxtrace";
+    std::string name("qvx-trace-");
+    name += qvx::host::UtcCompact(qvx::host::UtcOfUnixNs(WallClockUnixNs()));
+    name += '-';
+    name += std::to_string(CurrentProcessId());
+    name += ".qvxtrace";
+    return name;
 }
 
 uint32_t EnvironmentNumber(const char* name, uint32_t fallback, uint32_t low, uint32_t high) {
