@@ -76,7 +76,9 @@ class SimulatorNotAvailable(RuntimeError):
 
 
 class Function(enum.IntEnum):
-    """The board-access functions, as fault injection, counts and the call log number them."""
+    """The board-access functions, as fault injection, counts and the call log number them: the
+    call table's numbers and short names (board_access/board_access_calls.h; a test holds
+    them equal)."""
 
     DEVICE_FIND = 0
     DEVICE_OPEN = 1

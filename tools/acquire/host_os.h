@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace qvx::tools::os {
@@ -40,8 +39,5 @@ bool ReuseAddressIsExclusive();
 
 // This process's id, as the OS numbers it (and the tracer names its default trace file).
 unsigned long ProcessId();
-
-// Broken-down UTC time, thread-safe.
-std::tm UtcTime(std::time_t seconds);
 
 }  // namespace qvx::tools::os

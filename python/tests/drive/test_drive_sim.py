@@ -1,6 +1,8 @@
 # The simulator's controls through qvx.sim: settings files, rates, data, faults, the call log.
 from __future__ import annotations
 
+import re
+
 import numpy as np
 import pytest
 
@@ -136,3 +138,10 @@ def test_a_trace_that_cannot_be_read_is_refused_with_its_reason(tmp_path):
     with pytest.raises(ValueError, match="none.qvxtrace"):
         sim.start_replay(missing)
     assert sim.replay_calls_left() == 0
+
+
+def test_the_function_numbers_are_the_call_tables():
+    table = (REPOSITORY / "board_access" / "board_access_calls.h").read_text()
+    rows = re.findall(r"^\s*X\((\d+), \w+, \w+, (\w+),", table, re.MULTILINE)
+    assert len(rows) == 12
+    assert {name: int(number) for number, name in rows} == {f.name: f.value for f in sim.Function}
