@@ -32,9 +32,7 @@ class Simulator::CallScope {
     std::unique_lock<std::mutex>& Lock() { return lock_; }
 
     // True when an injected fault decides this call; status then holds what it returns.
-    bool Injected(uint32_t* status) {
-        return simulator_.recorder_.TakeFault(function_, status);
-    }
+    bool Injected(uint32_t* status) { return simulator_.recorder_.TakeFault(function_, status); }
     // Counts and logs the call with the status it returns.
     uint32_t Finish(uint32_t status) {
         call_.status = status;
