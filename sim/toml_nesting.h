@@ -20,7 +20,6 @@ struct NestingFault {
 
 // Where the text first nests deeper than `most` levels; nothing when it never does. Never
 // recursive: the count costs no stack, whatever the text.
-std::optional<NestingFault> NestingFaultOf(std::string_view text,
-                                           uint32_t most = kMostTomlNesting);
+std::optional<NestingFault> NestingFaultOf(std::string_view text, uint32_t most = kMostTomlNesting);
 
 }  // namespace zreb::sim
