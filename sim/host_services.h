@@ -1,6 +1,6 @@
 // What the simulator needs of the operating system: the environment, its own library's folder
-// and UTC text from the host kit (host_kit.h), and its own: its pin, the temporary folder,
-// whole-file reads and appended log lines. Paths are UTF-8.
+// and UTC text from the host kit (host_kit.h), and its own: its pin, the temporary folder and
+// appended log lines. Paths are UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,6 @@ std::string TempDirectory();
 // A path as a caller of the control API passes it (the system's code page on Windows).
 std::string PathFromCaller(const char* path);
 bool FileExists(const std::string& path);
-// The whole file, up to limit bytes; false and the system's reason when it cannot be read
-// or is larger.
-bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& text,
-                   std::string& reason);
 // Appends one line; a log that cannot be written is left alone.
 void AppendLine(const std::string& path, const std::string& line);
 // "2026-12-24 05:01:02 UTC"

@@ -24,23 +24,6 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& text,
-                   std::string& reason) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    text.assign(limit + 1, '\0');
-    const std::size_t read = std::fread(text.data(), 1, text.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    text.resize(read);
-    if (failed) reason = "read error";
-    if (read > limit) reason = "larger than " + std::to_string(limit) + " bytes";
-    return !failed && read <= limit;
-}
-
 void AppendLine(const std::string& path, const std::string& line) {
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (file == nullptr) return;

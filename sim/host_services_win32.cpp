@@ -42,34 +42,6 @@ bool FileExists(const std::string& path) {
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& text,
-                   std::string& reason) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        reason = SystemReason(GetLastError());
-        return false;
-    }
-    text.assign(limit + 1, '\0');
-    std::size_t total = 0;
-    bool failed = false;
-    while (total < text.size()) {
-        DWORD read = 0;
-        const auto wanted = static_cast<DWORD>(text.size() - total);
-        if (!ReadFile(file, text.data() + total, wanted, &read, nullptr)) {
-            reason = SystemReason(GetLastError());
-            failed = true;
-            break;
-        }
-        if (read == 0) break;
-        total += read;
-    }
-    CloseHandle(file);
-    text.resize(total);
-    if (!failed && total > limit) reason = "larger than " + std::to_string(limit) + " bytes";
-    return !failed && total <= limit;
-}
-
 void AppendLine(const std::string& path, const std::string& line) {
     HANDLE file =
         CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host_services.h"
+#include "regular_file.h"
 #include "replay/trace_loader.h"
 #include "settings.h"
 #include "simulator.h"
@@ -145,7 +146,7 @@ ReplayChoice ChooseReplay(const RigSettings* settings, const std::string& settin
 
 bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCounts) {
     std::string text, reason;
-    if (!host::ReadWholeFile(path, kLargestSettingsFile, text, reason)) {
+    if (!qvx::host::ReadRegularFile(path, kLargestSettingsFile, text, reason)) {
         ReportBadFile(path, {"cannot be read: " + reason});
         return false;
     }

@@ -105,7 +105,7 @@ uint32_t WordsChecksum(const uint32_t* words, std::size_t count) {
 bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem,
                std::string& notes) {
     qvx::trace::TraceReader reader;
-    if (!reader.Open(path)) {
+    if (!reader.Open(path, kLargestReplayTrace)) {
         problem = reader.Problem();
         return false;
     }
