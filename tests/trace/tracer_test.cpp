@@ -263,6 +263,37 @@ TEST_F(Tracer, RecordsWhenAnEventIsSetAndPassesItOn) {
     EXPECT_EQ(api_.DeviceClose(&device), kApiSuccess);
 }
 
+// The simulator tells the tracer (through the front-module extension) that a reset ended every
+// registration: the tracer's slots come free, and a registration after more resets than slots is
+// still traced. Kept registrations would have used up the slots: that one would go untraced.
+TEST_F(Tracer, AResetEndsTheTracersRegistrations) {
+    api_.SetEventSetter(CountSet);
+    InterruptSelection local{};
+    local.words[1] = kLocalInterrupt;
+    NotifyObject notify{};
+    notify.eventHandle = 0x5EED;
+    constexpr uint32_t kTracerSlots = 64;  // registrations the tracer traces at once
+    for (uint32_t round = 0; round < kTracerSlots + 2; ++round) {
+        DeviceObject device = OpenFirstBoard();
+        ASSERT_EQ(api_.Register(&device, &local, &notify), kApiSuccess);
+        api_.Reset();
+    }
+    DeviceObject device = OpenFirstBoard();
+    ASSERT_EQ(WriteRegister(device, kInterruptControl, kGroup2Source1), kApiSuccess);
+    InterruptSelection enable{};
+    enable.words[1] = kHostEnable | kLocalInterrupt;
+    ASSERT_EQ(api_.InterruptEnable(&device, &enable), kApiSuccess);
+    const uint32_t setsBefore = g_sets.load();
+    ASSERT_EQ(api_.Register(&device, &local, &notify), kApiSuccess);
+    api_.RaiseSource(0, 2);
+    ASSERT_TRUE(WaitUntil([&] { return g_sets.load() == setsBefore + 1; }));
+    TraceContents trace;
+    ASSERT_TRUE(WaitForTrace(trace, [](const TraceContents& t) { return !t.events.empty(); }))
+        << "the last registration went untraced";
+    EXPECT_EQ(trace.events.back().registrationCall, trace.calls.back().fixed.callIndex);
+    api_.SetEventSetter(nullptr);
+}
+
 // Run with a queue of four records: the writer cannot keep up, records are dropped and
 // counted, and every call still reaches the library.
 TEST_F(Tracer, AFullQueueDropsRecordsButNoCall) {
