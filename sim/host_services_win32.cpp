@@ -2,32 +2,14 @@
 // host kit's conversions), UTF-8 inside.
 #include <windows.h>
 
-#include <cstdio>
-#include <vector>
 
 #include "host_kit_wide.h"
 #include "host_services.h"
 
 namespace zreb::sim::host {
-namespace {
 
 using qvx::host::Utf8;
 using qvx::host::Wide;
-
-std::string SystemReason(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::wstring text = length > 0 ? std::wstring(message, length) : std::wstring();
-    if (message != nullptr) LocalFree(message);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
-        text.pop_back();
-    }
-    return "error " + std::to_string(code) + (text.empty() ? "" : ", " + Utf8(text));
-}
-
-}  // namespace
 
 std::string TempDirectory() {
     wchar_t path[MAX_PATH + 2] = {};
