@@ -16,7 +16,7 @@ import sys
 import time
 import warnings
 from pathlib import Path
-from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Union
+from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -31,39 +31,10 @@ from .errors import (
     check_result,
 )
 
-__all__ = ["Acquisition", "status", "reset", "set_log_depth", "STATUS_NAMES"]
+__all__ = ["Acquisition", "status", "status_names", "reset", "set_log_depth"]
 
-# QVX_Get_Status's values by index, under the names the run description gives them; the
-# library exports no names, so they are kept here, and a drive test compares the two lists.
-STATUS_NAMES = (
-    "transfers_completed",
-    "words_delivered",
-    "waits_failed",
-    "blocks_refused",
-    "buffers_handed",
-    "words_handed",
-    "buffers_written",
-    "words_written",
-    "buffers_not_written",
-    "words_not_written",
-    "too_slow_reports",
-    "failed_writes",
-    "writer_state",
-    "log_files_listed",
-    "current_file_index",
-    "current_file_words",
-    "waits_found_signalled",
-    "log_depth",
-    "words_dma_failed",
-    "buffers_waiting",
-    "most_buffers_waiting",
-    "writers_given_up",
-    "given_up_writers_in_write",
-    "transfers_without_setup",
-    "setups_completed",
-    "ring_buffers",
-    "run_description_write_failures",
-)
+_STATUS_NAME_SIZE = 64  # the header's QVX_STATUS_NAME_SIZE: every name and its zero
+_status_names: Optional[Tuple[str, ...]] = None
 
 PathLike = Union[str, "os.PathLike[str]"]
 _WORDS = ctypes.POINTER(ctypes.c_uint32)
@@ -76,13 +47,30 @@ def _path_bytes(path: Path) -> bytes:
     return os.fsencode(path)
 
 
+def status_names() -> Tuple[str, ...]:
+    """The names of QVX_Get_Status's values by index, as the library gives them
+    (QVX_Get_Status_Name): the names the run description uses."""
+    global _status_names
+    if _status_names is None:
+        qvx = library().qvx
+        name = ctypes.create_string_buffer(_STATUS_NAME_SIZE)
+        names = []
+        for index in range(qvx.QVX_Get_Status(None, 0)):
+            cluster = Cluster()
+            check_result(cluster, "QVX_Get_Status_Name",
+                         qvx.QVX_Get_Status_Name(index, name, len(name), cluster.pointer))
+            names.append(name.value.decode("ascii"))
+        _status_names = tuple(names)
+    return _status_names
+
+
 def status() -> Dict[str, int]:
     """QVX_Get_Status as a dict by name (counts in words and buffers); never blocks."""
+    names = status_names()
     qvx = library().qvx
     count = qvx.QVX_Get_Status(None, 0)
     values = (ctypes.c_uint64 * count)()
     qvx.QVX_Get_Status(values, count)
-    names = list(STATUS_NAMES) + [f"value_{i}" for i in range(len(STATUS_NAMES), count)]
     return {name: int(value) for name, value in zip(names, values)}
 
 

@@ -38,7 +38,7 @@ def test_logged_two_board_acquisition_delivers_and_logs_the_pattern(tmp_path):
     assert description["properties"] == {"title": "py", "data_a": "pattern"}
     assert description["log_depth"] == 4
     # The counters' names are the library's own.
-    assert list(description["status"]) == list(qvx.STATUS_NAMES)
+    assert list(description["status"]) == list(qvx.status_names())
     assert description["status"]["words_written"] == after["words_written"]
 
 
