@@ -1050,7 +1050,8 @@ TEST_F(LogRead, PropertiesBoardsAndTheRateOfTheDescription) {
     EXPECT_TRUE(Has(out, "board B = board 2: QVX-B32, bus 27, slot 3, SSID 0x3A12, data sine"))
         << out;
     EXPECT_TRUE(Has(out, "property operator: Ada\n")) << out;
-    EXPECT_TRUE(Has(out, "property notes: " + std::string(100, 'n') + "...\n")) << out;
+    EXPECT_TRUE(Has(out, "property notes: " + std::string(100, 'n') + "... (300 bytes in all)\n"))
+        << out;
     const std::vector<std::string> lines = Lines(csv);
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(lines[0], "record,board,offset,time_s,word,value,channel");

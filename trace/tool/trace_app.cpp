@@ -104,6 +104,7 @@ int RunTraceTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     try {
         CLI::App app{"Reads a trace of board-access calls written by the tracing ZRebApi library.",
                      "qvx_trace"};
+        app.allow_windows_style_options(false);  // "/x" is a path, under wine too
         app.set_version_flag("--version", std::string("qvx_trace ") + QVX_VERSION_STRING,
                              "print the version and end");
         app.require_subcommand(1);
