@@ -57,7 +57,7 @@ struct Exports {
 // Why a board's words were not checked, for the statistics and the verdict.
 std::string UncheckedReason(const Source& source, int role) {
     const std::string& data = source.data[role];
-    if (!data.empty()) return data + " data: not checked against a pattern";
+    if (!data.empty()) return ShownText(data) + " data: not checked against a pattern";
     if (source.run) return "the description does not name the data: not checked against a pattern";
     return "not checked against a pattern (give --data pattern for the simulator's pattern)";
 }
@@ -263,32 +263,9 @@ int CheckRecordRange(const Options& options, const Source& source, std::ostream&
     return kExitFailed;
 }
 
-// Opens the exports asked for; returns -1 to go on, otherwise the exit status.
-int OpenExports(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
-    const CsvFormat format{options.columns, options.hex, source.rate};
-    if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
-        err << "qvx_logread: cannot write " << ShownText(options.csv) << '\n';
-        return kExitFailed;
-    }
-    std::string error;
-    if ((!options.hdf5.empty() || !options.plot.empty()) && source.Layout().RecordWords() == 0) {
-        err << "qvx_logread: nothing to export: " << NoDataReason(source) << '\n';
-        return kExitFailed;
-    }
-    if (!options.hdf5.empty()) {
-        if (source.LayoutChanges()) {
-            err << "qvx_logread: --hdf5: the block size changes within the run, and a dataset "
-                   "holds one block size: use --csv\n";
-            return kExitFailed;
-        }
-        const RunDescription* run = source.run ? &*source.run : nullptr;
-        const Hdf5Settings settings{options.compress, source.rate};
-        if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
-            err << "qvx_logread: --hdf5 " << ShownText(options.hdf5) << ": " << ShownText(error)
-                << '\n';
-            return Hdf5ExportAvailable() ? kExitFailed : kExitUsage;
-        }
-    }
+// Opens the plot asked for, if any, for a range the run holds; returns -1 to go on, otherwise
+// the exit status.
+int OpenPlot(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
     if (options.plot.empty()) return -1;
     if (!PlotAvailable()) {
         err << "qvx_logread: --plot: this build has no plotting\n";
@@ -305,9 +282,41 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
     request.title = PlotTitle(options, source);
     request.rate = source.rate;
     for (int role = 0; role < 2; ++role) request.boardLabels[role] = BoardLabel(source, role);
+    std::string error;
     if (!exports.plot.Open(request, source.Layout(), error)) {
         err << "qvx_logread: --plot: " << ShownText(error) << '\n';
         return kExitUsage;
+    }
+    return CheckRecordRange(options, source, err);
+}
+
+// Opens the exports asked for; returns -1 to go on, otherwise the exit status.
+int OpenExports(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
+    std::string error;
+    if ((!options.hdf5.empty() || !options.plot.empty()) && source.Layout().RecordWords() == 0) {
+        err << "qvx_logread: nothing to export: " << NoDataReason(source) << '\n';
+        return kExitFailed;
+    }
+    // The plot first: it writes nothing until the end, so a refused plot leaves no other file.
+    if (const int status = OpenPlot(options, source, exports, err); status >= 0) return status;
+    const CsvFormat format{options.columns, options.hex, source.rate};
+    if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
+        err << "qvx_logread: cannot write " << ShownText(options.csv) << '\n';
+        return kExitFailed;
+    }
+    if (!options.hdf5.empty()) {
+        if (source.LayoutChanges()) {
+            err << "qvx_logread: --hdf5: the block size changes within the run, and a dataset "
+                   "holds one block size: use --csv\n";
+            return kExitFailed;
+        }
+        const RunDescription* run = source.run ? &*source.run : nullptr;
+        const Hdf5Settings settings{options.compress, source.rate};
+        if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
+            err << "qvx_logread: --hdf5 " << ShownText(options.hdf5) << ": " << ShownText(error)
+                << '\n';
+            return Hdf5ExportAvailable() ? kExitFailed : kExitUsage;
+        }
     }
     return -1;
 }
@@ -563,7 +572,6 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
     Source source;
     if (const int status = PrepareSource(options, source, out, err); status >= 0) return status;
     if (source.run) PrintRun(out, source);
-    if (const int status = CheckRecordRange(options, source, err); status >= 0) return status;
     Exports exports;
     if (const int status = OpenExports(options, source, exports, err); status >= 0) return status;
 
