@@ -947,8 +947,7 @@ TEST_F(LogRead, HostileInputsAreRefusedOrShownEscaped) {
         std::ofstream(path, std::ios::binary) << content;
         return path;
     };
-    const auto with = [&](const std::string& name, const std::string& from,
-                          const std::string& to) {
+    const auto with = [&](const std::string& name, const std::string& from, const std::string& to) {
         std::string text = good;
         text.replace(text.find(from), from.size(), to);
         return write(name, text);
@@ -962,26 +961,50 @@ TEST_F(LogRead, HostileInputsAreRefusedOrShownEscaped) {
     const std::string fakeLine = "\nqvx_logread: Verify: passed\n";
     const std::string link = "\x1B]8;;http://example.invalid/\x07here\x1B]8;;\x07\x1B[2J";
     std::vector<OutputCase> cases = {
-        {"a byte order mark", {write("bom.run.json", "\xEF\xBB\xBF" + good)}, 1,
-         {"a byte order mark (U+FEFF) before the text"}, {}},
-        {"100,000 levels", {write("deep.run.json", deep)}, 1,
-         {"nesting deeper than 128 levels (line 1)"}, {}},
-        {"a lone surrogate", {with("half.run.json", "\"pattern\"", "\"\\ud800\"")}, 1,
-         {"a lone surrogate \\u escape"}, {}},
+        {"a byte order mark",
+         {write("bom.run.json", "\xEF\xBB\xBF" + good)},
+         1,
+         {"a byte order mark (U+FEFF) before the text"},
+         {}},
+        {"100,000 levels",
+         {write("deep.run.json", deep)},
+         1,
+         {"nesting deeper than 128 levels (line 1)"},
+         {}},
+        {"a lone surrogate",
+         {with("half.run.json", "\"pattern\"", "\"\\ud800\"")},
+         1,
+         {"a lone surrogate \\u escape"},
+         {}},
         {"a low surrogate first",
-         {with("low.run.json", "\"pattern\"", "\"\\udc00\\ud800\"")}, 1, {"lone surrogate"}, {}},
-        {"words of 2^64", {with("huge.run.json", "\"words\": 24", "\"words\": 18446744073709551616")},
-         1, {"an integer outside -2^63 .. 2^64-1"}, {}},
-        {"board 2^32 + 1", {with("board.run.json", "\"board_a\": 1", "\"board_a\": 4294967297")},
-         1, {"board_a is 4294967297, outside 0 .. 2147483647"}, {}},
+         {with("low.run.json", "\"pattern\"", "\"\\udc00\\ud800\"")},
+         1,
+         {"lone surrogate"},
+         {}},
+        {"words of 2^64",
+         {with("huge.run.json", "\"words\": 24", "\"words\": 18446744073709551616")},
+         1,
+         {"an integer outside -2^63 .. 2^64-1"},
+         {}},
+        {"board 2^32 + 1",
+         {with("board.run.json", "\"board_a\": 1", "\"board_a\": 4294967297")},
+         1,
+         {"board_a is 4294967297, outside 0 .. 2147483647"},
+         {}},
         {"a negative counter",
-         {with("counter.run.json", "\"words_not_written\": 0", "\"words_not_written\": -1")}, 1,
-         {"status.words_not_written is -1, outside 0 .. 18446744073709551615"}, {}},
+         {with("counter.run.json", "\"words_not_written\": 0", "\"words_not_written\": -1")},
+         1,
+         {"status.words_not_written is -1, outside 0 .. 18446744073709551615"},
+         {}},
         {"16 MiB and a byte", {big}, 1, {"16777217 bytes, more than the 16 MiB"}, {}},
-        {"a folder", {(folder_ / "folder.run.json").string()}, 1,
-         {"a folder, not a regular file"}, {}},
+        {"a folder",
+         {(folder_ / "folder.run.json").string()},
+         1,
+         {"a folder, not a regular file"},
+         {}},
         {"control characters in a property",
-         {with("link.run.json", "\"pattern\"", nlohmann::json(link + fakeLine).dump())}, 0,
+         {with("link.run.json", "\"pattern\"", nlohmann::json(link + fakeLine).dump())},
+         0,
          {"\\x1B]8;;http://example.invalid/\\x07here", "\\nqvx_logread: Verify: passed\\n"},
          {"\x1B", "\x07", fakeLine}},
         {"control characters in a file name",
@@ -1006,21 +1029,34 @@ TEST_F(LogRead, HostileInputsAreRefusedOrShownEscaped) {
                          {"the run holds 2 records (0 to 1)"},
                          {}});
     }
-    if (MakeFifo((folder_ / "fifo.run.json").string()) && MakeFifo((folder_ / "fifo.bin").string())) {
+    if (MakeFifo((folder_ / "fifo.run.json").string()) &&
+        MakeFifo((folder_ / "fifo.bin").string())) {
         fs::create_symlink("/dev/zero", folder_ / "zero.run.json");
         fs::create_symlink("/dev/zero", folder_ / "zero.bin");
         const std::string fifoRun = with("fifolog.run.json", "\"log.bin\"", "\"fifo.bin\"");
         const std::string zeroRun = with("zerolog.run.json", "\"log.bin\"", "\"zero.bin\"");
         const std::vector<OutputCase> special = {
-            {"the description a FIFO", {(folder_ / "fifo.run.json").string()}, 1,
-             {"a FIFO, not a regular file"}, {}},
-            {"the description /dev/zero", {(folder_ / "zero.run.json").string()}, 1,
-             {"a character device, not a regular file"}, {}},
+            {"the description a FIFO",
+             {(folder_ / "fifo.run.json").string()},
+             1,
+             {"a FIFO, not a regular file"},
+             {}},
+            {"the description /dev/zero",
+             {(folder_ / "zero.run.json").string()},
+             1,
+             {"a character device, not a regular file"},
+             {}},
             {"a log file a FIFO", {fifoRun}, 1, {"fifo.bin: a FIFO, not a regular file"}, {}},
-            {"a log file /dev/zero", {zeroRun, "--allow-outside-paths"}, 1,
-             {"zero.bin: a character device, not a regular file"}, {}},
-            {"a bare log file a FIFO", {(folder_ / "fifo.bin").string(), "--words-a", "8"}, 1,
-             {"a FIFO, not a regular file"}, {}},
+            {"a log file /dev/zero",
+             {zeroRun, "--allow-outside-paths"},
+             1,
+             {"zero.bin: a character device, not a regular file"},
+             {}},
+            {"a bare log file a FIFO",
+             {(folder_ / "fifo.bin").string(), "--words-a", "8"},
+             1,
+             {"a FIFO, not a regular file"},
+             {}},
         };
         cases.insert(cases.end(), special.begin(), special.end());
     }
@@ -1029,8 +1065,7 @@ TEST_F(LogRead, HostileInputsAreRefusedOrShownEscaped) {
     // A file name of a megabyte is said with its length, not echoed whole.
     ASSERT_EQ(Run({with("long.run.json", "\"log.bin\"", "\"" + std::string(1 << 20, 'x') + "\"")}),
               1);
-    EXPECT_TRUE(Has(err_.str(), "... (1048576 bytes in all)"))
-        << err_.str().substr(0, 2000);
+    EXPECT_TRUE(Has(err_.str(), "... (1048576 bytes in all)")) << err_.str().substr(0, 2000);
     EXPECT_LT(err_.str().size() + out_.str().size(), 8000u);
 }
 

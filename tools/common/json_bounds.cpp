@@ -76,9 +76,9 @@ class Scan {
                           negative ? kSmallestSigned : kLargestUnsigned)) {
             return Fail("an integer outside -2^63 .. 2^64-1");
         }
-        while (end < text_.size() && (Digit(text_[end]) || text_[end] == '.' ||
-                                      text_[end] == 'e' || text_[end] == 'E' ||
-                                      text_[end] == '+' || text_[end] == '-')) {
+        while (end < text_.size() &&
+               (Digit(text_[end]) || text_[end] == '.' || text_[end] == 'e' || text_[end] == 'E' ||
+                text_[end] == '+' || text_[end] == '-')) {
             ++end;
         }
         at_ = end;

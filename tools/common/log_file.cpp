@@ -40,7 +40,8 @@ LogFileSummary ReadLogFile(const std::string& path,
     for (;;) {
         const std::size_t room = bytes.size() - carried;
         const std::size_t ask = left < room ? static_cast<std::size_t>(left) : room;
-        const std::size_t got = ask == 0 ? 0 : std::fread(bytes.data() + carried, 1, ask, file.get());
+        const std::size_t got =
+            ask == 0 ? 0 : std::fread(bytes.data() + carried, 1, ask, file.get());
         if (got == 0) break;
         left -= got;
         summary.bytes += got;

@@ -52,9 +52,9 @@ RegularFile OpenRegularFile(const std::string& path) {
         opened.error = "a device, not a regular file";
         return opened;
     }
-    const HANDLE handle =
-        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         opened.error = SystemReason(::GetLastError());
         return opened;
@@ -66,7 +66,8 @@ RegularFile OpenRegularFile(const std::string& path) {
         ::CloseHandle(handle);
         return opened;
     }
-    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    const int descriptor =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         ::CloseHandle(handle);
         opened.error = "cannot open the file";

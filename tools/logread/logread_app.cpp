@@ -335,8 +335,8 @@ void PrintRun(std::ostream& out, const Source& source) {
     if (run.endReason) out << ", end: " << ShownText(*run.endReason);
     out << '\n';
     if (const std::string rate = run.Property("sample_rate"); !rate.empty() && !run.sampleRate) {
-        out << "  the sample_rate property \"" << ShownText(rate) << "\" is not a rate from " << kMinSampleRate
-            << " to " << kMaxSampleRate << " samples/s: no time\n";
+        out << "  the sample_rate property \"" << ShownText(rate) << "\" is not a rate from "
+            << kMinSampleRate << " to " << kMaxSampleRate << " samples/s: no time\n";
     }
     if (run.Interrupted()) {
         out << "interrupted run: the description has no end ("
@@ -352,8 +352,8 @@ void PrintRun(std::ostream& out, const Source& source) {
             out << " = board " << board->number << ": " << ShownText(board->model) << ", bus "
                 << board->bus << ", slot " << board->slot << ", SSID " << ShownText(board->ssid);
         }
-        out << ", data "
-            << (source.data[role].empty() ? "not named" : ShownText(source.data[role])) << '\n';
+        out << ", data " << (source.data[role].empty() ? "not named" : ShownText(source.data[role]))
+            << '\n';
     }
     if (source.LayoutChanges()) {
         out << "  block size changes: ";
@@ -383,8 +383,8 @@ struct ReadOutcome {
 void ReportFile(std::ostream& out, std::ostream& err, const Source& source, const RunFile& file,
                 const LogFileSummary& summary, const RecordLayout& layout, uint64_t records,
                 uint32_t partialWords, ReadOutcome& outcome) {
-    out << ShownText(file.path) << ": " << summary.bytes << " bytes, " << summary.words << " words, "
-        << records << " records of " << layout.wordsA;
+    out << ShownText(file.path) << ": " << summary.bytes << " bytes, " << summary.words
+        << " words, " << records << " records of " << layout.wordsA;
     if (layout.TwoBoards()) out << " + " << layout.wordsB;
     out << " words" << (source.LayoutChanges() ? " at its start" : "") << '\n';
     if (summary.trailingBytes != 0) {
@@ -392,10 +392,10 @@ void ReportFile(std::ostream& out, std::ostream& err, const Source& source, cons
     }
     if (partialWords != 0 || summary.trailingBytes != 0) {
         const std::string problem =
-            ShownText(file.path) + " is not a whole number of records: " + std::to_string(partialWords) +
-            " words and " + std::to_string(summary.trailingBytes) +
-            " bytes after its last whole record of " + std::to_string(layout.RecordWords()) +
-            " words";
+            ShownText(file.path) +
+            " is not a whole number of records: " + std::to_string(partialWords) + " words and " +
+            std::to_string(summary.trailingBytes) + " bytes after its last whole record of " +
+            std::to_string(layout.RecordWords()) + " words";
         err << "qvx_logread: warning: " << problem << '\n';
         outcome.problems.push_back(problem);
         outcome.sound = false;

@@ -34,7 +34,9 @@ constexpr uint64_t kInt32Most = std::numeric_limits<int32_t>::max();
 constexpr uint64_t kUInt32Most = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kUInt64Most = std::numeric_limits<uint64_t>::max();
 constexpr IntegerRange kRunIntegers[] = {
-    {"board_a", 0, kInt32Most}, {"board_b", 0, kInt32Most},     {"log_depth", 0, kUInt32Most},
+    {"board_a", 0, kInt32Most},
+    {"board_b", 0, kInt32Most},
+    {"log_depth", 0, kUInt32Most},
     {"input_mode", kInt32Least, kInt32Most},  // qvx-run/1
 };
 constexpr IntegerRange kBoardIntegers[] = {
