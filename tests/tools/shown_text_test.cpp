@@ -1,10 +1,10 @@
 // Outside text as the tools print it: what could drive a terminal is escaped, the rest passes,
 // and a long text is cut at a character with its length said.
+#include "shown_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -22,13 +22,19 @@ TEST(ShownText, EscapesWhatDrivesATerminalAndKeepsTheRest) {
         {"\x1B]8;;http://x/\x07link\x1B[2J", "\\x1B]8;;http://x/\\x07link\\x1B[2J"},
         {std::string("nul\0here", 8), "nul\\x00here"},
         {"del\x7F", "del\\x7F"},
-        {"c1 \xC2\x9B" "31m", "c1 \\u009B31m"},                    // CSI as one character
-        {"\xE2\x80\xAE" "fdp.exe", "\\u202Efdp.exe"},              // the text turned around
-        {"line\xE2\x80\xA8" "sep", "line\\u2028sep"},
-        {"latin-1 \xB5", "latin-1 \\xB5"},                         // no UTF-8
-        {"cut \xE2\x82", "cut \\xE2\\x82"},                        // a character cut short
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                       // a surrogate in UTF-8
-        {"\xC0\xAF", "\\xC0\\xAF"},                                // an overlong '/'
+        {"c1 \xC2\x9B"
+         "31m",
+         "c1 \\u009B31m"},  // CSI as one character
+        {"\xE2\x80\xAE"
+         "fdp.exe",
+         "\\u202Efdp.exe"},  // the text turned around
+        {"line\xE2\x80\xA8"
+         "sep",
+         "line\\u2028sep"},
+        {"latin-1 \xB5", "latin-1 \\xB5"},    // no UTF-8
+        {"cut \xE2\x82", "cut \\xE2\\x82"},   // a character cut short
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate in UTF-8
+        {"\xC0\xAF", "\\xC0\\xAF"},           // an overlong '/'
     };
     for (const Case& c : cases) EXPECT_EQ(ShownText(c.text), c.shown) << c.shown;
 }
