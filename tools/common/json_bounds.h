@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace qvx::tools {
 
 // Deeper than this is refused; the library's own descriptions nest three levels.
 inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// The most a run description may hold: the library's are a few kilobytes, and a megabyte of
+// paths at the very most.
+inline constexpr uint64_t kMaxRunDescriptionBytes = uint64_t{16} << 20;
 
 // False with a reason naming the line for a text that begins with a byte order mark, nests
 // objects and arrays deeper than maxDepth, holds an integer outside -2^63 .. 2^64-1, or a

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json_bounds.h"
 #include "record_layout.h"
 
 namespace qvx::tools {
@@ -64,10 +65,6 @@ struct RunDescription {
 
 inline constexpr const char* kRunFormat1 = "qvx-run/1";
 inline constexpr const char* kRunFormat2 = "qvx-run/2";
-
-// The most a run description may hold: the library's are a few kilobytes, and a megabyte of
-// paths at the very most.
-inline constexpr uint64_t kMaxRunDescriptionBytes = uint64_t{16} << 20;
 
 // Reads and checks a run description: a regular file (see regular_file.h) of at most
 // kMaxRunDescriptionBytes. On failure returns false and says why in error.
