@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shown_text.h"
+
 namespace qvx::trace::tool {
 namespace {
 
@@ -196,8 +198,9 @@ std::string UtcText(uint64_t unixNs) {
     return text;
 }
 
+// A text field of the trace's header, as the trace holds it: escaped for the terminal.
 std::string FieldText(const char* field, std::size_t size) {
-    return std::string(field, std::find(field, field + size, '\0'));
+    return tools::ShownText(std::string(field, std::find(field, field + size, '\0')));
 }
 
 std::string HeaderLines(const FileHeader& header) {
