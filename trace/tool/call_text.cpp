@@ -198,15 +198,14 @@ std::string UtcText(uint64_t unixNs) {
     return text;
 }
 
-// A text field of the trace's header, as the trace holds it: escaped for the terminal.
 std::string FieldText(const char* field, std::size_t size) {
-    return tools::ShownText(std::string(field, std::find(field, field + size, '\0')));
+    return std::string(field, std::find(field, field + size, '\0'));
 }
 
 std::string HeaderLines(const FileHeader& header) {
     return "trace:   format " + std::to_string(header.formatVersion) + ", tracer " +
-           FieldText(header.libraryVersion, sizeof header.libraryVersion) + ", host " +
-           FieldText(header.host, sizeof header.host) + ", process " +
+           tools::ShownText(FieldText(header.libraryVersion, sizeof header.libraryVersion)) +
+           ", host " + tools::ShownText(FieldText(header.host, sizeof header.host)) + ", process " +
            std::to_string(header.processId) + ", " + std::to_string(header.pointerBits) +
            "-bit\nstarted: " + UtcText(header.startUnixNs) + "\nDMA:     words kept up to " +
            std::to_string(header.dmaWordLimit) + " per transfer\n";
