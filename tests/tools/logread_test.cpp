@@ -13,7 +13,7 @@
 #include "hdf5_export.h"
 #include "logread_app.h"
 #include "pattern_check.h"
-#include "run_description.h"
+#include "description_reader.h"
 #include "scratch_folder.h"
 
 namespace qvx::tools {

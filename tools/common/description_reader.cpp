@@ -1,6 +1,6 @@
 // Reading a run description with nlohmann-json: strict on what splits the records and names
 // the files, lenient on what only informs.
-#include "run_description.h"
+#include "description_reader.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,7 @@
 
 #include "pattern_check.h"
 #include "record_layout.h"
-#include "run_description.h"
+#include "description_reader.h"
 
 namespace qvx::tools {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "record_layout.h"
-#include "run_description.h"
+#include "description_reader.h"
 
 namespace qvx::tools {
 

@@ -13,7 +13,7 @@
 #include "logread_options.h"
 #include "plot_export.h"
 #include "record_listing.h"
-#include "run_description.h"
+#include "description_reader.h"
 #include "run_reader.h"
 
 namespace qvx::tools {

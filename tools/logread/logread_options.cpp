@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "hdf5_export.h"
-#include "run_description.h"
+#include "description_reader.h"
 
 namespace qvx::tools {
 namespace {
