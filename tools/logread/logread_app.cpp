@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "csv_writer.h"
+#include "description_reader.h"
 #include "hdf5_export.h"
 #include "log_file.h"
 #include "logread_options.h"
 #include "plot_export.h"
 #include "record_listing.h"
-#include "description_reader.h"
 #include "run_reader.h"
 
 namespace qvx::tools {

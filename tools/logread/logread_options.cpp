@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "hdf5_export.h"
 #include "description_reader.h"
+#include "hdf5_export.h"
 
 namespace qvx::tools {
 namespace {
