@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "csv_writer.h"
+#include "description_reader.h"
 #include "hdf5_export.h"
 #include "logread_app.h"
 #include "pattern_check.h"
-#include "description_reader.h"
 #include "scratch_folder.h"
 
 namespace qvx::tools {

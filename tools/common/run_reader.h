@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "description_reader.h"
 #include "pattern_check.h"
 #include "record_layout.h"
-#include "description_reader.h"
 
 namespace qvx::tools {
 

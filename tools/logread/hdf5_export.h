@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "record_layout.h"
 #include "description_reader.h"
+#include "record_layout.h"
 
 namespace qvx::tools {
 
