@@ -193,6 +193,21 @@ void WriteBoards(JsonText& json) {
     json.EndArray();
 }
 
+// Who writes the run: a reader on the same host can tell whether it still runs.
+void WriteWriterProcess(JsonText& json) {
+    char host[256];
+    json.Key("host");
+    if (platform::ThisHostName(host, sizeof host)) {
+        json.String(host);
+    } else {
+        json.Null();
+    }
+    json.Key("process_id");
+    json.UInt(platform::ThisProcessId());
+    json.Key("process_system");
+    json.String(platform::ProcessIdSystem());
+}
+
 void WriteBlockSizes(JsonText& json, const BlockSizes& sizes) {
     json.BeginArray();
     json.UInt(sizes.words[0]);
@@ -320,6 +335,7 @@ void Produce(void*, platform::ContentSink& sink) {
     json.String("QVX Tarnel.dll");
     json.Key("library_version");
     json.String(QVX_VERSION_STRING);
+    WriteWriterProcess(json);
     WriteBoards(json);
     json.Key("board_a");
     json.Int(g_run.setUp.boards[0]);
