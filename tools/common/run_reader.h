@@ -38,6 +38,9 @@ class RunReader {
         });
     }
 
+    // Changes of the block size learnt after the reading began (see RecordSplitter).
+    void LearnChanges(const std::vector<LayoutChange>& changes) { splitter_.LearnChanges(changes); }
+
     // Ends one file: returns the words of a record it left incomplete (0 on a record
     // boundary). The next file starts a new record.
     uint32_t EndOfFile();

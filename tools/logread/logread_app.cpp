@@ -76,21 +76,6 @@ void PrintStream(std::ostream& out, const Source& source, const RunReader& reade
         << stats.foreignWords << '\n';
 }
 
-// The blocks a run's set-up sized its buffers for, InputThreshold + 1 words per record board;
-// empty unless the description gives every record board's threshold. What a run killed before
-// its description learnt the transfers' sizes is read by.
-RecordLayout LayoutFromThresholds(const RunDescription& run) {
-    const std::size_t boards = run.twoBoards ? 2 : 1;
-    if (run.inputThreshold.size() < boards) return {};
-    uint32_t words[2] = {0, 0};
-    for (std::size_t role = 0; role < boards; ++role) {
-        const int64_t threshold = run.inputThreshold[role];
-        if (threshold < 0 || threshold > 32767) return {};
-        words[role] = static_cast<uint32_t>(threshold + 1);
-    }
-    return RecordLayout{words[0], words[1]};
-}
-
 bool AnyFileHoldsBytes(const std::vector<RunFile>& files) {
     for (const RunFile& file : files) {
         std::error_code failed;
@@ -127,7 +112,7 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
         out << "The description was written before the run's first transfer: its records are "
                "split by --words-a/--words-b\n";
         source.changes = {LayoutChange{0, RecordLayout{options.wordsA, options.wordsB}}};
-    } else if (const RecordLayout fromThresholds = LayoutFromThresholds(run);
+    } else if (const RecordLayout fromThresholds = ThresholdLayout(run);
                fromThresholds.RecordWords() != 0 && AnyFileHoldsBytes(run.files)) {
         out << "The description was written before the run's first transfer: its records are "
                "split by the boards' InputThreshold + 1 ("
