@@ -120,4 +120,16 @@ using ContentProducer = void (*)(void* context, ContentSink& sink);
 constexpr std::size_t kMaxReplacedPath = 4096;
 bool ReplaceFileWith(const char* path, ContentProducer produce, void* context);
 
+// Room kept on a disk so that a file can still be replaced there once the disk is full: bytes
+// written into a file beside path (path + ".spare") that nobody else sees, for it loses its
+// name at once (POSIX) or is deleted as it closes (Windows), so a process that dies gives the
+// room back too. Null when the room cannot be had (the disk is full already, or a file of that
+// name exists).
+struct SpareRoom;
+SpareRoom* ReserveSpareRoom(const char* path, std::size_t bytes);
+// Adds to the room until it holds at least bytes; false when the disk had no more to give.
+bool GrowSpareRoom(SpareRoom* room, std::size_t bytes);
+// Gives the room back to the disk; null is ignored.
+void ReleaseSpareRoom(SpareRoom* room);
+
 }  // namespace qvx::platform

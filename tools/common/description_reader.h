@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json_bounds.h"
 #include "record_layout.h"
 
 namespace qvx::tools {
@@ -75,10 +76,12 @@ inline constexpr const char* kRunFormat2 = "qvx-run/2";
 // its description learnt the transfers' sizes is split by.
 RecordLayout ThresholdLayout(const RunDescription& run);
 
-// Reads and checks a run description. On failure returns false and says why in error.
+// Reads and checks a run description: a regular file (see regular_file.h) of at most
+// kMaxRunDescriptionBytes. On failure returns false and says why in error.
 bool LoadRunDescription(const std::string& path, RunDescription& run, std::string& error);
 
 // Parses the text of a description read from path (whose folder anchors relative file paths).
+// Refuses what json_bounds.h refuses, and integers outside the range of what keeps them.
 bool ParseRunDescription(const std::string& text, const std::string& path, RunDescription& run,
                          std::string& error);
 

@@ -1,5 +1,5 @@
 // What following a run needs from the host: who this host is, whether a process still runs,
-// a read of a file that another process may replace meanwhile, and a stop on Ctrl-C.
+// whether output goes to a terminal, and a stop on Ctrl-C.
 #pragma once
 
 #include <atomic>
@@ -18,15 +18,6 @@ const char* ProcessIdSystem();
 enum class Liveness { Running, Gone, Unknown };
 // Whether the process of that id runs on this host.
 Liveness ProcessLiveness(uint64_t processId);
-
-// Reads a regular file of at most maxBytes whole, sharing it so that its writer can still
-// replace it (on Windows, a rename over an open file needs the reader to allow it). False with
-// a reason in error for anything else.
-bool ReadSharedFile(const std::string& path, std::size_t maxBytes, std::string& text,
-                    std::string& error);
-
-// Opens a regular file to read as it grows, shared with its writer; null with a reason.
-std::FILE* OpenGrowingFile(const std::string& path, std::string& error);
 
 bool IsTerminal(std::FILE* stream);
 

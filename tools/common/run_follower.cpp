@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 static_assert(std::endian::native == std::endian::little,
               "log files hold little-endian words, read here as they lie");
 
-constexpr std::size_t kMaxDescriptionBytes = 64u << 20;
 constexpr uint32_t kMaxPollMs = 50;
 constexpr uint64_t kWriterCheckMs = 100;
 
@@ -74,10 +73,7 @@ void RunFollower::Fail(std::string error) {
     CloseStream();
 }
 
-void RunFollower::CloseStream() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    stream_ = nullptr;
-}
+void RunFollower::CloseStream() { stream_.reset(); }
 
 // Reads the description again when it was replaced (or always); false when it cannot be read.
 bool RunFollower::RefreshDescription(bool always) {
@@ -85,11 +81,9 @@ bool RunFollower::RefreshDescription(bool always) {
     const auto time = fs::last_write_time(path_, failed);
     const uint64_t size = failed ? 0 : SizeOf(path_);
     if (!always && stampKnown_ && !failed && time == stampTime_ && size == stampSize_) return true;
-    std::string text;
     std::string error;
     RunDescription run;
-    if (!follow_host::ReadSharedFile(path_, kMaxDescriptionBytes, text, error) ||
-        !ParseRunDescription(text, path_, run, error) || !Adopt(std::move(run), error)) {
+    if (!LoadRunDescription(path_, run, error) || !Adopt(std::move(run), error)) {
         // A description that is replaced is never seen in part: what fails here fails for good.
         Fail("cannot read the run description " + path_ + ": " + error);
         return false;
@@ -196,8 +190,9 @@ bool RunFollower::LaterFileHoldsBytes() const {
 bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     atEnd = false;
     if (stream_ == nullptr) {
-        std::string error;
-        stream_ = follow_host::OpenGrowingFile(run_.files[file_].path, error);
+        RegularFile opened = OpenRegularFile(run_.files[file_].path);
+        const std::string error = opened.error;
+        stream_ = std::move(opened.file);
         if (stream_ == nullptr) {
             // The library creates each file as it lists it; one that is not there yet is
             // waited for while the run goes on.
@@ -210,13 +205,13 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     std::memmove(buffer_.get(), buffer_.get() + pendingFrom_, PendingWords() * sizeof(uint32_t));
     pendingEnd_ -= pendingFrom_;
     pendingFrom_ = 0;
-    std::clearerr(stream_);
+    std::clearerr(stream_.get());
     while (budget > 0 && pendingEnd_ < bufferWords_) {
         auto* bytes = reinterpret_cast<unsigned char*>(buffer_.get() + pendingEnd_);
         std::memcpy(bytes, carry_, carried_);
         const std::size_t room = (bufferWords_ - pendingEnd_) * sizeof(uint32_t) - carried_;
         const std::size_t want = std::min(budget, room);
-        const std::size_t got = std::fread(bytes + carried_, 1, want, stream_);
+        const std::size_t got = std::fread(bytes + carried_, 1, want, stream_.get());
         const std::size_t available = carried_ + got;
         pendingEnd_ += available / 4;
         carried_ = static_cast<uint32_t>(available % 4);
@@ -224,7 +219,7 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
         fileBytes_ += got;
         budget -= got;
         if (got < want) {
-            if (std::ferror(stream_)) {
+            if (std::ferror(stream_.get())) {
                 Fail("cannot read " + run_.files[file_].path + ": read error");
                 return false;
             }

@@ -135,6 +135,9 @@ int ParseLogReadOptions(int argc, const char* const* argv, Options& options, std
         "block followed (two-board mode) by board B's. Give a run description to read all "
         "of a run's files in order, or one log file with its block sizes.",
         "qvx_logread"};
+    // Every build takes "/x" for a path, not for a Windows-style option: a path from a Linux
+    // shell under wine begins so.
+    app.allow_windows_style_options(false);
     Texts texts;
     AddOptions(app, options, texts);
     if (!Hdf5ExportAvailable() || !PlotAvailable()) {
