@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     const std::string log = argv[1];
     const long blocks = std::strtol(argv[2], nullptr, 10);
     const uint32_t words = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    const uint32_t rate = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10))
-                                   : 100000;
+    const uint32_t rate =
+        argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 100000;
     if (words == 0 || words > 32768 || blocks < 0) return 2;
 
     char report[1024] = {};
