@@ -2,7 +2,6 @@
 // host kit's conversions), UTF-8 inside.
 #include <windows.h>
 
-
 #include "host_kit_wide.h"
 #include "host_services.h"
 
