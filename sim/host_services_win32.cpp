@@ -30,19 +30,6 @@ std::string Utf8(const std::wstring& wide) {
     return text;
 }
 
-std::string SystemReason(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::wstring text = length > 0 ? std::wstring(message, length) : std::wstring();
-    if (message != nullptr) LocalFree(message);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
-        text.pop_back();
-    }
-    return "error " + std::to_string(code) + (text.empty() ? "" : ", " + Utf8(text));
-}
-
 }  // namespace
 
 std::optional<std::string> EnvironmentValue(const char* name) {
