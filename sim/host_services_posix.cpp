@@ -8,28 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "host_services.h"
 
 namespace zreb::sim::host {
-
-std::optional<std::string> EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::string OwnModuleDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnModuleDirectory), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return {};
-    }
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
 
 std::string TempDirectory() {
     std::string folder = EnvironmentValue("TMPDIR").value_or("/tmp");
@@ -61,15 +43,6 @@ void AppendLine(const std::string& path, const std::string& line) {
         }
     }
     ::close(fd);
-}
-
-std::string UtcTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return text;
 }
 
 bool PinModuleForProcessLife() {

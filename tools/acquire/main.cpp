@@ -15,6 +15,7 @@
 #include "product_library.h"
 #include "run_time_library.h"
 #include "simulator_control.h"
+#include "trace_notice.h"
 
 namespace {
 
@@ -73,9 +74,15 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                   << loader::kBoardAccessLibrary << ") has no Sim_* control functions\n";
         return kExitUsage;
     }
-    std::cout << "library: " << library.path << ", board access: "
-              << (simulator.Available() ? "the board simulator" : "the board-access library")
-              << '\n';
+    const std::optional<BoardAccessInFront> tracer = FindTracer();
+    std::cout << "library: " << library.path
+              << ", board access: " << BoardAccessText(simulator.Available(), tracer) << '\n';
+    if (tracer) {
+        std::cout << "tracer: " << tracer->tracerPath << ", forwarding to "
+                  << (tracer->targetPath.empty() ? std::string("no library (every call fails)")
+                                                 : tracer->targetPath)
+                  << ", writing " << tracer->traceFile << '\n';
+    }
     ApplySimulatorOptions(simulator, options, std::cout);
 
     os::InstallStopHandler(stopRequested);
@@ -94,6 +101,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     AcquisitionRun run(options, library, simulator, std::cout, os::IsTerminal(stdout),
                        os::TerminalTakesEscapes(stdout), stopRequested, feed.get());
     const int status = run.Run();
+    if (tracer) std::cout << TraceSizeLine(*tracer) << '\n';
     std::cout << std::flush;
     if (server) server->Finish(kPanelEndDelivery);
     return status;

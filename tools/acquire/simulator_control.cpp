@@ -1,4 +1,5 @@
-// Looking up the simulator's Sim_* functions by name.
+// Looking up the simulator's Sim_* functions by name, in the board-access library or, behind
+// the tracer, in the library it forwards to.
 #include "simulator_control.h"
 
 #include "run_time_library.h"
@@ -8,7 +9,8 @@ using loader::Bind;
 
 void FindSimulatorControl(SimulatorControl& control) {
     control = SimulatorControl{};
-    void* const m = loader::LoadedLibrary(loader::kBoardAccessLibrary);
+    // Behind the tracer, the library it forwards to.
+    void* const m = loader::TraceTargetOf(loader::LoadedLibrary(loader::kBoardAccessLibrary));
     if (m == nullptr) return;
     SimulatorControl found;
     const bool complete = Bind(m, "Sim_DeviceCount", found.DeviceCount) &&

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_kit.h"
+
 namespace qvx::trace::tool {
 namespace {
 
@@ -139,29 +141,7 @@ std::string RecordLine(const TraceRecord& record) {
     return "?";
 }
 
-std::string UtcText(uint64_t unixNs) {
-    // Days to a civil date (proleptic Gregorian), without the C library's time zone code.
-    const auto seconds = static_cast<int64_t>(unixNs / 1000000000u);
-    const int64_t days = seconds / 86400;
-    const int64_t secondOfDay = seconds % 86400;
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
-                  static_cast<long long>(secondOfDay / 60 % 60),
-                  static_cast<long long>(secondOfDay % 60));
-    return text;
-}
+std::string UtcText(uint64_t unixNs) { return qvx::host::UtcText(qvx::host::UtcOfUnixNs(unixNs)); }
 
 std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, std::find(field, field + size, '\0'));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bounded_queue.h"
+#include "host_kit.h"
 #include "notifications.h"
 #include "qvx_version.h"
 #include "trace_encoder.h"
@@ -69,6 +70,20 @@ struct Session {
 alignas(Session) unsigned char g_sessionStorage[sizeof(Session)];
 std::atomic<Session*> g_session{nullptr};
 
+std::string EnvironmentValue(const char* name) {
+    return qvx::host::EnvironmentValue(name).value_or(std::string());
+}
+
+// A default name for the trace in the current folder: qvx-trace-<date>-<time>-<pid>.qvxtrace.
+std::string DefaultTraceFileName() {
+    std::string name("qvx-trace-");
+    name += qvx::host::UtcCompact(qvx::host::UtcOfUnixNs(WallClockUnixNs()));
+    name += '-';
+    name += std::to_string(CurrentProcessId());
+    name += ".qvxtrace";
+    return name;
+}
+
 uint32_t EnvironmentNumber(const char* name, uint32_t fallback, uint32_t low, uint32_t high) {
     const std::string text = EnvironmentValue(name);
     if (text.empty()) return fallback;
@@ -114,7 +129,7 @@ void WritePending(Session& s) {
     if (bytes > 0) {
         s.writing.store(true, std::memory_order_seq_cst);
         // A failed write loses these records; the next ones are still tried.
-        (void)WriteTraceFile(s.file, s.pending.data(), bytes);
+        (void)qvx::host::WriteAll(s.file, s.pending.data(), bytes);
         s.committedBytes.store(0, std::memory_order_release);
         s.pending.clear();
         s.writing.store(false, std::memory_order_seq_cst);
@@ -278,7 +293,7 @@ void StartSession(Session& s) {
     KeepTracerLoaded();
     s.startNs = MonotonicNs();
     std::string targetPath = EnvironmentValue("QVX_TRACE_TARGET");
-    if (targetPath.empty()) targetPath = DefaultTargetPath();
+    if (targetPath.empty()) targetPath = qvx::host::OwnModuleFolder() + kDefaultTargetName;
     LoadTarget(s.api, targetPath);
     try {
         s.tracing = SetUpTrace(s, targetPath);

@@ -96,7 +96,11 @@ uint32_t Traced(Arguments... arguments) {
     const uint32_t status = call.Run([&] { return CallReal<function>(call, arguments...); });
     const std::tuple<Arguments...> argument(arguments...);
     if constexpr (function == ZREB_DEVICE_CLOSE) {
-        if (status == kApiSuccess) qvx::trace::tracer::ForgetRegistrations(std::get<0>(argument));
+        constexpr auto device =
+            static_cast<std::size_t>(zreb::PlaceOfRecord(function, zreb::BoardRecord::kDevice));
+        if (status == kApiSuccess) {
+            qvx::trace::tracer::ForgetRegistrations(std::get<device>(argument));
+        }
     }
     KeepRecords<function>(call, true, places, arguments...);
     if constexpr (function == ZREB_BAR_READ || function == ZREB_BAR_WRITE) {

@@ -1,6 +1,6 @@
-// The driver model's side of a replay: each call goes through the usual frame (delay, injected
-// fault, call log) and is answered by the replay session; its notifications are set on the
-// simulator's own thread, as the driver model's are.
+// The simulator in replay mode, its members beside the driver model's: each call goes through
+// the usual frame (delay, injected fault, call log) and is answered by the replay session
+// (replay/); its notifications are set on the simulator's own thread, as the driver model's are.
 #include <algorithm>
 
 #include "board_calls.h"
