@@ -12,6 +12,7 @@
 #include "host_os.h"
 #include "log_check.h"
 #include "panel_feed.h"
+#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -103,9 +104,9 @@ bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
                             const std::string& why) {
     progress_.Break();
     if (lineOpen_) EndBoardLine();
-    out_ << "error: " << step << " failed";
-    if (error.failed()) out_ << ": " << error.Describe();
-    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << why;
+    out_ << "error: " << ShownText(step) << " failed";
+    if (error.failed()) out_ << ": " << ShownText(error.Describe());
+    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << ShownText(why);
     out_ << '\n';
     failed_ = true;
     ++failedSteps_;
@@ -305,8 +306,8 @@ bool AcquisitionRun::OpenLogFiles() {
         }
         logPaths_.push_back(path);
     }
-    out_ << "log files: " << logPaths_.front();
-    if (logPaths_.size() > 1) out_ << " .. " << logPaths_.back();
+    out_ << "log files: " << ShownText(logPaths_.front());
+    if (logPaths_.size() > 1) out_ << " .. " << ShownText(logPaths_.back());
     out_ << " (" << logPaths_.size() << ")\n";
     return true;
 }

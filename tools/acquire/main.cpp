@@ -14,6 +14,7 @@
 #include "panel_server.h"
 #include "product_library.h"
 #include "run_time_library.h"
+#include "shown_text.h"
 #include "simulator_control.h"
 #include "trace_notice.h"
 
@@ -58,12 +59,12 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     std::string error;
     // A folder that cannot take the logs ends the run before any board is touched.
     if (!options.listOnly && options.logFiles > 0 && !LogFolderUsable(options.logFolder, error)) {
-        std::cerr << "qvx_acquire: " << error << '\n';
+        std::cerr << "qvx_acquire: " << ShownText(error) << '\n';
         return kExitFailed;
     }
     ProductLibrary library;
     if (!LoadProductLibrary(library, error)) {
-        std::cerr << "qvx_acquire: " << error << '\n';
+        std::cerr << "qvx_acquire: " << ShownText(error) << '\n';
         return kExitFailed;
     }
     SimulatorControl simulator;
@@ -75,13 +76,14 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
         return kExitUsage;
     }
     const std::optional<BoardAccessInFront> tracer = FindTracer();
-    std::cout << "library: " << library.path
-              << ", board access: " << BoardAccessText(simulator.Available(), tracer) << '\n';
+    std::cout << "library: " << ShownText(library.path)
+              << ", board access: " << ShownText(BoardAccessText(simulator.Available(), tracer))
+              << '\n';
     if (tracer) {
-        std::cout << "tracer: " << tracer->tracerPath << ", forwarding to "
+        std::cout << "tracer: " << ShownText(tracer->tracerPath) << ", forwarding to "
                   << (tracer->targetPath.empty() ? std::string("no library (every call fails)")
-                                                 : tracer->targetPath)
-                  << ", writing " << tracer->traceFile << '\n';
+                                                 : ShownText(tracer->targetPath))
+                  << ", writing " << ShownText(tracer->traceFile) << '\n';
     }
     ApplySimulatorOptions(simulator, options, std::cout);
 

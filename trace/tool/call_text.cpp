@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host_kit.h"
+#include "shown_text.h"
 
 namespace qvx::trace::tool {
 namespace {
@@ -149,8 +150,8 @@ std::string FieldText(const char* field, std::size_t size) {
 
 std::string HeaderLines(const FileHeader& header) {
     return "trace:   format " + std::to_string(header.formatVersion) + ", tracer " +
-           FieldText(header.libraryVersion, sizeof header.libraryVersion) + ", host " +
-           FieldText(header.host, sizeof header.host) + ", process " +
+           tools::ShownText(FieldText(header.libraryVersion, sizeof header.libraryVersion)) +
+           ", host " + tools::ShownText(FieldText(header.host, sizeof header.host)) + ", process " +
            std::to_string(header.processId) + ", " + std::to_string(header.pointerBits) +
            "-bit\nstarted: " + UtcText(header.startUnixNs) + "\nDMA:     words kept up to " +
            std::to_string(header.dmaWordLimit) + " per transfer\n";
