@@ -111,6 +111,7 @@ class Status(enum.IntEnum):
     NO_DEVICE = 610
     OUT_OF_RESOURCES = 611
     REPLAY_DEPARTED = 612  # replaying a trace: the call is not the recorded one
+    REPLAY_UNREADABLE = 613  # a replay was asked for, but its trace cannot be read
 
 
 class DataMode(enum.IntEnum):
@@ -292,7 +293,8 @@ def last_settings_message() -> str:
 def start_replay(path: Union[str, "os.PathLike[str]"]) -> None:
     """Back to the default rig, then answers every board-access call from the trace at path
     (docs/trace.md). A call that departs from the trace fails with Status.REPLAY_DEPARTED.
-    Raises ValueError with the simulator's reason when the trace cannot be read."""
+    Raises ValueError with the simulator's reason when the trace cannot be read; every
+    board-access call then fails with Status.REPLAY_UNREADABLE until reset()."""
     if _sim().Sim_StartReplay(os.fsencode(Path(path))) != 1:
         raise ValueError(last_replay_message() or f"trace {path} cannot be replayed")
 

@@ -1,6 +1,7 @@
 # Settings files that would hurt the host Python runs in: nesting deep enough to spend the
 # parser's stack, and paths that are no regular file (a FIFO would hold the open, /dev/zero
-# would be read forever). Each is refused with the simulator's message; the rig stays.
+# would be read forever). Each is refused with the simulator's message; the rig stays. And a
+# replay whose trace cannot be read, which must fail rather than pass on the simulated boards.
 from __future__ import annotations
 
 import os
@@ -43,3 +44,15 @@ def test_a_special_file_is_refused_without_waiting(tmp_path, kind, said):
     with pytest.raises(ValueError, match=said):
         sim.load_settings(path)
     assert sim.device_count() == 3
+
+
+def test_a_replay_whose_trace_cannot_be_read_fails_every_call_until_reset(tmp_path):
+    broken = tmp_path / "broken.qvxtrace"
+    broken.write_bytes(b"QVXTRACE, and nothing a trace holds")
+    with pytest.raises(ValueError, match="shorter than a trace header"):
+        sim.start_replay(broken)
+    sim.clear_call_log()
+    assert qvx.find_boards() == []  # never the simulated boards in its place
+    assert sim.call_log()[0].status == sim.Status.REPLAY_UNREADABLE == 613
+    sim.reset()
+    assert len(qvx.find_boards()) == 2
