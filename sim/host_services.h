@@ -20,7 +20,8 @@ std::string TempDirectory();
 // A path as a caller of the control API passes it (the system's code page on Windows).
 std::string PathFromCaller(const char* path);
 bool FileExists(const std::string& path);
-// Appends one line; a log that cannot be written is left alone.
+// Appends one line to a regular file; a log that cannot be written, or is no regular file,
+// is left alone.
 void AppendLine(const std::string& path, const std::string& line);
 // "2026-12-24 05:01:02 UTC"
 inline std::string UtcTimestamp() { return qvx::host::UtcNowText(); }

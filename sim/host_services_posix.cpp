@@ -1,6 +1,8 @@
 // The settings loader's operating-system services on POSIX systems.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,10 +27,22 @@ bool FileExists(const std::string& path) {
 }
 
 void AppendLine(const std::string& path, const std::string& line) {
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) return;
-    std::fputs((line + "\n").c_str(), file);
-    std::fclose(file);
+    // Without waiting: a FIFO with no reader would hold the open, and the host with it.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::string text = line + "\n";
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t step = ::write(fd, text.data() + written, text.size() - written);
+            if (step < 0 && errno == EINTR) continue;
+            if (step <= 0) break;
+            written += static_cast<std::size_t>(step);
+        }
+    }
+    ::close(fd);
 }
 
 bool PinModuleForProcessLife() {

@@ -111,6 +111,7 @@ class Status(enum.IntEnum):
     NO_DEVICE = 610
     OUT_OF_RESOURCES = 611
     REPLAY_DEPARTED = 612  # replaying a trace: the call is not the recorded one
+    REPLAY_UNREADABLE = 613  # a replay was asked for, but its trace cannot be read
 
 
 class DataMode(enum.IntEnum):
@@ -293,8 +294,9 @@ def start_replay(path: Union[str, "os.PathLike[str]"]) -> None:
     """Back to the default rig, then answers every board-access call from the trace at path
     (docs/trace.md). A call that departs from the trace fails with Status.REPLAY_DEPARTED.
     Raises FileNotFoundError (IsADirectoryError) naming the path when there is no such file,
-    before the simulator is asked; ValueError with the simulator's reason when it cannot read
-    the trace."""
+    before the simulator is asked, which then stays as it is; ValueError with the simulator's
+    reason when it cannot read the trace, and every board-access call then fails with
+    Status.REPLAY_UNREADABLE until reset()."""
     file = Path(path)
     if not file.exists():
         raise FileNotFoundError(errno.ENOENT, "no trace file", str(file))

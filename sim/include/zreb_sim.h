@@ -53,7 +53,8 @@ enum {
     SIM_STATUS_NOT_REGISTERED = 609,   /* cancelling a notification that is not registered */
     SIM_STATUS_NO_DEVICE = 610,        /* open with a key that names no device */
     SIM_STATUS_OUT_OF_RESOURCES = 611, /* the simulator itself ran out of memory or threads */
-    SIM_STATUS_REPLAY_DEPARTED = 612   /* replaying a trace: the call is not the recorded one */
+    SIM_STATUS_REPLAY_DEPARTED = 612,  /* replaying a trace: the call is not the recorded one */
+    SIM_STATUS_REPLAY_UNREADABLE = 613 /* a replay was asked for, but its trace cannot be read */
 };
 
 /* How the simulated driver answers the board-access functions.
@@ -267,21 +268,28 @@ SIM_API uint32_t SIM_CALL Sim_LastSettingsMessage(char* buffer, uint32_t size);
  * the simulator's clock) and fills transfers from the board with the recorded words, or with
  * the pattern continued from the first word where only a checksum was kept. A call that is not
  * the next recorded one (another function, other arguments, past the end) departs: it is
- * answered with SIM_STATUS_REPLAY_DEPARTED, counted, and reported on standard error, in the
- * log file and as the last replay message, naming its trace position and the difference.
+ * answered with SIM_STATUS_REPLAY_DEPARTED and counted; the first departure is reported on
+ * standard error, in the log file and as the last replay message, naming its trace position
+ * and the difference, and the calls that followed it are counted there. The replay announces
+ * itself on standard error at its first call (the trace, its calls and threads). A replay
+ * whose trace cannot be read answers every call with SIM_STATUS_REPLAY_UNREADABLE, saying so
+ * at the first: it never falls back to the simulated boards.
  * The control API works as usual: calls are counted and logged, injected faults and delays
  * apply on top of the trace. The first use of the simulator replays the trace that
  * QVX_SIM_REPLAY names, else the one the settings file's replay key names; Sim_Reset ends a
  * replay.
  * Sim_StartReplay goes back to the default rig (as Sim_Reset) and replays the trace at path:
- * 1 when it was read, else 0 with no replay and the reason as the last replay message. */
+ * 1 when it was read, else 0, the reason as the last replay message, and every board-access
+ * call answered with SIM_STATUS_REPLAY_UNREADABLE until Sim_Reset. */
 SIM_API int32_t SIM_CALL Sim_StartReplay(const char* path);
-/* Calls that departed from the trace since the replay started (0 without a replay), and
- * recorded calls not yet replayed. */
+/* Calls the replay could not answer from its trace since it started (those that departed,
+ * or every call when the trace cannot be read; 0 without a replay), and recorded calls not
+ * yet replayed. */
 SIM_API uint32_t SIM_CALL Sim_ReplayDepartures(void);
 SIM_API uint32_t SIM_CALL Sim_ReplayCallsLeft(void);
-/* The last departure, or what the trace's loading found (a torn end, lost records, a file
- * that cannot be read), as Sim_LastSettingsMessage copies its message; empty when none. */
+/* The first departure with the count of the calls that followed it, else what the trace's
+ * loading found (a torn end, lost records, a file that cannot be read), as
+ * Sim_LastSettingsMessage copies its message; empty when none. */
 SIM_API uint32_t SIM_CALL Sim_LastReplayMessage(char* buffer, uint32_t size);
 
 #ifdef __cplusplus

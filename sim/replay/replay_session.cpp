@@ -238,6 +238,7 @@ void ReplaySession::LogArguments(const LiveCall& live, SimCall& log) const {
 }
 
 uint32_t ReplaySession::Answer(const LiveCall& live, Moment now, SimCall& log) {
+    if (departures_ != 0) ++callsAfterDeparture_;
     std::string difference;
     const uint32_t index = Match(live, difference);
     if (index == kNoCall) {
@@ -292,9 +293,16 @@ std::string ReplaySession::Position(uint32_t call) const {
 }
 
 void ReplaySession::Depart(const std::string& what) {
-    ++departures_;
-    lastMessage_ = "ZRebApi simulator: replay of " + trace_.name + " departs at " + what;
-    if (report_) report_(lastMessage_);
+    if (departures_++ != 0) return;
+    firstDeparture_ = "ZRebApi simulator: replay of " + trace_.name + " departs at " + what;
+    if (report_) report_(firstDeparture_);
+}
+
+std::string ReplaySession::DepartureSummary() const {
+    if (departures_ == 0) return {};
+    return firstDeparture_ + "; " + std::to_string(callsAfterDeparture_) +
+           (callsAfterDeparture_ == 1 ? " call" : " calls") + " followed it, " +
+           std::to_string(departures_ - 1) + " of them departing too";
 }
 
 void ReplaySession::WriteRecordsAfter(uint32_t index, const LiveCall& live) {

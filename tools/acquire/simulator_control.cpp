@@ -25,7 +25,28 @@ void FindSimulatorControl(SimulatorControl& control) {
                           Bind(m, "Sim_OpenObjectCount", found.OpenObjectCount);
     if (!complete) return;
     Bind(m, "Sim_GetBoardSettings", found.GetBoardSettings);
+    if (!Bind(m, "Sim_ReplayCallsLeft", found.ReplayCallsLeft) ||
+        !Bind(m, "Sim_ReplayDepartures", found.ReplayDepartures) ||
+        !Bind(m, "Sim_LastReplayMessage", found.LastReplayMessage)) {
+        found.ReplayCallsLeft = nullptr;
+        found.ReplayDepartures = nullptr;
+        found.LastReplayMessage = nullptr;
+    }
     control = found;
+}
+
+bool SimulatorControl::Replaying() const {
+    if (LastReplayMessage == nullptr) return false;
+    return ReplayCallsLeft() != 0 || ReplayDepartures() != 0 || !ReplayMessage().empty();
+}
+
+std::string SimulatorControl::ReplayMessage() const {
+    if (LastReplayMessage == nullptr) return {};
+    std::string message(LastReplayMessage(nullptr, 0), '\0');
+    std::string buffer(message.size() + 1, '\0');
+    LastReplayMessage(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    message.assign(buffer.c_str());
+    return message;
 }
 
 void ApplySimulatorOptions(const SimulatorControl& control, const AcquireOptions& options,
