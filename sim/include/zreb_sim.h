@@ -254,9 +254,11 @@ SIM_API int32_t SIM_CALL Sim_GetBoardSettings(int32_t device, SimBoardSettings* 
  * library, when there is one. Sim_LoadSettings goes back to the default rig (as Sim_Reset)
  * and applies the file at path, or the file of that search order when path is NULL. It
  * returns 1 when the file was applied (or, for NULL, none was found), and 0 when it cannot
- * be read or holds a fault: the default rig stays, and every problem (file, line, key) goes
- * to standard error, to the log file (QVX_SIM_LOG, else ZRebApi.sim.log in the temporary
- * folder) and to Sim_LastSettingsMessage. */
+ * be read (it is read only when it is a regular file of at most 1 MiB), nests deeper than 128
+ * levels or holds a fault: the default rig stays (but for a replay key whose trace cannot be
+ * read: every call then fails with SIM_STATUS_REPLAY_UNREADABLE), and every problem (file,
+ * line, key) goes to standard error, to the log file (QVX_SIM_LOG, else ZRebApi.sim.log in
+ * the temporary folder) and to Sim_LastSettingsMessage. */
 SIM_API int32_t SIM_CALL Sim_LoadSettings(const char* path);
 /* Copies the last load's problems (empty after a good load) into buffer, NUL-terminated and
  * cut to size bytes; returns the message's full length. */

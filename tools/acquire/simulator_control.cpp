@@ -42,11 +42,10 @@ bool SimulatorControl::Replaying() const {
 
 std::string SimulatorControl::ReplayMessage() const {
     if (LastReplayMessage == nullptr) return {};
-    std::string message(LastReplayMessage(nullptr, 0), '\0');
-    std::string buffer(message.size() + 1, '\0');
+    // Its full length first, then the message with room for the NUL.
+    std::string buffer(std::size_t{LastReplayMessage(nullptr, 0)} + 1, '\0');
     LastReplayMessage(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    message.assign(buffer.c_str());
-    return message;
+    return std::string(buffer.c_str());
 }
 
 void ApplySimulatorOptions(const SimulatorControl& control, const AcquireOptions& options,
