@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acquire_options.h"
+#include "acquire_properties.h"
 #include "block_checker.h"
 #include "description_check.h"
 #include "host_cluster.h"
@@ -18,7 +19,6 @@
 #include "pattern_check.h"
 #include "product_library.h"
 #include "progress_line.h"
-#include "run_properties.h"
 #include "simulator_control.h"
 
 namespace qvx::tools {

@@ -257,8 +257,8 @@ std::vector<std::pair<std::string, std::string>> LayoutProperties(const ChannelL
         {prefix + "signed", layout.isSigned ? "true" : "false"},
         {prefix + "scale", number(layout.scale)},
         {prefix + "offset", number(layout.offset)},
-        {prefix + "unit", layout.unit},
     };
+    if (!layout.unit.empty()) properties.push_back({prefix + "unit", layout.unit});
     if (layout.HasTag()) {
         properties.push_back({prefix + "tag_mask", hex(layout.tagMask)});
         properties.push_back({prefix + "tag_shift", std::to_string(layout.tagShift)});
