@@ -182,6 +182,11 @@ uint32_t ChannelLayout::ValueBits() const {
     return 32u - static_cast<uint32_t>(std::countl_zero(valueMask >> valueShift));
 }
 
+std::string ShortestNumber(double value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 std::string LayoutPrefix(int board) { return board == 0 ? "layout.A." : "layout.B."; }
 
 LayoutDeclaration ParseChannelLayout(const std::map<std::string, std::string>& properties,
@@ -242,11 +247,6 @@ std::vector<std::pair<std::string, std::string>> LayoutProperties(const ChannelL
         std::snprintf(text, sizeof text, "0x%X", value);
         return std::string(text);
     };
-    // The shortest text that reads back as the same number.
-    const auto number = [](double value) {
-        char text[32];
-        return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-    };
     std::string names;
     for (const std::string& name : layout.names) names += (names.empty() ? "" : ",") + name;
     std::vector<std::pair<std::string, std::string>> properties = {
@@ -255,8 +255,8 @@ std::vector<std::pair<std::string, std::string>> LayoutProperties(const ChannelL
         {prefix + "value_mask", hex(layout.valueMask)},
         {prefix + "value_shift", std::to_string(layout.valueShift)},
         {prefix + "signed", layout.isSigned ? "true" : "false"},
-        {prefix + "scale", number(layout.scale)},
-        {prefix + "offset", number(layout.offset)},
+        {prefix + "scale", ShortestNumber(layout.scale)},
+        {prefix + "offset", ShortestNumber(layout.offset)},
     };
     if (!layout.unit.empty()) properties.push_back({prefix + "unit", layout.unit});
     if (layout.HasTag()) {

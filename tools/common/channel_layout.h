@@ -57,6 +57,9 @@ struct LayoutDeclaration {
     std::vector<std::string> problems;
 };
 
+// The shortest text that reads back as the same number: "0.00030517578125", "-10", "1e+06".
+std::string ShortestNumber(double value);
+
 // "layout.A." for board 0, "layout.B." for board 1.
 std::string LayoutPrefix(int board);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "channel_layout.h"
 #include "record_layout.h"
 #include "run_description.h"
 
@@ -18,7 +19,10 @@ bool Hdf5ExportAvailable();
 
 struct Hdf5Settings {
     int compress = 4;            // deflate level after shuffle; 0 for none
-    std::optional<double> rate;  // samples per second per board: time scales
+    std::optional<double> rate;  // samples per second per board: time coordinates
+    // A board with a layout is stored as (record, sample, channel) of its samples, with the
+    // scale, offset and unit as CF attributes; without one, as (record, word) of its words.
+    std::optional<ChannelLayout> layouts[2] = {};
 };
 
 class Hdf5Export {

@@ -2,12 +2,14 @@
 // HDF5, plot) and the checks all follow the same runs of board blocks.
 #include "logread_app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "csv_writer.h"
+#include "declared_layouts.h"
 #include "hdf5_export.h"
 #include "log_file.h"
 #include "logread_options.h"
@@ -32,6 +34,7 @@ struct Source {
     std::optional<RunDescription> run;
     std::string data[2];  // what each board's words are; "" when nobody said
     std::optional<double> rate;
+    DeclaredLayouts layouts;  // the channel layouts applied (none for --raw or a log file)
 
     const RecordLayout& Layout() const { return changes.front().layout; }
     bool Checked(int role) const { return data[role] == "pattern"; }
@@ -157,6 +160,10 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
         source.data[0] = source.data[1] = options.data;
     }
     source.rate = options.rate ? options.rate : run.sampleRate;
+    if (!options.raw) {
+        source.layouts =
+            DeclaredLayouts(run.properties, source.Layout().BoardCount(), source.changes);
+    }
     source.run = std::move(run);
     return -1;
 }
@@ -202,8 +209,23 @@ std::string NoDataReason(const Source& source) {
 }
 
 // Opens the exports asked for; returns -1 to go on, otherwise the exit status.
+// Whole records the files hold by the first block size: what an overview plot spans.
+uint64_t RecordsOnDisk(const Source& source) {
+    uint64_t records = 0;
+    for (const RunFile& file : source.files) {
+        std::error_code failed;
+        const auto bytes = fs::file_size(file.path, failed);
+        if (!failed) records += bytes / 4 / source.Layout().RecordWords();
+    }
+    return records;
+}
+
 int OpenExports(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
-    const CsvFormat format{options.columns, options.hex, source.rate};
+    CsvFormat format{options.columns, options.hex, source.rate, {}};
+    for (int role = 0; role < 2 && !options.columnsGiven; ++role) {
+        if (const ChannelLayout* layout = source.layouts.Applied(role))
+            format.layouts[role] = *layout;
+    }
     if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
         err << "qvx_logread: cannot write " << options.csv << '\n';
         return kExitFailed;
@@ -220,7 +242,12 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
             return kExitFailed;
         }
         const RunDescription* run = source.run ? &*source.run : nullptr;
-        const Hdf5Settings settings{options.compress, source.rate};
+        Hdf5Settings settings{options.compress, source.rate, {}};
+        for (int role = 0; role < 2; ++role) {
+            if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+                settings.layouts[role] = *layout;
+            }
+        }
         if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
             err << "qvx_logread: --hdf5 " << options.hdf5 << ": " << error << '\n';
             return Hdf5ExportAvailable() ? kExitFailed : kExitUsage;
@@ -232,6 +259,14 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
         return kExitUsage;
     }
     PlotRequest request = options.plotRange;
+    if (!options.plotRangeGiven) {
+        request.firstRecord = 0;
+        request.records = std::max<uint64_t>(1, RecordsOnDisk(source));
+    }
+    for (int role = 0; role < 2; ++role) {
+        if (const ChannelLayout* layout = source.layouts.Applied(role))
+            request.layouts[role] = *layout;
+    }
     request.path = options.plot;
     request.value = options.plotValue == "word"    ? PlotValue::Word
                     : options.plotValue == "index" ? PlotValue::Index
@@ -279,6 +314,9 @@ void PrintRun(std::ostream& out, const Source& source) {
                 << ", slot " << board->slot << ", SSID " << board->ssid;
         }
         out << ", data " << (source.data[role].empty() ? "not named" : source.data[role]) << '\n';
+        if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+            out << "    layout: " << DescribeLayout(*layout) << '\n';
+        }
     }
     if (source.LayoutChanges()) {
         out << "  block size changes: ";
@@ -343,8 +381,9 @@ void ReportFile(std::ostream& out, std::ostream& err, const Source& source, cons
 
 // Reads every file in order into the reader and the exports. Returns -1 to go on, otherwise
 // the exit status.
-int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, Exports& exports,
+int ReadFiles(Source& source, RunReader& reader, RecordListing& listing, Exports& exports,
               ReadOutcome& outcome, std::ostream& out, std::ostream& err) {
+    DeclaredLayouts& layouts = source.layouts;
     for (const RunFile& file : source.files) {
         const RecordLayout layout = reader.Layout();
         const uint64_t recordsBefore = reader.Records();
@@ -352,6 +391,7 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
             ReadLogFile(file.path, [&](const uint32_t* words, std::size_t count) {
                 reader.Feed(words, count, [&](const BlockRun& run) {
                     listing.Add(run.at, run.words, run.count, run.blockWords);
+                    layouts.CheckTags(run.at, run.words, run.count);
                     if (exports.csv.IsOpen()) {
                         exports.csv.Add(run.at, run.words, run.count, run.sampleIndex);
                     }
@@ -369,6 +409,7 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
         }
         const uint32_t partial = reader.EndOfFile();
         exports.hdf5.EndOfFile();
+        exports.csv.EndOfFile();
         ++outcome.filesRead;
         outcome.wordsOnDisk += summary.words;
         ReportFile(out, err, source, file, summary, layout, reader.Records() - recordsBefore,
@@ -503,9 +544,21 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
     RunReader reader(source.changes, checked);
     RecordListing listing(static_cast<std::size_t>(options.records));
     ReadOutcome outcome;
+    // A declaration that cannot be applied, or that the words contradict, fails the reading.
+    const auto contradicted = [&](const std::string& problem) {
+        err << "qvx_logread: warning: layout not applied: " << problem << '\n';
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
+    };
+    for (const std::string& problem : source.layouts.Refused()) contradicted(problem);
     if (const int status = ReadFiles(source, reader, listing, exports, outcome, out, err);
         status >= 0) {
         return status;
+    }
+    for (const std::string& problem : source.layouts.TagContradictions()) {
+        err << "qvx_logread: warning: the words contradict their layout: " << problem << '\n';
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
     }
     if (source.files.size() != 1) {
         out << "Run total: " << reader.Records() << " whole records\n";

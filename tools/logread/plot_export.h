@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_layout.h"
 #include "record_layout.h"
 
 namespace qvx::tools {
@@ -32,6 +33,8 @@ struct PlotRequest {
     std::string title;
     std::optional<double> rate;  // samples per second per board: a time axis
     std::string boardLabels[2];
+    // A board with a layout is drawn one trace per channel, in its unit.
+    std::optional<ChannelLayout> layouts[2] = {};
 };
 
 class PlotExport {
