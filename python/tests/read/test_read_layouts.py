@@ -120,6 +120,8 @@ def test_csv_in_units(declared, tools, tmp_path):
 
 
 def test_xarray_netcdf_and_zarr(declared, tmp_path):
+    for module in ("h5netcdf", "netCDF4", "zarr"):
+        pytest.importorskip(module)
     layout = declared["layout"]
     run = qvx_run.open_run(declared["path"])
     assert run.layout("A") == layout and run.layout("B") is None
