@@ -65,8 +65,10 @@ class ChannelLayout:
         return (field_.astype(np.int32) ^ top) - top
 
     def physical(self, words: np.ndarray, dtype: "np.typing.DTypeLike" = np.float64) -> np.ndarray:
-        values = self.raw(words).astype(dtype)
-        values *= np.asarray(self.scale, dtype)
+        """raw x scale + offset in dtype: the product made in dtype straight from the samples."""
+        dtype = np.dtype(dtype)
+        values = np.multiply(self.raw(words), np.asarray(self.scale, dtype), dtype=dtype,
+                             casting="unsafe")
         values += np.asarray(self.offset, dtype)
         return values
 

@@ -107,7 +107,9 @@ def _decode_block(words: np.ndarray, layout: ChannelLayout, dtype: np.dtype, boa
     channel tag that does not match its channel raises RunError."""
     frames = words.reshape(words.shape[0], -1, layout.channels)
     if layout.has_tag:
-        wrong = layout.tags(frames) != np.arange(layout.channels, dtype=np.uint32)
+        # Each channel's tag where the mask keeps it: one pass and a compare.
+        tags = np.arange(layout.channels, dtype=np.uint32) << np.uint32(layout.tag_shift)
+        wrong = (frames & np.uint32(layout.tag_mask)) != tags
         if wrong.any():
             row, frame, channel = (int(i[0]) for i in np.nonzero(wrong))
             first_row = block_info[0]["array-location"][0][0] if block_info else 0

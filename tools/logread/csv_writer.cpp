@@ -124,6 +124,19 @@ CsvUnitColumns UnitColumns(const CsvFormat& format) {
         }
     }
     for (int board = 0; board < 2; ++board) {
+        const std::optional<ChannelLayout>& layout = format.layouts[board];
+        if (layout && layout->ValueBits() <= 16) {
+            const uint32_t values = 1u << layout->ValueBits();
+            std::vector<char>& texts = columns.valueTexts[board];
+            texts.assign(std::size_t{values} * kValueTextBytes, 0);
+            for (uint32_t bits = 0; bits < values; ++bits) {
+                char* text = texts.data() + std::size_t{bits} * kValueTextBytes;
+                const uint32_t word = bits << layout->valueShift;
+                const char* end =
+                    std::to_chars(text, text + kValueTextBytes - 1, layout->Physical(word)).ptr;
+                text[kValueTextBytes - 1] = static_cast<char>(end - text);
+            }
+        }
         columns.channelOf[board].assign(columns.names.size(), -1);
         const std::vector<uint32_t>& placed = columns.boardColumns[board];
         for (std::size_t channel = 0; channel < placed.size(); ++channel) {
@@ -206,6 +219,8 @@ char* FormatCsvFrames(char* out, const WordPosition& at, const uint32_t* words, 
     const std::optional<ChannelLayout>& layout = format.layouts[at.board];
     const uint32_t channels = layout ? layout->channels : 1;
     const std::vector<int32_t>& channelOf = columns.channelOf[at.board];
+    const char* valueTexts =
+        columns.valueTexts[at.board].empty() ? nullptr : columns.valueTexts[at.board].data();
     const std::size_t width = columns.names.size();
     char prefix[kPrefixBytes];
     char* end = std::to_chars(prefix, prefix + 20, at.record).ptr;
@@ -228,8 +243,17 @@ char* FormatCsvFrames(char* out, const WordPosition& at, const uint32_t* words, 
             const int32_t channel = channelOf[column];
             if (channel < 0) continue;
             const uint32_t word = words[first + static_cast<uint32_t>(channel)];
-            out = layout ? std::to_chars(out, out + 32, layout->Physical(word)).ptr
-                         : std::to_chars(out, out + 12, word).ptr;
+            if (valueTexts != nullptr) {
+                // A fixed-size copy of the value's text made at the open.
+                const char* text =
+                    valueTexts +
+                    std::size_t{(word & layout->valueMask) >> layout->valueShift} * kValueTextBytes;
+                std::memcpy(out, text, kValueTextBytes);
+                out += static_cast<unsigned char>(text[kValueTextBytes - 1]);
+            } else {
+                out = layout ? std::to_chars(out, out + 32, layout->Physical(word)).ptr
+                             : std::to_chars(out, out + 12, word).ptr;
+            }
         }
         *out++ = '\n';
         frame.Increment();

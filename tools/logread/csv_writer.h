@@ -46,7 +46,11 @@ struct CsvUnitColumns {
     std::vector<std::string> names;
     std::vector<uint32_t> boardColumns[2];
     std::vector<int32_t> channelOf[2];  // per column, the board's channel in it or -1
+    // A board's samples of at most 16 bits have their values' texts made once, each in
+    // kValueTextBytes bytes (its length in the last), indexed by the sample's bits.
+    std::vector<char> valueTexts[2];
 };
+inline constexpr std::size_t kValueTextBytes = 32;
 CsvUnitColumns UnitColumns(const CsvFormat& format);
 
 // The header line for a format, newline included.
