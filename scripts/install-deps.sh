@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev
   clang-format libtomlplusplus-dev nlohmann-json3-dev libhdf5-dev python3-matplotlib
   python3-numpy python3-pil python3-h5py python3-pytest python3-dask python3-distributed
-  python3-xarray python3-h5netcdf python3-netcdf4 python3-scipy python3-zarr
+  python3-xarray python3-h5netcdf python3-netcdf4 python3-zarr
   python3-setuptools python3-pip libboost-dev curl)
 windows=0
 for option in "$@"; do
