@@ -30,8 +30,10 @@ bool PlotExport::Open(const PlotRequest& request, const RecordLayout& layout, st
         error = "the plot's file name must end in .png or .svg";
         return false;
     }
-    if (request.records == 0 || request.records > kMaxRecords) {
-        error = "plot 1 to 1000000 records";
+    // The command line takes up to kMaxRecords; an overview spans the whole run, whose
+    // points are bounded all the same.
+    if (request.records == 0) {
+        error = "plot at least one record";
         return false;
     }
     request_ = request;
