@@ -5,6 +5,7 @@ and declarations that the words or the blocks contradict, reported and never app
 from __future__ import annotations
 
 import json
+import subprocess
 import warnings
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -216,3 +217,40 @@ def test_contradiction_is_reported(what, properties, complaint, tools, tmp_path)
         assert any(complaint in problem for problem in run.problems)
         assert run.to_xarray()["board_A"].dims == ("record", "word_A")
         assert out.read_text().startswith("record,board,offset,time_s,word\n")
+
+
+# Declarations both readers must judge alike: qvx_logread's C++ and the package's Python.
+DECLARATIONS = [
+    {"layout.A.channels": "2", "layout.A.channel_names": " a , b "},
+    {"layout.A.value_mask": "0xFFF00000", "layout.A.signed": "1", "layout.A.scale": "-2.5e-3"},
+    {"layout.A.channels": "0"},
+    {"layout.A.channels": "2", "layout.A.channel_names": "a,a"},
+    {"layout.A.channels": "2", "layout.A.channel_names": "a,"},
+    {"layout.A.value_mask": "0xF0F", "layout.A.offset": "1,5"},
+    {"layout.A.value_mask": "0xFF00", "layout.A.value_shift": "9"},
+    {"layout.A.value_shift": "4", "layout.A.signed": "yes"},
+    {"layout.A.scale": "0", "layout.A.unit": "a\"b"},
+    {"layout.A.scale": "inf", "layout.A.offset": "+1"},
+    {"layout.A.value_mask": "0xFFFF", "layout.A.tag_mask": "0x1FFFF"},
+    {"layout.A.channels": "8", "layout.A.value_mask": "0xFFFF", "layout.A.tag_mask": "0x30000"},
+    {"layout.A.tag_shift": "16", "layout.A.chanels": "4"},
+    {"layout.A.channels": "3"},
+]
+
+
+@pytest.mark.parametrize("properties", DECLARATIONS, ids=[str(i) for i in
+                                                         range(len(DECLARATIONS))])
+def test_both_readers_judge_a_declaration_alike(properties, tools, tmp_path):
+    path = write_run(tmp_path / "run", [np.zeros((2, 32), "<u4")], properties)
+    done = subprocess.run([str(tools.logread), str(path), "--records", "0"],
+                          capture_output=True, text=True, timeout=120)
+    prefix = "qvx_logread: warning: layout not applied: "
+    said = sorted(line[len(prefix):] for line in done.stderr.splitlines()
+                  if line.startswith(prefix))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", qvx_run.RunWarning)
+        run = qvx_run.open_run(path)
+    found = sorted(p[len("layout not applied: "):] for p in run.problems)
+    assert said == found
+    assert done.returncode == (1 if found else 0)
+    assert (run.layout("A") is None) == bool(found)
