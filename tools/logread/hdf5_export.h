@@ -9,8 +9,8 @@
 #include <string>
 
 #include "channel_layout.h"
+#include "description_reader.h"
 #include "record_layout.h"
-#include "run_description.h"
 
 namespace qvx::tools {
 

@@ -38,6 +38,7 @@ struct Options {
     bool plotRangeGiven = false;  // else the plot is an overview of the whole run
     std::string plotValue = "auto";
     bool verify = false;
+    bool follow = false;  // read the run while it is written, until it ends
 };
 
 // Parses the command line; returns -1 to go on, otherwise the exit status (help: 0).
