@@ -40,8 +40,8 @@ def layout_arguments(layout: LayoutArgument, boards: int) -> dict[str, str]:
     if layout is None:
         return {}
     layouts = [layout] * boards if isinstance(layout, ChannelLayout) else list(layout)
-    if len(layouts) != boards or not all(l is None or isinstance(l, ChannelLayout)
-                                         for l in layouts):
+    if len(layouts) != boards or not all(each is None or isinstance(each, ChannelLayout)
+                                         for each in layouts):
         raise ValueError(f"layout: a ChannelLayout, or one (or None) per board for {boards} "
                          "boards")
     properties: dict[str, str] = {}

@@ -12,6 +12,7 @@ from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
 
 import numpy as np
 
+from ._layout import ChannelLayout, block_contradiction, parse_layout
 from ._runfiles import (
     FORMAT_1,
     FORMAT_2,
@@ -30,8 +31,6 @@ from ._runfiles import (
     read_description,
     split_files,
 )
-
-from ._layout import ChannelLayout, block_contradiction, parse_layout
 
 if TYPE_CHECKING:  # imported when used: reading with numpy alone needs neither
     import dask.array
@@ -666,7 +665,7 @@ class Run:
         rate = self.sample_rate
         coords: dict[str, Any] = {"record": ("record", stretch.record_numbers)}
         variables = {}
-        dims = _frame_dims(stretch.layout, [None if raw else l for l in self._layouts])
+        dims = _frame_dims(stretch.layout, [None if raw else each for each in self._layouts])
         for index, name in enumerate("AB"[: 2 if self.two_boards else 1]):
             block = stretch.layout.block_words(index)
             layout = None if raw else self._layouts[index]
