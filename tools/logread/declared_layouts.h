@@ -31,6 +31,8 @@ class DeclaredLayouts {
     void CheckTags(const WordPosition& at, const uint32_t* words, uint32_t count) {
         if (tags_[at.board]) tags_[at.board]->Check(at, words, count);
     }
+    // The check of a board's channel tags, or null when its layout declares none.
+    const ChannelTagCheck* Tags(int board) const { return tags_[board] ? &*tags_[board] : nullptr; }
     // The tag mismatches found so far, one text per board that has any.
     std::vector<std::string> TagContradictions() const;
 

@@ -589,6 +589,12 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
         } else {
             out << "the simulator's pattern, with faults\n";
         }
+        if (const ChannelTagCheck* tags = source.layouts.Tags(role);
+            tags != nullptr && tags->Mismatches() == 0) {
+            out << "    channel tags: each of the " << tags->WordsChecked()
+                << " words carries its channel's, as " << LayoutPrefix(role)
+                << "tag_mask declares\n";
+        }
     }
     if (anyChecked && !reader.Clean()) out << "  words lost: " << reader.WordsLost() << '\n';
     if (!anyChecked) out << "  the words were not checked against a pattern\n";
