@@ -77,6 +77,13 @@ TEST(CsvInUnits, FramesAreWholeWhateverThePieces) {
     }
 }
 
+TEST(CsvInUnits, OneBoardHasItsColumnsAlone) {
+    CsvFormat format;
+    format.boards = 1;
+    format.layouts[0] = ThreeChannels({"x", "y", "z"});
+    EXPECT_EQ(CsvHeader(format), "record,board,sample,x,y,z\n");
+}
+
 TEST(CsvInUnits, BoardsShareTheColumnsOfTheirNames) {
     ScratchFolder folder("csv_units");
     CsvFormat format;

@@ -113,7 +113,7 @@ std::size_t CsvLineBound(std::size_t lines) { return lines * kLineBytes + kSlack
 
 CsvUnitColumns UnitColumns(const CsvFormat& format) {
     CsvUnitColumns columns;
-    for (int board = 0; board < 2; ++board) {
+    for (int board = 0; board < format.boards && board < 2; ++board) {
         const std::vector<std::string> names =
             format.layouts[board] ? format.layouts[board]->names : std::vector<std::string>{"word"};
         for (const std::string& name : names) {

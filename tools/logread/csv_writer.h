@@ -36,6 +36,7 @@ struct CsvFormat {
     // With a layout for any board: "record,board,sample[,time_s]" and a column per channel
     // (a board without one: its words in a column "word"), one line per frame, in units.
     std::optional<ChannelLayout> layouts[2] = {};
+    int boards = 2;  // the record's boards: a one-board run has no columns for board B
 
     bool InUnits() const { return layouts[0] || layouts[1]; }
 };

@@ -317,6 +317,7 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
     // The plot first: it writes nothing until the end, so a refused plot leaves no other file.
     if (const int status = OpenPlot(options, source, exports, err); status >= 0) return status;
     CsvFormat format{options.columns, options.hex, source.rate};
+    format.boards = source.Layout().BoardCount();
     for (int role = 0; role < 2 && !options.columnsGiven; ++role) {
         if (const ChannelLayout* layout = source.layouts.Applied(role)) {
             format.layouts[role] = *layout;
