@@ -108,7 +108,10 @@ std::string PlotExport::DataJson() const {
         const std::optional<ChannelLayout>& channels = request_.layouts[role];
         nlohmann::json board;
         board["label"] = request_.boardLabels[role];
-        board["y_label"] = channels ? (channels->unit.empty() ? "value" : channels->unit)
+        // A layout's unit; without one, a single channel's name, else "value".
+        board["y_label"] = channels ? (!channels->unit.empty()   ? channels->unit
+                                       : channels->channels == 1 ? channels->names[0]
+                                                                 : std::string("value"))
                            : values_[role] == PlotValue::Index ? "sample index (bits 0-27)"
                            : values_[role] == PlotValue::Level ? "level (bits 0-15)"
                                                                : "word value";

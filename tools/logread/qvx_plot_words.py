@@ -40,8 +40,8 @@ def main(argv):
                 axes.fill_between(x, low, high, step="post", color=trace_colour,
                                   alpha=0.6 if len(traces) == 1 else 0.35, linewidth=0.8,
                                   label=trace["name"])
-        if len(traces) > 1:
-            axes.set_title(board["label"], fontsize="medium")
+        if len(traces) > 1 or traces[0]["name"] != board["label"]:
+            axes.set_title(board["label"], fontsize="medium")  # the legend names the channels
         axes.set_ylabel(board["y_label"])
         axes.ticklabel_format(axis="y", style="plain", useOffset=False)
         axes.grid(True, linewidth=0.4, alpha=0.5)
