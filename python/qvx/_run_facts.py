@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from typing import Optional, Sequence, Union
 
-from ._layout import ChannelLayout, layout_properties
+from ._layout import ChannelLayout, layout_properties, parse_layout
 
 LayoutArgument = Union[None, ChannelLayout, Sequence[Optional[ChannelLayout]]]
 
@@ -47,5 +47,10 @@ def layout_arguments(layout: LayoutArgument, boards: int) -> dict[str, str]:
     properties: dict[str, str] = {}
     for board, each in enumerate(layouts):
         if each is not None:
-            properties.update(layout_properties(each, board))
+            declared = layout_properties(each, board)
+            # What the readers would refuse is refused here, before the run.
+            problems = parse_layout(declared, board).problems
+            if problems:
+                raise ValueError("layout: " + "; ".join(problems))
+            properties.update(declared)
     return properties

@@ -164,7 +164,13 @@ def test_declared_layout_is_read_back_in_units(tmp_path):
     np.testing.assert_array_equal(volts.values, expected.reshape(6, 128, 4))
 
 
-@pytest.mark.parametrize("layout", [[SINE_IN_VOLTS], "V", [None, None, None]])
-def test_layout_must_be_one_per_board(layout, tmp_path):
-    with pytest.raises(ValueError, match="layout: a ChannelLayout"):
+@pytest.mark.parametrize("layout,problem", [
+    ([SINE_IN_VOLTS], "layout: a ChannelLayout"),
+    ("V", "layout: a ChannelLayout"),
+    ([None, None, None], "layout: a ChannelLayout"),
+    (qvx.ChannelLayout(channels=2), "layout: layout.A.channel_names: 1 names for 2 channels"),
+    ([None, qvx.ChannelLayout(value_mask=0xF0F)], "layout: layout.B.value_mask: the mask"),
+])
+def test_layout_is_checked_before_the_run(layout, problem, tmp_path):
+    with pytest.raises(ValueError, match=problem):
         qvx.Acquisition([1, 2], words=64, log_files=[tmp_path / "x.bin"], layout=layout)
