@@ -94,7 +94,7 @@ std::optional<ChannelLayout> SimulatedLayout(int32_t dataMode, uint32_t channels
     layout.valueMask = 0xFFFFu;
     layout.scale = kVoltsPerStep;
     layout.offset = kLowestVolts;
-    layout.unit = "V";
+    layout.unit = std::string("V");  // not from the literal: GCC 12 at -O3 warns falsely
     layout.tagMask = 0xFF0000u;
     layout.tagShift = 16;
     return layout;
