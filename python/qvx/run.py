@@ -422,6 +422,9 @@ class Run:
             return [None, None]
         properties = self.properties
         applied: list[Optional[ChannelLayout]] = [None, None]
+        if not self.two_boards and parse_layout(properties, 1).declared:
+            self.problems.append("layout not applied: layout.B.*: a one-board run has no "
+                                 "board B")
         for board in range(2 if self.two_boards else 1):
             declaration = parse_layout(properties, board)
             problems = [f"layout not applied: {p}" for p in declaration.problems]

@@ -9,6 +9,9 @@ namespace qvx::tools {
 
 DeclaredLayouts::DeclaredLayouts(const std::map<std::string, std::string>& properties, int boards,
                                  const std::vector<LayoutChange>& changes) {
+    if (boards == 1 && ParseChannelLayout(properties, 1).declared) {
+        refused_.push_back(LayoutPrefix(1) + "*: a one-board run has no board B");
+    }
     for (int board = 0; board < boards && board < 2; ++board) {
         LayoutDeclaration declaration = ParseChannelLayout(properties, board);
         refused_.insert(refused_.end(), declaration.problems.begin(), declaration.problems.end());

@@ -5,6 +5,7 @@ and declarations that the words or the blocks contradict, reported and never app
 from __future__ import annotations
 
 import json
+import shutil
 import subprocess
 import warnings
 import xml.etree.ElementTree as ElementTree
@@ -152,6 +153,23 @@ def test_xarray_netcdf_and_zarr(declared, tmp_path):
     xr.testing.assert_identical(xr.open_zarr(tmp_path / "run.zarr").compute(), computed)
 
 
+def test_many_runs_along_a_run_dimension(declared, tmp_path):
+    copies = []
+    for name in ("one", "two"):
+        copies.append(tmp_path / name)
+        shutil.copytree(declared["path"].parent, copies[-1])
+    paths = [c / declared["path"].name for c in copies]
+    runs = qvx_run.open_runs(paths, "A", time_origin="utc")
+    layout = declared["layout"]
+    assert runs["board_A"].dims == ("run", "record", "sample", "channel")
+    assert list(runs["run"].values) == [str(p) for p in paths]
+    assert list(runs["channel"].values) == list(layout.names)
+    expected = expected_values(layout, declared["words"][0])
+    np.testing.assert_allclose(runs["board_A"].values, np.stack([expected, expected]),
+                               rtol=1e-15)
+    assert runs["time_A"].dtype == np.dtype("datetime64[ns]")
+
+
 def test_hdf5_export_opens_as_to_xarray(declared, tools, tmp_path):
     out = tmp_path / "run.h5"
     run_tool(tools.logread, str(declared["path"]), "--hdf5", str(out), "--records", "0")
@@ -235,6 +253,7 @@ DECLARATIONS = [
     {"layout.A.channels": "8", "layout.A.value_mask": "0xFFFF", "layout.A.tag_mask": "0x30000"},
     {"layout.A.tag_shift": "16", "layout.A.chanels": "4"},
     {"layout.A.channels": "3"},
+    {"layout.B.channels": "2"},
 ]
 
 
@@ -253,4 +272,6 @@ def test_both_readers_judge_a_declaration_alike(properties, tools, tmp_path):
     found = sorted(p[len("layout not applied: "):] for p in run.problems)
     assert said == found
     assert done.returncode == (1 if found else 0)
-    assert (run.layout("A") is None) == bool(found)
+    declared_a = any(name.startswith("layout.A.") for name in properties)
+    refused_a = any(p.startswith("layout.A.") for p in found)
+    assert (run.layout("A") is not None) == (declared_a and not refused_a)
