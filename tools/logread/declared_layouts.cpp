@@ -31,11 +31,11 @@ DeclaredLayouts::DeclaredLayouts(const std::map<std::string, std::string>& prope
     }
 }
 
-std::vector<std::string> DeclaredLayouts::TagContradictions() const {
-    std::vector<std::string> texts;
+std::vector<std::pair<int, std::string>> DeclaredLayouts::TagContradictions() const {
+    std::vector<std::pair<int, std::string>> texts;
     for (int board = 0; board < 2; ++board) {
         if (tags_[board] && tags_[board]->Mismatches() != 0) {
-            texts.push_back(tags_[board]->Describe(board));
+            texts.emplace_back(board, tags_[board]->Describe(board));
         }
     }
     return texts;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_layout.h"
@@ -33,8 +34,8 @@ class DeclaredLayouts {
     }
     // The check of a board's channel tags, or null when its layout declares none.
     const ChannelTagCheck* Tags(int board) const { return tags_[board] ? &*tags_[board] : nullptr; }
-    // The tag mismatches found so far, one text per board that has any.
-    std::vector<std::string> TagContradictions() const;
+    // The tag mismatches found so far, one text per board that has any (board, text).
+    std::vector<std::pair<int, std::string>> TagContradictions() const;
 
   private:
     std::optional<ChannelLayout> applied_[2];

@@ -40,6 +40,9 @@ class Hdf5Export {
     void Add(const WordPosition& at, const uint32_t* words, uint32_t count, uint64_t sampleIndex);
     // Ends one log file: a record it left incomplete is not exported.
     void EndOfFile();
+    // Notes on a board's dataset (attribute layout_problem) that the words contradict its
+    // layout, so that a reader of the file learns it too.
+    void NoteLayoutProblem(int board, const std::string& problem);
     bool Close(std::string& error);
 
     uint64_t Records() const;

@@ -488,6 +488,13 @@ void Hdf5Export::EndOfFile() {
     state_->inRecord = 0;
 }
 
+void Hdf5Export::NoteLayoutProblem(int board, const std::string& problem) {
+    if (!state_ || !state_->datasets[board].ok()) return;
+    if (!StringAttribute(state_->datasets[board].get(), "layout_problem", problem)) {
+        state_->failed = true;
+    }
+}
+
 bool Hdf5Export::Close(std::string& error) {
     if (!state_) return true;
     EndOfFile();

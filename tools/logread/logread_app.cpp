@@ -779,8 +779,9 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
         status >= 0) {
         return status;
     }
-    for (const std::string& problem : source.layouts.TagContradictions()) {
+    for (const auto& [board, problem] : source.layouts.TagContradictions()) {
         err << "qvx_logread: warning: the words contradict their layout: " << problem << '\n';
+        exports.hdf5.NoteLayoutProblem(board, problem);
         outcome.problems.push_back(problem);
         outcome.sound = false;
     }

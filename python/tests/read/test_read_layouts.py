@@ -12,6 +12,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 from typing import Any
 
+import h5py
 import numpy as np
 import pytest
 
@@ -219,8 +220,12 @@ def test_contradiction_is_reported(what, properties, complaint, tools, tmp_path)
     words[2, 5] ^= np.uint32(0x00030000)  # channel 1's word tagged 2
     path = write_run(tmp_path / "run", [words], properties)
     out = tmp_path / "run.csv"
-    said = run_tool(tools.logread, str(path), "--csv", str(out), "--records", "0", expect=1)
+    said = run_tool(tools.logread, str(path), "--csv", str(out), "--hdf5",
+                    str(tmp_path / "run.h5"), "--records", "0", expect=1)
     assert complaint in said
+    with h5py.File(tmp_path / "run.h5") as h5:
+        # The file says so too, where the words were stored by the layout nonetheless.
+        assert (complaint in h5["board_A"].attrs.get("layout_problem", "")) == ("tag" in what)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", qvx_run.RunWarning)
         run = qvx_run.open_run(path)
