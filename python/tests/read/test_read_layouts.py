@@ -280,3 +280,25 @@ def test_both_readers_judge_a_declaration_alike(properties, tools, tmp_path):
     declared_a = any(name.startswith("layout.A.") for name in properties)
     refused_a = any(p.startswith("layout.A.") for p in found)
     assert (run.layout("A") is not None) == (declared_a and not refused_a)
+
+
+@pytest.mark.parametrize("b_names", [("ch0", "ch1", "ch2", "ch3"), ("p", "q")],
+                         ids=["shared", "own"])
+def test_two_layouts_name_their_dimensions_alike_in_both_readers(b_names, tools, tmp_path):
+    a = LAYOUTS["four channels, tagged, offset"]
+    b = ChannelLayout(len(b_names), b_names, 0xFFFF, 0, True, 0.001, 0.0, "mV")
+    words = [made_words(a, RECORDS, 64, seed=1), made_words(b, RECORDS, 64, seed=2)]
+    path = write_run(tmp_path / "run", words, {**layout_properties(a, 0),
+                                               **layout_properties(b, 1)})
+    out = tmp_path / "run.h5"
+    run_tool(tools.logread, str(path), "--hdf5", str(out), "--records", "0")
+    mine = qvx_run.open_run(path).to_xarray()
+    suffix = "" if len(b_names) == 4 else "_B"
+    assert mine["board_B"].dims == ("record", f"sample{suffix}", f"channel{suffix}")
+    with xr.open_dataset(out) as exported:
+        assert dict(exported.dims) == dict(mine.dims)
+        assert set(exported.coords) == set(mine.coords)
+        for name in ("board_A", "board_B"):
+            assert exported[name].dims == mine[name].dims
+            np.testing.assert_allclose(exported[name].values, mine[name].values, rtol=1e-15)
+    np.testing.assert_allclose(mine["board_B"].values, expected_values(b, words[1]))
