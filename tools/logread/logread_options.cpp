@@ -48,7 +48,9 @@ void AddOptions(CLI::App& app, Options& options, Texts& texts) {
                    "description's sample_rate)");
     app.add_flag("--allow-outside-paths", options.allowOutsidePaths,
                  "read files a description names outside its own folder");
-    app.add_option("--csv", options.csv, "write every word to this CSV file");
+    app.add_option("--csv", options.csv,
+                   "write the run to this CSV file: a line per frame with a column per channel "
+                   "in units where the run declares a layout (layout.X.*), else every word");
     app.add_option("--columns", texts.columns,
                    "the CSV's columns of words: raw (record,board,offset,word; the default "
                    "without a declared layout), pattern (adds tag,index: the simulator's "
@@ -58,14 +60,18 @@ void AddOptions(CLI::App& app, Options& options, Texts& texts) {
     app.add_flag("--hex", options.hex, "CSV words in hexadecimal (0x%08X) instead of decimal");
     app.add_option("--hdf5", options.hdf5,
                    Unavailable(Hdf5ExportAvailable(),
-                               "write the run to this HDF5 file: a dataset of records x words "
-                               "per board (board_A, board_B), the description as attributes"));
+                               "write the run to this HDF5 file: a dataset per board (board_A, "
+                               "board_B) of records x words, or of records x frames x channels "
+                               "with its declared layout's scale and unit; the description as "
+                               "attributes"));
     app.add_option("--compress", options.compress,
                    "the HDF5 datasets' deflate level with shuffle, 0 (none) to 9")
         ->check(CLI::Range(0, 9))
         ->capture_default_str();
     app.add_option("--plot", options.plot,
-                   Unavailable(PlotAvailable(), "draw each board's words to this .png or .svg"));
+                   Unavailable(PlotAvailable(),
+                               "draw each board's words, or its channels in units, to this .png "
+                               "or .svg"));
     app.add_option("--plot-records", texts.plotRecords,
                    "the records to plot, FIRST:COUNT (default: the whole run)");
     app.add_option("--plot-value", options.plotValue,
