@@ -197,6 +197,21 @@ void WriteBoards(JsonText& json) {
     json.EndArray();
 }
 
+// Who writes the run: a reader on the same host can tell whether it still runs.
+void WriteWriterProcess(JsonText& json) {
+    char host[256];
+    json.Key("host");
+    if (platform::ThisHostName(host, sizeof host)) {
+        json.String(host);
+    } else {
+        json.Null();
+    }
+    json.Key("process_id");
+    json.UInt(platform::ThisProcessId());
+    json.Key("process_system");
+    json.String(platform::ProcessIdSystem());
+}
+
 void WriteBlockSizes(JsonText& json, const BlockSizes& sizes) {
     json.BeginArray();
     json.UInt(sizes.words[0]);
@@ -325,6 +340,7 @@ void Produce(void* context, platform::ContentSink& sink) {
     json.String("QVX Tarnel.dll");
     json.Key("library_version");
     json.String(QVX_VERSION_STRING);
+    WriteWriterProcess(json);
     WriteBoards(json);
     json.Key("board_a");
     json.Int(g_run.setUp.boards[0]);

@@ -99,6 +99,14 @@ uint64_t UtcNowMs();
 // it cannot be had or does not fit.
 bool FullPath(const char* path, char* full, std::size_t size);
 
+// This process's id and this host's name, which the run description records so that a reader
+// on the same host can tell whether the writer still runs. The name is cut to fit (size bytes,
+// terminator included); false when the system gives none.
+uint64_t ThisProcessId();
+bool ThisHostName(char* name, std::size_t size);
+// The system whose process ids ThisProcessId counts in: "windows" or "posix".
+const char* ProcessIdSystem();
+
 // Where a file's content goes, piece by piece, while ReplaceFileWith writes it.
 struct ContentSink;
 // False once a write into the sink has failed; later pieces are dropped.

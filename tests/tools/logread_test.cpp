@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "csv_writer.h"
+#include "description_reader.h"
 #include "hdf5_export.h"
 #include "logread_app.h"
 #include "pattern_check.h"
 #include "plot_export.h"
-#include "run_description.h"
 #include "scratch_folder.h"
 
 namespace qvx::tools {

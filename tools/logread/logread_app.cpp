@@ -3,19 +3,25 @@
 #include "logread_app.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "csv_writer.h"
+#include "description_reader.h"
+#include "follow_host.h"
+#include "follow_progress.h"
 #include "hdf5_export.h"
 #include "log_file.h"
 #include "logread_options.h"
 #include "plot_export.h"
 #include "record_listing.h"
 #include "regular_file.h"
-#include "run_description.h"
+#include "run_follower.h"
 #include "run_reader.h"
 #include "shown_text.h"
 
@@ -79,21 +85,6 @@ void PrintStream(std::ostream& out, const Source& source, const RunReader& reade
         << stats.foreignWords << '\n';
 }
 
-// The blocks a run's set-up sized its buffers for, InputThreshold + 1 words per record board;
-// empty unless the description gives every record board's threshold. What a run killed before
-// its description learnt the transfers' sizes is read by.
-RecordLayout LayoutFromThresholds(const RunDescription& run) {
-    const std::size_t boards = run.twoBoards ? 2 : 1;
-    if (run.inputThreshold.size() < boards) return {};
-    uint32_t words[2] = {0, 0};
-    for (std::size_t role = 0; role < boards; ++role) {
-        const int64_t threshold = run.inputThreshold[role];
-        if (threshold < 0 || threshold > 32767) return {};
-        words[role] = static_cast<uint32_t>(threshold + 1);
-    }
-    return RecordLayout{words[0], words[1]};
-}
-
 bool AnyFileHoldsBytes(const std::vector<RunFile>& files) {
     for (const RunFile& file : files) {
         std::error_code failed;
@@ -130,7 +121,7 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
         out << "The description was written before the run's first transfer: its records are "
                "split by --words-a/--words-b\n";
         source.changes = {LayoutChange{0, RecordLayout{options.wordsA, options.wordsB}}};
-    } else if (const RecordLayout fromThresholds = LayoutFromThresholds(run);
+    } else if (const RecordLayout fromThresholds = ThresholdLayout(run);
                fromThresholds.RecordWords() != 0 && AnyFileHoldsBytes(run.files)) {
         out << "The description was written before the run's first transfer: its records are "
                "split by the boards' InputThreshold + 1 ("
@@ -562,6 +553,155 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
     return passed;
 }
 
+// ---- Following a run while it is written ----
+
+std::string WriterText(const RunDescription& run) {
+    std::string text =
+        run.writerProcessId ? "process " + std::to_string(*run.writerProcessId) : "a process";
+    if (run.writerHost) text += " on " + *run.writerHost;
+    return text;
+}
+
+void PrintFollowStart(std::ostream& out, const RunFollower& follower) {
+    const RunDescription& run = follower.Description();
+    out << "Following " << run.path << " (" << run.format << "), written by " << WriterText(run);
+    if (const std::string title = run.Property("title"); !title.empty()) {
+        out << ": \""
+            << (title.size() > kShownPropertyBytes ? title.substr(0, kShownPropertyBytes) : title)
+            << '"';
+    }
+    out << '\n';
+    if (!follower.WriterWatched() && follower.State() == FollowState::Running) {
+        out << "  the writer cannot be asked whether it still runs (the description names no "
+               "process of this host): the follow ends with the run's end, or Ctrl-C\n";
+    }
+}
+
+// A file the writer is done with: its line, and a warning for a record it cut.
+void ReportFollowedFile(std::ostream& out, std::ostream& err, const RunFile& file,
+                        const FollowPiece& end, uint64_t records, ReadOutcome& outcome) {
+    out << file.path << ": " << end.fileWords << " words, " << records << " whole records\n";
+    if (end.partialWords.empty() && end.trailingBytes == 0) return;
+    const std::string problem =
+        file.path +
+        " is not a whole number of records: " + std::to_string(end.partialWords.size()) +
+        " words and " + std::to_string(end.trailingBytes) + " bytes after its last whole record";
+    err << "qvx_logread: warning: " << problem << '\n';
+    outcome.problems.push_back(problem);
+    outcome.sound = false;
+}
+
+// Against the final description: each file holds what it lists (an interrupted run's may
+// hold more, its description lagging behind the writer).
+void CheckFollowedFiles(const RunFollower& follower, const std::vector<uint64_t>& fileWords,
+                        std::ostream& err, ReadOutcome& outcome) {
+    if (follower.State() == FollowState::Running) return;
+    const RunDescription& run = follower.Description();
+    for (std::size_t k = 0; k < fileWords.size() && k < run.files.size(); ++k) {
+        const uint64_t listed = run.files[k].words;
+        const bool fits = follower.State() == FollowState::Ended ? fileWords[k] == listed
+                                                                 : fileWords[k] >= listed;
+        if (fits) continue;
+        const std::string problem = run.files[k].path + " holds " + std::to_string(fileWords[k]) +
+                                    " words, the run description says " + std::to_string(listed);
+        err << "qvx_logread: warning: " << problem << '\n';
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
+    }
+}
+
+void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped) {
+    const RunDescription& run = follower.Description();
+    if (stopped) {
+        out << "follow stopped by Ctrl-C";
+        if (follower.State() == FollowState::Running) out << "; the run goes on";
+        out << '\n';
+    }
+    if (follower.State() == FollowState::Ended) {
+        out << "run ended: " << (run.endReason ? *run.endReason : "ended cleanly") << " at "
+            << (run.endUtc ? *run.endUtc : "(no time)")
+            << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
+    } else if (follower.State() == FollowState::Interrupted) {
+        out << "interrupted run: the writer (" << WriterText(run)
+            << ") no longer runs and the description has no end; read what is on disk\n";
+    }
+}
+
+// Follows a run while another program writes it: its records verified as they arrive, a
+// progress line, the summary once the run ended, its writer is gone or Ctrl-C stopped it.
+int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err) {
+    RunFollower follower;
+    FollowOptions followOptions;
+    followOptions.allowOutsidePaths = options.allowOutsidePaths;
+    std::string error;
+    if (!follower.Open(options.input, followOptions, error)) {
+        err << "qvx_logread: " << error
+            << (error.find("outside its folder") != std::string::npos
+                    ? " (--allow-outside-paths reads it)\n"
+                    : "\n");
+        return kExitFailed;
+    }
+    PrintFollowStart(out, follower);
+    Source source;
+    for (int role = 0; role < 2; ++role) {
+        source.data[role] = options.data.empty() ? follower.Description().data[role] : options.data;
+    }
+    const bool checked[2] = {source.Checked(0), source.Checked(1)};
+    std::optional<RunReader> reader;
+    ReadOutcome outcome;
+    std::vector<uint64_t> fileWords;
+    uint64_t partialWords = 0;
+    uint64_t fileFirstRecord = 0;  // the reader's record count when the file began
+    static std::atomic<bool> stop{false};
+    follow_host::InstallStopHandler(stop);
+    FollowProgress progress(out, &out == &std::cout && follow_host::IsTerminal(stdout));
+    while (!follower.Done() && !stop.load()) {
+        const std::vector<FollowPiece> pieces = follower.Wait(100);
+        for (const std::string& note : follower.TakeNotes()) {
+            progress.Break();
+            out << note << '\n';
+        }
+        for (const FollowPiece& piece : pieces) {
+            if (!reader) reader.emplace(follower.Changes(), checked);
+            reader->LearnChanges(follower.Changes());
+            const auto ignore = [](const BlockRun&) {};
+            reader->Feed(piece.words.data(), piece.words.size(), ignore);
+            if (!piece.fileEnded) continue;
+            reader->Feed(piece.partialWords.data(), piece.partialWords.size(), ignore);
+            reader->EndOfFile();
+            partialWords += piece.partialWords.size();
+            fileWords.push_back(piece.fileWords);
+            progress.Break();
+            ReportFollowedFile(out, err, follower.Description().files[piece.file], piece,
+                               reader->Records() - fileFirstRecord, outcome);
+            fileFirstRecord = reader->Records();
+        }
+        const uint32_t recordWords = reader ? reader->Layout().RecordWords() : 0;
+        progress.Update(FollowCounts{follower.Records(), follower.WordsHandedOut() * 4,
+                                     follower.BytesBehind(), recordWords * 4});
+    }
+    progress.Break();
+    if (follower.Failed()) {
+        err << "qvx_logread: " << follower.Error() << '\n';
+        return kExitFailed;
+    }
+    PrintFollowEnd(out, follower, stop.load());
+    CheckFollowedFiles(follower, fileWords, err, outcome);
+    outcome.filesRead = fileWords.size() + (follower.Done() || !reader ? 0 : 1);
+    outcome.wordsOnDisk = follower.WordsHandedOut() + partialWords;
+    source.changes =
+        follower.Changes().empty() ? std::vector<LayoutChange>{LayoutChange{}} : follower.Changes();
+    source.run = follower.Description();
+    if (!reader) reader.emplace(source.changes, checked);
+    out << "Run total: " << reader->Records() << " whole records\n";
+    out << "Boards:\n";
+    for (int role = 0; role < source.Layout().BoardCount(); ++role) {
+        PrintStream(out, source, *reader, role);
+    }
+    const bool verified = !options.verify || Verify(out, source, *reader, outcome);
+    return verified && outcome.sound ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -569,6 +709,7 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (const int status = ParseLogReadOptions(argc, argv, options, out, err); status >= 0) {
         return status;
     }
+    if (options.follow) return FollowDescribed(options, out, err);
     Source source;
     if (const int status = PrepareSource(options, source, out, err); status >= 0) return status;
     if (source.run) PrintRun(out, source);

@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "description_reader.h"
 #include "hdf5_export.h"
-#include "run_description.h"
 
 namespace qvx::tools {
 namespace {
@@ -75,6 +75,10 @@ void AddOptions(CLI::App& app, Options& options, Texts& texts) {
     app.add_flag("--verify", options.verify,
                  "check the run: whole records, files as described, counters that balance, and "
                  "the simulator's pattern where the data is that; exit 1 at a fault");
+    app.add_flag("--follow", options.follow,
+                 "read a run (its description) while another program writes it: records as "
+                 "they land, verified with --verify, until the run ends, its writer is gone or "
+                 "Ctrl-C");
 }
 
 // Returns -1 when the texts are good, else the usage status after a message.
@@ -101,6 +105,16 @@ int CheckTexts(const Texts& texts, Options& options, std::ostream& err) {
     } else {
         err << "qvx_logread: --columns takes raw, pattern or wave, not \"" << texts.columns
             << "\"\n";
+        return kExitUsage;
+    }
+    if (options.follow &&
+        (!options.csv.empty() || !options.hdf5.empty() || !options.plot.empty())) {
+        err << "qvx_logread: --follow makes no export: export the run once it has ended\n";
+        return kExitUsage;
+    }
+    if (options.follow && (!IsRunDescriptionName(options.input) || options.wordsA != 0)) {
+        err << "qvx_logread: --follow takes a run description (NAME.run.json), which gives "
+               "the block sizes\n";
         return kExitUsage;
     }
     if (!ParsePlotRange(texts.plotRecords, options.plotRange)) {

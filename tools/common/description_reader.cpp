@@ -1,6 +1,6 @@
 // Reading a run description with nlohmann-json: strict on what splits the records and names
 // the files, lenient on what only informs.
-#include "run_description.h"
+#include "description_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -339,6 +339,11 @@ void ReadInformation(const json& root, RunDescription& run) {
     run.endedCleanly = clean != root.end() && clean->is_boolean() && clean->get<bool>();
     ReadBoards(root, run);
     ReadStatus(root, run);
+    run.writerHost = OptionalString(root, "host");
+    if (const auto id = root.find("process_id"); id != root.end() && id->is_number_unsigned()) {
+        run.writerProcessId = id->get<uint64_t>();
+    }
+    run.processSystem = StringOr(root, "process_system");
 }
 
 // A path of a run written on Windows, read where it is no path (the Linux build): a drive or
@@ -374,6 +379,18 @@ bool RunDescription::Interrupted() const {
 std::string RunDescription::Property(const std::string& name) const {
     const auto found = properties.find(name);
     return found == properties.end() ? "" : found->second;
+}
+
+RecordLayout ThresholdLayout(const RunDescription& run) {
+    const std::size_t boards = run.twoBoards ? 2 : 1;
+    if (run.inputThreshold.size() < boards) return {};
+    uint32_t words[2] = {0, 0};
+    for (std::size_t role = 0; role < boards; ++role) {
+        const int64_t threshold = run.inputThreshold[role];
+        if (threshold < 0 || threshold >= kMaxBlockWords) return {};
+        words[role] = static_cast<uint32_t>(threshold + 1);
+    }
+    return RecordLayout{words[0], words[1]};
 }
 
 bool ParseRunDescription(const std::string& text, const std::string& path, RunDescription& run,

@@ -54,6 +54,11 @@ struct RunDescription {
     std::map<std::string, uint64_t> status;  // counters by name; empty when not given
     bool endedCleanly = false;
     std::map<std::string, std::string> properties;
+    // Who writes the run, where the description says (older ones do not): its host, its
+    // process id and the system that numbers it ("windows" or "posix").
+    std::optional<std::string> writerHost;
+    std::optional<uint64_t> writerProcessId;
+    std::string processSystem;
 
     // The record's board (0 = A, 1 = B) as discovery listed it, or null when not listed.
     const RunBoard* Board(int role) const;
@@ -65,6 +70,11 @@ struct RunDescription {
 
 inline constexpr const char* kRunFormat1 = "qvx-run/1";
 inline constexpr const char* kRunFormat2 = "qvx-run/2";
+
+// The blocks a run's set-up sized its buffers for, InputThreshold + 1 words per record board;
+// empty unless the description gives every record board's threshold. What a run cut off before
+// its description learnt the transfers' sizes is split by.
+RecordLayout ThresholdLayout(const RunDescription& run);
 
 // Reads and checks a run description: a regular file (see regular_file.h) of at most
 // kMaxRunDescriptionBytes. On failure returns false and says why in error.
