@@ -54,10 +54,10 @@ class RunDescription : public AcquisitionTest {
         return json.is_discarded() ? Json() : json;
     }
 
-    // No temporary is left beside the descriptions.
+    // No temporary, and no spare room of a run that ended, is left beside the descriptions.
     ::testing::AssertionResult NoTemporaries() const {
         for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
-            if (entry.path().extension() == ".tmp") {
+            if (entry.path().extension() == ".tmp" || entry.path().extension() == ".spare") {
                 return ::testing::AssertionFailure() << "left behind: " << entry.path();
             }
         }
@@ -516,6 +516,7 @@ TEST_F(RunDescription, AFailedLogWriteEndsTheRun) {
     EXPECT_EQ(run["ended_cleanly"], false);
     EXPECT_EQ(run["files"][0]["words"], Words(dir_.File("broken.bin")));
     EXPECT_EQ(run["files"][0]["words"], kBufferWords) << "one buffer went in before the failure";
+    EXPECT_TRUE(NoTemporaries());
 }
 
 TEST_F(RunDescription, AResetEndsTheRunAndTurnsDescriptionsBackOn) {
