@@ -54,10 +54,10 @@ class RunDescription : public AcquisitionTest {
         return json.is_discarded() ? Json() : json;
     }
 
-    // No temporary, and no spare room of a run that ended, is left beside the descriptions.
+    // No temporary is left beside the descriptions.
     ::testing::AssertionResult NoTemporaries() const {
         for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
-            if (entry.path().extension() == ".tmp" || entry.path().extension() == ".spare") {
+            if (entry.path().extension() == ".tmp") {
                 return ::testing::AssertionFailure() << "left behind: " << entry.path();
             }
         }
@@ -517,6 +517,8 @@ TEST_F(RunDescription, AFailedLogWriteEndsTheRun) {
     EXPECT_EQ(run["files"][0]["words"], Words(dir_.File("broken.bin")));
     EXPECT_EQ(run["files"][0]["words"], kBufferWords) << "one buffer went in before the failure";
     EXPECT_TRUE(NoTemporaries());
+    // Where the room kept for the end has a name (Windows), it is gone with the run.
+    EXPECT_FALSE(fs::exists(DescriptionPath("broken.bin") + ".spare"));
 }
 
 TEST_F(RunDescription, AResetEndsTheRunAndTurnsDescriptionsBackOn) {
