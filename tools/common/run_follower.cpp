@@ -205,7 +205,7 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     std::memmove(buffer_.get(), buffer_.get() + pendingFrom_, PendingWords() * sizeof(uint32_t));
     pendingEnd_ -= pendingFrom_;
     pendingFrom_ = 0;
-    std::clearerr(stream_.get());
+    ReadOnAfterEnd(stream_.get());
     while (budget > 0 && pendingEnd_ < bufferWords_) {
         auto* bytes = reinterpret_cast<unsigned char*>(buffer_.get() + pendingEnd_);
         std::memcpy(bytes, carry_, carried_);
