@@ -39,7 +39,7 @@ WORD = np.dtype("<u4")
 BoardKey = Union[str, int]
 MAX_POLL_SECONDS = 0.05  # the longest sleep between two looks at the files
 WRITER_CHECK_SECONDS = 0.1
-READ_BYTES = 16 << 20  # read per look, which bounds the memory of one
+READ_BYTES = 4 << 20  # read per look, which bounds the memory of one
 
 
 def _this_system() -> str:

@@ -25,8 +25,8 @@ enum class FollowState {
 
 struct FollowOptions {
     bool allowOutsidePaths = false;
-    uint32_t pollMs = 20;                  // the longest sleep between looks, at most 50
-    std::size_t maxReadBytes = 16u << 20;  // read per Poll, which bounds its memory
+    uint32_t pollMs = 20;                 // the longest sleep between looks, at most 50
+    std::size_t maxReadBytes = 4u << 20;  // read per Poll, which bounds its memory
 };
 
 // New whole records of one file, as they lie on disk: each record is board A's block, then

@@ -5,7 +5,6 @@ lands and ends with the run, or calls it interrupted when the host is killed."""
 from __future__ import annotations
 
 import json
-import os
 import subprocess
 import sys
 import time
