@@ -175,7 +175,6 @@ void BM_FollowFinishedRun(benchmark::State& state) {
 BENCHMARK(BM_FollowLag)
     ->ArgName("period_ms")
     ->Arg(50)
-    ->Arg(330)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowFinishedRun)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
