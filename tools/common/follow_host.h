@@ -1,5 +1,5 @@
 // What following a run needs from the host: who this host is, whether a process still runs,
-// whether output goes to a terminal, and a stop on Ctrl-C.
+// reading on in a file that grows, whether output goes to a terminal, and a stop on Ctrl-C.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,10 @@ const char* ProcessIdSystem();
 enum class Liveness { Running, Gone, Unknown };
 // Whether the process of that id runs on this host.
 Liveness ProcessLiveness(uint64_t processId);
+
+// Positions the stream at offset from the file's start, so that a read after the end it met
+// before finds what was written since (some C libraries stay at the end otherwise).
+bool SeekTo(std::FILE* stream, uint64_t offset);
 
 bool IsTerminal(std::FILE* stream);
 

@@ -34,6 +34,10 @@ Liveness ProcessLiveness(uint64_t processId) {
     return errno == ESRCH ? Liveness::Gone : Liveness::Running;  // EPERM: it runs as another user
 }
 
+bool SeekTo(std::FILE* stream, uint64_t offset) {
+    return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
 void InstallStopHandler(std::atomic<bool>& stopRequested) {

@@ -39,6 +39,10 @@ Liveness ProcessLiveness(uint64_t processId) {
     return code == STILL_ACTIVE ? Liveness::Running : Liveness::Gone;
 }
 
+bool SeekTo(std::FILE* stream, uint64_t offset) {
+    return ::_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 void InstallStopHandler(std::atomic<bool>& stopRequested) {

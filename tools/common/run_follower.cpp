@@ -205,7 +205,11 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     std::memmove(buffer_.get(), buffer_.get() + pendingFrom_, PendingWords() * sizeof(uint32_t));
     pendingEnd_ -= pendingFrom_;
     pendingFrom_ = 0;
-    std::clearerr(stream_.get());
+    if (!follow_host::SeekTo(stream_.get(), fileBytes_)) {
+        Fail("cannot read " + run_.files[file_].path + ": cannot seek to byte " +
+             std::to_string(fileBytes_));
+        return false;
+    }
     while (budget > 0 && pendingEnd_ < bufferWords_) {
         auto* bytes = reinterpret_cast<unsigned char*>(buffer_.get() + pendingEnd_);
         std::memcpy(bytes, carry_, carried_);
