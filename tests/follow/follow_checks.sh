@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # qvx_logread --follow --verify on runs that a host program logs through the product library
 # meanwhile: one followed to its end, with its progress rising; one whose host is killed with
-# SIGKILL, which the follow must call interrupted. Natively, or both programs under wine.
-# Usage: follow_checks.sh LOG_HOST LOGREAD WORK [EMULATOR]. Every wait is bounded.
+# SIGKILL, which the follow must call interrupted; and a run of qvx_acquire. Natively, or all
+# programs under wine.
+# Usage: follow_checks.sh LOG_HOST LOGREAD ACQUIRE WORK [EMULATOR]. Every wait is bounded.
 set -uo pipefail
-host=$1 logread=$2 work=$3 emulator=${4:-}
+host=$1 logread=$2 acquire=$3 work=$4 emulator=${5:-}
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
 failures=0
@@ -92,6 +93,26 @@ if wait_for killed.bin 60; then
 else
   cat killed-host.txt
   fail "the host logged nothing within 60 s"
+fi
+
+# 3. A run of the acquisition program, followed from its description's first write on.
+mkdir -p acquired
+# shellcheck disable=SC2086
+$emulator "$acquire" --blocks 400 --words 2048 --sim-rate 300000 --log-dir acquired >acquire.txt 2>&1 &
+writer=$!
+pids+=("$writer")
+if wait_for acquired/acquire-1.bin.run.json 60; then
+  follow acquired/acquire-1
+  finish "$writer" 120
+  finish "$follower" 30
+  status=$?
+  cat acquired/acquire-1.txt
+  [[ $status == 0 ]] && grep -q '^Run total: 400 whole records' acquired/acquire-1.txt &&
+    grep -q '^Verify: passed' acquired/acquire-1.txt && pass "qvx_acquire's run followed whole" ||
+    fail "qvx_acquire's run: exit $status"
+else
+  cat acquire.txt
+  fail "qvx_acquire wrote no description within 60 s"
 fi
 
 [[ $failures == 0 ]] && echo "all follow checks passed" || echo "$failures follow checks failed"
