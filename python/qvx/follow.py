@@ -59,7 +59,13 @@ def _process_gone(process_id: int) -> Optional[bool]:
             return False  # it runs, as another user
         except (OverflowError, OSError):
             return None
-        return False
+        # A process that ended but was not yet reaped still answers; Linux's /proc tells.
+        try:
+            with open(f"/proc/{process_id}/stat", "rb") as stat:
+                text = stat.read(4096)
+            return text[text.rindex(b")") + 2:][:1] == b"Z"
+        except (OSError, ValueError):
+            return False
     import ctypes  # Windows: the kernel's own process calls, no library of ours
 
     kernel = ctypes.WinDLL("kernel32", use_last_error=True)

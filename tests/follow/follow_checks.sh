@@ -80,8 +80,24 @@ $emulator "$host" killed.bin 0 2048 300000 >killed-host.txt 2>&1 &
 writer=$!
 pids+=("$writer")
 if wait_for killed.bin 60; then
+  stopped=
+  if [[ -z $emulator ]]; then  # SIGINT reaches a native program only
+    # A copy of the description beside it: the same run, followed by a second follower.
+    cp killed.bin.run.json stopped.bin.run.json
+    follow stopped
+    stopped=$follower
+  fi
   follow killed
   sleep 1.5
+  if [[ -n $stopped ]]; then
+    kill -INT "$stopped"
+    finish "$stopped" 30
+    status=$?
+    cat stopped.txt
+    [[ $status == 0 ]] && grep -q '^follow stopped by Ctrl-C; the run goes on' stopped.txt &&
+      grep -q '^Verify: passed' stopped.txt && pass "Ctrl-C ends the follow with its summary" ||
+      fail "Ctrl-C: exit $status"
+  fi
   kill -KILL "$writer"
   finish "$follower" 30
   status=$?

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 #include "follow_host.h"
 
@@ -30,8 +32,18 @@ Liveness ProcessLiveness(uint64_t processId) {
     if (processId == 0 || static_cast<uint64_t>(pid) != processId || pid < 0) {
         return Liveness::Unknown;
     }
-    if (::kill(pid, 0) == 0) return Liveness::Running;
-    return errno == ESRCH ? Liveness::Gone : Liveness::Running;  // EPERM: it runs as another user
+    if (::kill(pid, 0) != 0) {
+        return errno == ESRCH ? Liveness::Gone : Liveness::Running;  // EPERM: another user's
+    }
+    // A process that ended but was not yet reaped by its parent still answers; where the
+    // system shows it (Linux's /proc), its state says it is gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z'
+               ? Liveness::Gone
+               : Liveness::Running;
 }
 
 bool SeekTo(std::FILE* stream, uint64_t offset) {

@@ -84,8 +84,7 @@ def test_a_killed_writer_ends_the_follow_as_interrupted(tmp_path: Path) -> None:
             for first, block in run.chunks("B", records=1000, timeout=WAIT_SECONDS):
                 chunks_b.append((first, block))
                 if len(chunks_b) == 3:
-                    host.kill()
-                    host.wait(WAIT_SECONDS)  # a process not yet reaped still runs, to the system
+                    host.kill()  # not reaped until the end: gone all the same
             assert run.state == "interrupted" and run.end_reason is None
             _check_pattern(chunks_b, tag=2)
     finally:
