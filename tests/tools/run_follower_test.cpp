@@ -209,14 +209,18 @@ TEST_F(Follow, AWriterThatIsGoneInterruptsTheRunAfterWhatIsOnDisk) {
     EXPECT_EQ(pieces[1].partialWords, (std::vector<uint32_t>{7, 7, 7}));
 }
 
-// The log reader's --follow across a file switch: each file reported as the writer leaves
-// it, every record verified, the counters of the final description balanced.
+// The log reader's --follow across a file switch to a file listed during the run: each file
+// reported as the writer leaves it, every record verified, the final counters balanced.
 TEST_F(Follow, TheLogReaderFollowsAcrossAFileSwitchAndVerifies) {
-    Json run = Description({"run.bin", "run-2.bin"});
+    Json run = Description({"run.bin"});
     Describe(run);
     std::thread writer([&] {
         const auto step = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
         for (uint32_t part = 0; part < 3; ++part, step()) Append("run.bin", Records(part * 4, 4));
+        // A file opened during the run is listed from then on.
+        run["files"].push_back({{"path", "run-2.bin"}, {"words", 0}});
+        Describe(run);
+        step();
         Append("run-2.bin", Records(12, 2));
         step();
         run["files"][0]["words"] = 12 * 12;
