@@ -79,12 +79,14 @@ class Follow : public ::testing::Test {
         return run;
     }
 
+    // Replaces the description whole, as the library does (a reader never sees a part).
     void Describe(const Json& run) {
-        std::ofstream(folder_.File("run.bin.run.json")) << run.dump();
+        const std::string temporary = folder_.File("run.bin.run.json.tmp");
+        std::ofstream(temporary) << run.dump();
         // A later write must be told apart from the last by its time.
-        std::filesystem::last_write_time(
-            folder_.File("run.bin.run.json"),
-            std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++generation_));
+        std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() +
+                                                        std::chrono::seconds(++generation_));
+        std::filesystem::rename(temporary, folder_.File("run.bin.run.json"));
     }
 
     bool Open(std::string& error) {
