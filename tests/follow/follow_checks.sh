@@ -82,10 +82,15 @@ pids+=("$writer")
 if wait_for killed.bin 60; then
   stopped=
   if [[ -z $emulator ]]; then  # SIGINT reaches a native program only
-    # A copy of the description beside it: the same run, followed by a second follower.
+    # Copies of the description beside it: the same run, followed by more followers; one as
+    # if its writer's process ids were another system's (a Windows program under wine), which
+    # is told gone by its log file, held open no more.
     cp killed.bin.run.json stopped.bin.run.json
     follow stopped
     stopped=$follower
+    sed 's/"process_system": *"posix"/"process_system":"windows"/' killed.bin.run.json >other.bin.run.json
+    follow other
+    other=$follower
   fi
   follow killed
   sleep 1.5
@@ -103,6 +108,13 @@ if wait_for killed.bin 60; then
   status=$?
   cat killed.txt
   [[ $status == 0 ]] && pass "the follow of a killed run exits 0" || fail "exit $status"
+  if [[ -n $stopped ]]; then
+    finish "$other" 30
+    status=$?
+    cat other.txt
+    [[ $status == 0 ]] && grep -q '^interrupted run: no process on this host holds its log files open' other.txt &&
+      pass "a writer of another system is told gone by its files" || fail "other system: exit $status"
+  fi
   grep -q '^interrupted run: the writer (process [0-9]* on .*) no longer runs' killed.txt &&
     pass "it says interrupted" || fail "not called interrupted"
   grep -q '^Verify: passed' killed.txt && pass "what was read verifies" || fail "not verified"

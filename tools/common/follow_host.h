@@ -19,6 +19,11 @@ enum class Liveness { Running, Gone, Unknown };
 // Whether the process of that id runs on this host.
 Liveness ProcessLiveness(uint64_t processId);
 
+// Whether some other process of the file's owner holds the file open to write on this host
+// (Linux: /proc), for a writer whose process ids this system cannot ask (a Windows program under a
+// compatibility layer); Unknown where that cannot be seen.
+Liveness FileHolderLiveness(const std::string& path);
+
 // Positions the stream at offset from the file's start, so that a read after the end it met
 // before finds what was written since (some C libraries stay at the end otherwise).
 bool SeekTo(std::FILE* stream, uint64_t offset);

@@ -39,6 +39,9 @@ Liveness ProcessLiveness(uint64_t processId) {
     return code == STILL_ACTIVE ? Liveness::Running : Liveness::Gone;
 }
 
+// Windows programs' own process ids are always there to ask.
+Liveness FileHolderLiveness(const std::string&) { return Liveness::Unknown; }
+
 bool SeekTo(std::FILE* stream, uint64_t offset) {
     return ::_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }

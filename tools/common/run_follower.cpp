@@ -22,6 +22,9 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr uint32_t kMaxPollMs = 50;
 constexpr uint64_t kWriterCheckMs = 100;
+// Files are closed a moment before the final description is written: two looks this far
+// apart must both find them closed.
+constexpr uint64_t kOpenFilesCheckMs = 1000;
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,9 +64,15 @@ bool RunFollower::Open(const std::string& descriptionPath, const FollowOptions& 
         return false;
     }
     const RunDescription& run = run_;
-    watched_ = run.writerHost && run.writerProcessId &&
-               run.processSystem == follow_host::ProcessIdSystem() &&
-               SameHost(*run.writerHost, follow_host::HostName());
+    if (run.writerHost && SameHost(*run.writerHost, follow_host::HostName())) {
+        if (run.writerProcessId && run.processSystem == follow_host::ProcessIdSystem()) {
+            watch_ = WriterWatch::Process;
+        } else if (state_ == FollowState::Running && !run.files.empty() &&
+                   follow_host::FileHolderLiveness(run.files[0].path) ==
+                       follow_host::Liveness::Running) {
+            watch_ = WriterWatch::OpenFiles;  // seen to work here: the writer holds it now
+        }
+    }
     CheckWriter();
     return true;
 }
@@ -161,15 +170,34 @@ void RunFollower::UpdateLayout() {
 }
 
 void RunFollower::CheckWriter() {
-    if (state_ != FollowState::Running || !watched_) return;
+    if (state_ != FollowState::Running || watch_ == WriterWatch::None) return;
     const uint64_t now = NowMs();
-    if (lastWriterCheckMs_ != 0 && now - lastWriterCheckMs_ < kWriterCheckMs) return;
+    const uint64_t every = watch_ == WriterWatch::Process ? kWriterCheckMs : kOpenFilesCheckMs;
+    if (lastWriterCheckMs_ != 0 && now - lastWriterCheckMs_ < every) return;
     lastWriterCheckMs_ = now;
-    if (follow_host::ProcessLiveness(*run_.writerProcessId) != follow_host::Liveness::Gone) return;
+    if (watch_ == WriterWatch::Process) {
+        if (follow_host::ProcessLiveness(*run_.writerProcessId) != follow_host::Liveness::Gone) {
+            return;
+        }
+    } else {
+        const bool closed =
+            follow_host::FileHolderLiveness(run_.files[0].path) == follow_host::Liveness::Gone;
+        const bool closedBefore = std::exchange(filesSeenClosed_, closed);
+        if (!closed || !closedBefore) return;
+    }
     // The writer may have ended the run just before it went: its last description says so.
     if (RefreshDescription(true) && state_ == FollowState::Running) {
         state_ = FollowState::Interrupted;
     }
+}
+
+std::string RunFollower::WhyInterrupted() const {
+    if (watch_ == WriterWatch::OpenFiles) {
+        return "no process on this host holds its log files open any more";
+    }
+    std::string writer = "the writer (process " + std::to_string(run_.writerProcessId.value_or(0));
+    if (run_.writerHost) writer += " on " + *run_.writerHost;
+    return writer + ") no longer runs";
 }
 
 std::vector<std::string> RunFollower::TakeNotes() { return std::exchange(notes_, {}); }

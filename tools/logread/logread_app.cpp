@@ -573,7 +573,8 @@ void PrintFollowStart(std::ostream& out, const RunFollower& follower) {
     out << '\n';
     if (!follower.WriterWatched() && follower.State() == FollowState::Running) {
         out << "  the writer cannot be asked whether it still runs (the description names no "
-               "process of this host): the follow ends with the run's end, or Ctrl-C\n";
+               "process this system sees on this host): the follow ends with the run's end, or "
+               "Ctrl-C\n";
     }
 }
 
@@ -622,8 +623,8 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
             << (run.endUtc ? *run.endUtc : "(no time)")
             << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
     } else if (follower.State() == FollowState::Interrupted) {
-        out << "interrupted run: the writer (" << WriterText(run)
-            << ") no longer runs and the description has no end; read what is on disk\n";
+        out << "interrupted run: " << follower.WhyInterrupted()
+            << " and the description has no end; read what is on disk\n";
     }
 }
 
