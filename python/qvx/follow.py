@@ -41,6 +41,7 @@ WRITER_CHECK_SECONDS = 0.1
 # Files are closed a moment before the final description is written: two looks this far apart
 # must both find them closed.
 OPEN_FILES_CHECK_SECONDS = 1.0
+FILES_LOOKED_AHEAD = 8  # the files after the current one looked at each time
 READ_BYTES = 4 << 20  # read per look, which bounds the memory of one
 
 
@@ -410,7 +411,9 @@ class RunFollower:
 
     def _later_file_holds_bytes(self) -> bool:
         assert self._description is not None
-        for run_file in self._description.files[self._reading.index + 1:]:
+        # The writer takes the next file listed, and a run may list a thousand.
+        start = self._reading.index + 1
+        for run_file in self._description.files[start:start + FILES_LOOKED_AHEAD]:
             try:
                 if os.path.getsize(run_file.path):
                     return True

@@ -22,6 +22,9 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr uint32_t kMaxPollMs = 50;
 constexpr uint64_t kWriterCheckMs = 100;
+// The files after the current one looked at each time: the writer takes the next one listed,
+// and a run may list a thousand.
+constexpr std::size_t kFilesLookedAhead = 8;
 // Files are closed a moment before the final description is written: two looks this far
 // apart must both find them closed.
 constexpr uint64_t kOpenFilesCheckMs = 1000;
@@ -206,8 +209,12 @@ bool RunFollower::Done() const {
     return Failed() || (state_ != FollowState::Running && file_ >= run_.files.size());
 }
 
+std::size_t RunFollower::LookAheadEnd() const {
+    return std::min(run_.files.size(), file_ + 1 + kFilesLookedAhead);
+}
+
 bool RunFollower::LaterFileHoldsBytes() const {
-    for (std::size_t k = file_ + 1; k < run_.files.size(); ++k) {
+    for (std::size_t k = file_ + 1; k < LookAheadEnd(); ++k) {
         if (SizeOf(run_.files[k].path) != 0) return true;
     }
     return false;
@@ -345,7 +352,7 @@ std::vector<FollowPiece> RunFollower::Poll() {
         const uint64_t onDisk = SizeOf(run_.files[file_].path);
         const uint64_t taken = fileBytes_ - PendingWords() * 4 - carried_;
         behind_ = onDisk > taken ? onDisk - taken : 0;
-        for (std::size_t k = file_ + 1; k < run_.files.size(); ++k) {
+        for (std::size_t k = file_ + 1; k < LookAheadEnd(); ++k) {
             behind_ += SizeOf(run_.files[k].path);
         }
     }

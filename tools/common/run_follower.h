@@ -96,6 +96,7 @@ class RunFollower {
     void UpdateLayout();
     void CheckWriter();
     bool LaterFileHoldsBytes() const;
+    std::size_t LookAheadEnd() const;
     bool ReadCurrentFile(std::size_t& budget, bool& atEnd);
     void HandOutRecords(std::vector<FollowPiece>& pieces);
     void EndCurrentFile(std::vector<FollowPiece>& pieces);
