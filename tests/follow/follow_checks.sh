@@ -51,7 +51,10 @@ pids+=("$writer")
 if wait_for ended.bin.run.json 60; then
   follow ended
   finish "$writer" 120
-  echo "host: exit $?"
+  status=$?
+  cat ended-host.txt
+  # A follower that kept the description from being replaced would show here, as a report.
+  [[ $status == 0 ]] && pass "the host logged undisturbed" || fail "the host: exit $status"
   finish "$follower" 30
   status=$?
   cat ended.txt
