@@ -1,5 +1,5 @@
 // What following a run needs from the host: who this host is, whether a process still runs,
-// reading on in a file that grows, whether output goes to a terminal, and a stop on Ctrl-C.
+// whether output goes to a terminal, and a stop on Ctrl-C.
 #pragma once
 
 #include <atomic>
@@ -23,10 +23,6 @@ Liveness ProcessLiveness(uint64_t processId);
 // (Linux: /proc), for a writer whose process ids this system cannot ask (a Windows program under a
 // compatibility layer); Unknown where that cannot be seen.
 Liveness FileHolderLiveness(const std::string& path);
-
-// Positions the stream at offset from the file's start, so that a read after the end it met
-// before finds what was written since (some C libraries stay at the end otherwise).
-bool SeekTo(std::FILE* stream, uint64_t offset);
 
 bool IsTerminal(std::FILE* stream);
 

@@ -93,10 +93,6 @@ Liveness FileHolderLiveness(const std::string& path) {
     return failed || unseen ? Liveness::Unknown : Liveness::Gone;
 }
 
-bool SeekTo(std::FILE* stream, uint64_t offset) {
-    return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
 void InstallStopHandler(std::atomic<bool>& stopRequested) {

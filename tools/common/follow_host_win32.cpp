@@ -42,10 +42,6 @@ Liveness ProcessLiveness(uint64_t processId) {
 // Windows programs' own process ids are always there to ask.
 Liveness FileHolderLiveness(const std::string&) { return Liveness::Unknown; }
 
-bool SeekTo(std::FILE* stream, uint64_t offset) {
-    return ::_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
-}
-
 bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 void InstallStopHandler(std::atomic<bool>& stopRequested) {

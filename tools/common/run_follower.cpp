@@ -240,9 +240,8 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     std::memmove(buffer_.get(), buffer_.get() + pendingFrom_, PendingWords() * sizeof(uint32_t));
     pendingEnd_ -= pendingFrom_;
     pendingFrom_ = 0;
-    if (!follow_host::SeekTo(stream_.get(), fileBytes_)) {
-        Fail("cannot read " + run_.files[file_].path + ": cannot seek to byte " +
-             std::to_string(fileBytes_));
+    if (!ReadOnAfterEnd(stream_.get())) {
+        Fail("cannot read " + run_.files[file_].path + ": cannot read on after its end");
         return false;
     }
     while (budget > 0 && pendingEnd_ < bufferWords_) {
