@@ -654,7 +654,9 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     std::vector<uint64_t> fileWords;
     uint64_t partialWords = 0;
     uint64_t fileFirstRecord = 0;  // the reader's record count when the file began
+    // The handler keeps the flag past this call; a follow begins with no stop asked.
     static std::atomic<bool> stop{false};
+    stop.store(false);
     follow_host::InstallStopHandler(stop);
     FollowProgress progress(out, &out == &std::cout && follow_host::IsTerminal(stdout));
     while (!follower.Done() && !stop.load()) {
