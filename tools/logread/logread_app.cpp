@@ -624,7 +624,7 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
             << " at " << (run.endUtc ? ShownText(*run.endUtc) : "(no time)")
             << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
     } else if (follower.State() == FollowState::Interrupted) {
-        out << "interrupted run: " << follower.WhyInterrupted()
+        out << "interrupted run: " << ShownText(follower.WhyInterrupted())
             << " and the description has no end; read what is on disk\n";
     }
 }
