@@ -68,9 +68,22 @@ bool SyncReplacement(ReplacementFile* file) { return ::FlushFileBuffers(HandleOf
 
 bool CloseReplacement(ReplacementFile* file) { return ::CloseHandle(HandleOf(file)) != 0; }
 
-// Write-through: the move is on the disk when it returns.
+// Write-through: the move is on the disk when it returns. The system refuses to replace a file
+// that someone holds open, whatever the sharing they asked for, and a reader that follows the
+// run opens its description again and again for moments: so a refused move is tried again,
+// for a bounded while, before the replacement counts as failed.
 bool RenameOver(const char* from, const char* to) {
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    constexpr ULONGLONG kHeldFileGraceMs = 200;
+    const ULONGLONG giveUpAt = ::GetTickCount64() + kHeldFileGraceMs;
+    for (;;) {
+        if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD reason = ::GetLastError();
+        const bool held = reason == ERROR_ACCESS_DENIED || reason == ERROR_SHARING_VIOLATION;
+        if (!held || ::GetTickCount64() >= giveUpAt) return false;
+        ::Sleep(1);
+    }
 }
 
 void RemoveFile(const char* path) { ::DeleteFileA(path); }
