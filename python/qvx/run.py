@@ -716,7 +716,7 @@ class Run:
 
     def _board_attributes(self, index: int, block: int) -> dict[str, Any]:
         attributes: dict[str, Any] = {"board": "AB"[index], "block_words": block,
-                                      "units": "words", "data": self.data("AB"[index])}
+                                      "units": "words", "data_mode": self.data("AB"[index])}
         record_boards = self.record_boards
         if index < len(record_boards) and isinstance(record_boards[index], dict):
             for key in ("input_threshold", "input_mode"):

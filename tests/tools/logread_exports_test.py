@@ -160,7 +160,7 @@ def check_hdf5(logread, folder):
     with h5py.File(out_path, "r") as h5:
         if dict(h5["properties"].attrs) != properties:
             fail(f"properties {dict(h5['properties'].attrs)}")
-        if h5["board_B"].attrs["data"] != "sine" or h5.attrs["end_reason"] != "close":
+        if h5["board_B"].attrs["data_mode"] != "sine" or h5.attrs["end_reason"] != "close":
             fail("the board's data or the end reason is missing")
         if not np.allclose(h5["time_B"][...], np.arange(4) * 8 / 1000.0):
             fail(f"time_B {h5['time_B'][...]}")

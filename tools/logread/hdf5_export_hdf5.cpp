@@ -159,7 +159,7 @@ bool BoardAttributes(hid_t dataset, int role, const RecordLayout& layout,
     }
     if (ok && run->inputMode[role])
         ok = IntegerAttribute(dataset, "input_mode", *run->inputMode[role]);
-    if (ok && !run->data[role].empty()) ok = StringAttribute(dataset, "data", run->data[role]);
+    if (ok && !run->data[role].empty()) ok = StringAttribute(dataset, "data_mode", run->data[role]);
     if (const RunBoard* board = run->Board(role); ok && board) {
         ok = IntegerAttribute(dataset, "board_number", board->number) &&
              IntegerAttribute(dataset, "bus", board->bus) &&

@@ -147,7 +147,7 @@ def test_xarray_dims_coordinates_and_attributes(logged):
     assert json.loads(dataset.attrs["properties"])["data_b"] == "ramp"
     assert dataset.attrs["sample_rate"] == 100000.0
     assert json.loads(dataset.attrs["run_description"]) == run.description
-    assert dataset["board_A"].attrs["data"] == "ramp"
+    assert dataset["board_A"].attrs["data_mode"] == "ramp"
     assert dataset["board_A"].attrs["model"] == run.board_info("A")["model"]
     selected = dataset["board_A"].sel(record=slice(10, 12)).mean().compute()
     assert float(selected) == pytest.approx(run.words("A")[10:13].mean())

@@ -150,6 +150,13 @@ def test_xarray_netcdf_and_zarr(declared, tmp_path):
         dataset.to_netcdf(path, engine=engine)
         with xr.open_dataset(path, engine=engine) as reopened:
             xr.testing.assert_identical(reopened.load(), computed)
+    # netCDF-3 (the scipy engine) holds no unsigned or 64-bit integers: board A alone, where
+    # its masks fit in 32 signed bits.
+    if max(layout.value_mask, layout.tag_mask) < 2**31:
+        board_a = computed.drop_vars(["board_B", "time_B"])
+        board_a.to_netcdf(tmp_path / "run.scipy.nc", engine="scipy")
+        with xr.open_dataset(tmp_path / "run.scipy.nc", engine="scipy") as reopened:
+            xr.testing.assert_identical(reopened.load(), board_a)
     dataset.to_zarr(tmp_path / "run.zarr")
     xr.testing.assert_identical(xr.open_zarr(tmp_path / "run.zarr").compute(), computed)
 
