@@ -863,6 +863,9 @@ TEST_F(LogRead, FilePathsResolveInsideTheDescriptionsFolder) {
         {"../" + folder_.filename().string() + "x/a.bin",
          true},  // a folder whose name begins alike
         {sibling, true},
+        // Names longer than the system takes: inside or outside by their text.
+        {std::string(300, 'x') + ".bin", false},
+        {"../" + std::string(300, 'x') + ".bin", true},
     };
     for (const Case& c : cases) {
         bool outside = !c.outside;

@@ -458,8 +458,16 @@ std::string ResolveRunFilePath(const std::string& folder, const std::string& giv
     const fs::path canonicalBase = fs::weakly_canonical(fs::absolute(base, failed), failed);
     const fs::path canonicalFile =
         failed ? fs::path() : fs::weakly_canonical(fs::absolute(resolved, failed), failed);
-    const fs::path inside = canonicalFile.lexically_relative(canonicalBase);
-    outside = failed || inside.empty() || inside == "." || *inside.begin() == "..";
+    fs::path inside = canonicalFile.lexically_relative(canonicalBase);
+    if (failed) {
+        // Not resolvable by the system (a name longer than it takes, say): judged on its text
+        // alone, and its open then says why it cannot be read.
+        std::error_code ignored;
+        inside = fs::absolute(resolved, ignored)
+                     .lexically_normal()
+                     .lexically_relative(fs::absolute(base, ignored).lexically_normal());
+    }
+    outside = inside.empty() || inside == "." || *inside.begin() == "..";
     return resolved.string();
 }
 
