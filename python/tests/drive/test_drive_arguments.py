@@ -62,8 +62,12 @@ BAD = [
     ("NUL in a log file", lambda tmp: qvx.Acquisition([1], words=64,
                                                       log_files=["logs/a\0b.bin"]),
      ValueError, "log_files[0]"),
+    ("a lone surrogate in a log file", lambda tmp: qvx.Acquisition(
+        [1], words=64, log_files=[tmp / "a\ud800.bin"]), ValueError, "log_files[0]"),
     ("NUL in a property name", logged(properties={"ti\0tle": "x"}), ValueError, "name"),
     ("NUL in a property value", logged(properties={"title": "a\0b"}), ValueError, "title"),
+    ("a lone surrogate in a value", logged(properties={"title": "a\ud800"}), ValueError,
+     "title"),
     ("property of a list", logged(properties={"title": [1]}), TypeError, "title"),
     ("property of None", logged(properties={"title": None}), TypeError, "title"),
     ("property of bytes", logged(properties={"title": b"t"}), TypeError, "title"),
