@@ -12,6 +12,7 @@
 #include "host_os.h"
 #include "log_check.h"
 #include "panel_feed.h"
+#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -95,9 +96,9 @@ bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
     progress_.Break();
     if (lineOpen_) out_ << '\n';
     lineOpen_ = false;
-    out_ << "error: " << step << " failed";
-    if (error.failed()) out_ << ": " << error.Describe();
-    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << why;
+    out_ << "error: " << ShownText(step) << " failed";
+    if (error.failed()) out_ << ": " << ShownText(error.Describe());
+    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << ShownText(why);
     out_ << '\n';
     failed_ = true;
     if (panel_ != nullptr && error.failed()) ShowReportOnPanel(step, error);
@@ -287,8 +288,8 @@ bool AcquisitionRun::OpenLogFiles() {
         }
         logPaths_.push_back(path);
     }
-    out_ << "log files: " << logPaths_.front();
-    if (logPaths_.size() > 1) out_ << " .. " << logPaths_.back();
+    out_ << "log files: " << ShownText(logPaths_.front());
+    if (logPaths_.size() > 1) out_ << " .. " << ShownText(logPaths_.back());
     out_ << " (" << logPaths_.size() << ")\n";
     return true;
 }
