@@ -32,6 +32,7 @@ from ._runfiles import (
     parse_description,
     read_description,
 )
+from .run import _board_index  # a board is "A"/"B" or 1/2, as for a run
 
 __all__ = ["FollowedRecords", "RunFollower", "follow_run"]
 
@@ -73,15 +74,6 @@ def _process_gone(process_id: int) -> Optional[bool]:
         return code.value != 259  # STILL_ACTIVE
     finally:
         kernel.CloseHandle(handle)
-
-
-def _board_index(board: BoardKey, two_boards: bool) -> int:
-    index = {"A": 0, "B": 1, "a": 0, "b": 1, 0: 0, 1: 1}.get(board)  # type: ignore[call-overload]
-    if index is None:
-        raise ValueError(f'board must be "A" or "B" (or 0 or 1), not {board!r}')
-    if index == 1 and not two_boards:
-        raise ValueError("a one-board run has no board B")
-    return index
 
 
 @dataclass
