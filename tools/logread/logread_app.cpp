@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csv_writer.h"
+#include "declared_layouts.h"
 #include "description_reader.h"
 #include "follow_host.h"
 #include "follow_progress.h"
@@ -41,6 +44,7 @@ struct Source {
     std::optional<RunDescription> run;
     std::string data[2];  // what each board's words are; "" when nobody said
     std::optional<double> rate;
+    DeclaredLayouts layouts;  // the channel layouts applied (none for --raw or a log file)
 
     const RecordLayout& Layout() const { return changes.front().layout; }
     bool Checked(int role) const { return data[role] == "pattern"; }
@@ -152,6 +156,10 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
         source.data[0] = source.data[1] = options.data;
     }
     source.rate = options.rate ? options.rate : run.sampleRate;
+    if (!options.raw) {
+        source.layouts =
+            DeclaredLayouts(run.properties, source.Layout().BoardCount(), source.changes);
+    }
     source.run = std::move(run);
     return -1;
 }
@@ -229,21 +237,29 @@ uint64_t RecordsBegun(const std::vector<LayoutChange>& changes,
     return records;
 }
 
-// A record range asked for must lie in the run. Returns -1 when it does, otherwise the exit
-// status after a message.
-int CheckRecordRange(const Options& options, const Source& source, std::ostream& err) {
-    if (options.plot.empty() || source.Layout().RecordWords() == 0) return -1;
+// The records the run's files begin, from their sizes; false after a message when a file
+// cannot be read.
+bool RecordsOnDisk(const Source& source, uint64_t& records, std::ostream& err) {
     std::vector<uint64_t> fileWords;
     for (const RunFile& file : source.files) {
         const RegularFile opened = OpenRegularFile(file.path);
         if (!opened.file) {
             err << "qvx_logread: cannot read " << ShownText(file.path) << ": " << opened.error
                 << '\n';
-            return kExitFailed;
+            return false;
         }
         fileWords.push_back(opened.bytes / 4);
     }
-    const uint64_t records = RecordsBegun(source.changes, fileWords);
+    records = RecordsBegun(source.changes, fileWords);
+    return true;
+}
+
+// A record range asked for must lie in the run. Returns -1 when it does, otherwise the exit
+// status after a message.
+int CheckRecordRange(const Options& options, const Source& source, std::ostream& err) {
+    if (options.plot.empty() || source.Layout().RecordWords() == 0) return -1;
+    uint64_t records = 0;
+    if (!RecordsOnDisk(source, records, err)) return kExitFailed;
     const PlotRequest& range = options.plotRange;
     if (range.firstRecord < records && range.records <= records - range.firstRecord) return -1;
     err << "qvx_logread: --plot-records " << range.firstRecord << ':' << range.records
@@ -263,6 +279,18 @@ int OpenPlot(const Options& options, const Source& source, Exports& exports, std
         return kExitUsage;
     }
     PlotRequest request = options.plotRange;
+    if (!options.plotRangeGiven) {
+        // An overview of the whole run.
+        uint64_t records = 0;
+        if (!RecordsOnDisk(source, records, err)) return kExitFailed;
+        request.firstRecord = 0;
+        request.records = std::max<uint64_t>(1, records);
+    }
+    for (int role = 0; role < 2; ++role) {
+        if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+            request.layouts[role] = *layout;
+        }
+    }
     request.path = options.plot;
     request.value = options.plotValue == "word"    ? PlotValue::Word
                     : options.plotValue == "index" ? PlotValue::Index
@@ -278,7 +306,7 @@ int OpenPlot(const Options& options, const Source& source, Exports& exports, std
         err << "qvx_logread: --plot: " << ShownText(error) << '\n';
         return kExitUsage;
     }
-    return CheckRecordRange(options, source, err);
+    return options.plotRangeGiven ? CheckRecordRange(options, source, err) : -1;
 }
 
 // Opens the exports asked for; returns -1 to go on, otherwise the exit status.
@@ -290,7 +318,13 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
     }
     // The plot first: it writes nothing until the end, so a refused plot leaves no other file.
     if (const int status = OpenPlot(options, source, exports, err); status >= 0) return status;
-    const CsvFormat format{options.columns, options.hex, source.rate};
+    CsvFormat format{options.columns, options.hex, source.rate};
+    format.boards = source.Layout().BoardCount();
+    for (int role = 0; role < 2 && !options.columnsGiven; ++role) {
+        if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+            format.layouts[role] = *layout;
+        }
+    }
     if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
         err << "qvx_logread: cannot write " << ShownText(options.csv) << '\n';
         return kExitFailed;
@@ -302,7 +336,12 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
             return kExitFailed;
         }
         const RunDescription* run = source.run ? &*source.run : nullptr;
-        const Hdf5Settings settings{options.compress, source.rate};
+        Hdf5Settings settings{options.compress, source.rate};
+        for (int role = 0; role < 2; ++role) {
+            if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+                settings.layouts[role] = *layout;
+            }
+        }
         if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
             err << "qvx_logread: --hdf5 " << ShownText(options.hdf5) << ": " << ShownText(error)
                 << '\n';
@@ -345,6 +384,9 @@ void PrintRun(std::ostream& out, const Source& source) {
         }
         out << ", data " << (source.data[role].empty() ? "not named" : ShownText(source.data[role]))
             << '\n';
+        if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+            out << "    layout: " << ShownText(DescribeLayout(*layout)) << '\n';
+        }
     }
     if (source.LayoutChanges()) {
         out << "  block size changes: ";
@@ -407,8 +449,9 @@ void ReportFile(std::ostream& out, std::ostream& err, const Source& source, cons
 
 // Reads every file in order into the reader and the exports. Returns -1 to go on, otherwise
 // the exit status.
-int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, Exports& exports,
+int ReadFiles(Source& source, RunReader& reader, RecordListing& listing, Exports& exports,
               ReadOutcome& outcome, std::ostream& out, std::ostream& err) {
+    DeclaredLayouts& layouts = source.layouts;
     for (const RunFile& file : source.files) {
         const RecordLayout layout = reader.Layout();
         const uint64_t recordsBefore = reader.Records();
@@ -416,6 +459,7 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
             ReadLogFile(file.path, [&](const uint32_t* words, std::size_t count) {
                 reader.Feed(words, count, [&](const BlockRun& run) {
                     listing.Add(run.at, run.words, run.count, run.blockWords);
+                    layouts.CheckTags(run.at, run.words, run.count);
                     if (exports.csv.IsOpen()) {
                         exports.csv.Add(run.at, run.words, run.count, run.sampleIndex);
                     }
@@ -434,6 +478,7 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
         }
         const uint32_t partial = reader.EndOfFile();
         exports.hdf5.EndOfFile();
+        exports.csv.EndOfFile();
         ++outcome.filesRead;
         outcome.wordsOnDisk += summary.words;
         ReportFile(out, err, source, file, summary, layout, reader.Records() - recordsBefore,
@@ -547,6 +592,12 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
         } else {
             out << "the simulator's pattern, with faults\n";
         }
+        if (const ChannelTagCheck* tags = source.layouts.Tags(role);
+            tags != nullptr && tags->Mismatches() == 0) {
+            out << "    channel tags: each of the " << tags->WordsChecked()
+                << " words carries its channel's, as " << LayoutPrefix(role)
+                << "tag_mask declares\n";
+        }
     }
     if (anyChecked && !reader.Clean()) out << "  words lost: " << reader.WordsLost() << '\n';
     if (!anyChecked) out << "  the words were not checked against a pattern\n";
@@ -558,32 +609,33 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
 std::string WriterText(const RunDescription& run) {
     std::string text =
         run.writerProcessId ? "process " + std::to_string(*run.writerProcessId) : "a process";
-    if (run.writerHost) text += " on " + *run.writerHost;
+    if (run.writerHost) text += " on " + ShownText(*run.writerHost);
     return text;
 }
 
 void PrintFollowStart(std::ostream& out, const RunFollower& follower) {
     const RunDescription& run = follower.Description();
-    out << "Following " << run.path << " (" << run.format << "), written by " << WriterText(run);
+    out << "Following " << ShownText(run.path) << " (" << run.format << "), written by "
+        << WriterText(run);
     if (const std::string title = run.Property("title"); !title.empty()) {
-        out << ": \""
-            << (title.size() > kShownPropertyBytes ? title.substr(0, kShownPropertyBytes) : title)
-            << '"';
+        out << ": \"" << ShownText(title, kShownPropertyBytes) << '"';
     }
     out << '\n';
     if (!follower.WriterWatched() && follower.State() == FollowState::Running) {
         out << "  the writer cannot be asked whether it still runs (the description names no "
-               "process of this host): the follow ends with the run's end, or Ctrl-C\n";
+               "process this system sees on this host): the follow ends with the run's end, or "
+               "Ctrl-C\n";
     }
 }
 
 // A file the writer is done with: its line, and a warning for a record it cut.
 void ReportFollowedFile(std::ostream& out, std::ostream& err, const RunFile& file,
                         const FollowPiece& end, uint64_t records, ReadOutcome& outcome) {
-    out << file.path << ": " << end.fileWords << " words, " << records << " whole records\n";
+    out << ShownText(file.path) << ": " << end.fileWords << " words, " << records
+        << " whole records\n";
     if (end.partialWords.empty() && end.trailingBytes == 0) return;
     const std::string problem =
-        file.path +
+        ShownText(file.path) +
         " is not a whole number of records: " + std::to_string(end.partialWords.size()) +
         " words and " + std::to_string(end.trailingBytes) + " bytes after its last whole record";
     err << "qvx_logread: warning: " << problem << '\n';
@@ -602,7 +654,8 @@ void CheckFollowedFiles(const RunFollower& follower, const std::vector<uint64_t>
         const bool fits = follower.State() == FollowState::Ended ? fileWords[k] == listed
                                                                  : fileWords[k] >= listed;
         if (fits) continue;
-        const std::string problem = run.files[k].path + " holds " + std::to_string(fileWords[k]) +
+        const std::string problem = ShownText(run.files[k].path) + " holds " +
+                                    std::to_string(fileWords[k]) +
                                     " words, the run description says " + std::to_string(listed);
         err << "qvx_logread: warning: " << problem << '\n';
         outcome.problems.push_back(problem);
@@ -618,24 +671,41 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
         out << '\n';
     }
     if (follower.State() == FollowState::Ended) {
-        out << "run ended: " << (run.endReason ? *run.endReason : "ended cleanly") << " at "
-            << (run.endUtc ? *run.endUtc : "(no time)")
+        out << "run ended: " << (run.endReason ? ShownText(*run.endReason) : "ended cleanly")
+            << " at " << (run.endUtc ? ShownText(*run.endUtc) : "(no time)")
             << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
     } else if (follower.State() == FollowState::Interrupted) {
-        out << "interrupted run: the writer (" << WriterText(run)
-            << ") no longer runs and the description has no end; read what is on disk\n";
+        out << "interrupted run: " << ShownText(follower.WhyInterrupted())
+            << " and the description has no end; read what is on disk\n";
     }
 }
 
 // Follows a run while another program writes it: its records verified as they arrive, a
 // progress line, the summary once the run ended, its writer is gone or Ctrl-C stopped it.
 int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err) {
+    // The handler keeps the flag past this call; a follow begins with no stop asked.
+    static std::atomic<bool> stop{false};
+    stop.store(false);
+    follow_host::InstallStopHandler(stop);
+    // A program that has not opened its first log file yet has written no description.
+    std::error_code failed;
+    if (!fs::exists(options.input, failed)) {
+        out << "waiting for " << ShownText(options.input) << " to be written (Ctrl-C ends)\n"
+            << std::flush;
+        while (!stop.load() && !fs::exists(options.input, failed)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (stop.load()) {
+            err << "qvx_logread: follow stopped by Ctrl-C before the run began: nothing read\n";
+            return kExitFailed;
+        }
+    }
     RunFollower follower;
     FollowOptions followOptions;
     followOptions.allowOutsidePaths = options.allowOutsidePaths;
     std::string error;
     if (!follower.Open(options.input, followOptions, error)) {
-        err << "qvx_logread: " << error
+        err << "qvx_logread: " << ShownText(error)
             << (error.find("outside its folder") != std::string::npos
                     ? " (--allow-outside-paths reads it)\n"
                     : "\n");
@@ -652,8 +722,6 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     std::vector<uint64_t> fileWords;
     uint64_t partialWords = 0;
     uint64_t fileFirstRecord = 0;  // the reader's record count when the file began
-    static std::atomic<bool> stop{false};
-    follow_host::InstallStopHandler(stop);
     FollowProgress progress(out, &out == &std::cout && follow_host::IsTerminal(stdout));
     while (!follower.Done() && !stop.load()) {
         const std::vector<FollowPiece> pieces = follower.Wait(100);
@@ -682,7 +750,7 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     }
     progress.Break();
     if (follower.Failed()) {
-        err << "qvx_logread: " << follower.Error() << '\n';
+        err << "qvx_logread: " << ShownText(follower.Error()) << '\n';
         return kExitFailed;
     }
     PrintFollowEnd(out, follower, stop.load());
@@ -720,9 +788,21 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
     RunReader reader(source.changes, checked);
     RecordListing listing(static_cast<std::size_t>(options.records));
     ReadOutcome outcome;
+    // A declaration that cannot be applied, or that the words contradict, fails the reading.
+    for (const std::string& problem : source.layouts.Refused()) {
+        err << "qvx_logread: warning: layout not applied: " << ShownText(problem) << '\n';
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
+    }
     if (const int status = ReadFiles(source, reader, listing, exports, outcome, out, err);
         status >= 0) {
         return status;
+    }
+    for (const auto& [board, problem] : source.layouts.TagContradictions()) {
+        err << "qvx_logread: warning: the words contradict their layout: " << problem << '\n';
+        exports.hdf5.NoteLayoutProblem(board, problem);
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
     }
     if (source.files.size() != 1) {
         out << "Run total: " << reader.Records() << " whole records\n";
