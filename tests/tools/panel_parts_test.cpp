@@ -160,6 +160,50 @@ TEST(PanelRequests, AGivenAddressAnswersToItsNameOnly) {
     EXPECT_EQ(CheckRequest(Get("/", "localhost:80"), port80, kToken).status, 200);
 }
 
+// Listening on every address, the server answers to the loopback names and to each address of
+// the machine's own interfaces, with its port, and to nothing else.
+TEST(PanelRequests, EveryAddressAnswersToTheMachinesOwnNames) {
+    const std::vector<std::string> interfaces = {"127.0.0.1", "192.0.2.7", "::1", "2001:db8::7",
+                                                 "fe80::1"};
+    struct Case {
+        const char* host;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", 200},
+        {"localhost:8080", 200},
+        {"LocalHost:8080", 200},
+        {"[::1]:8080", 200},
+        {"[0:0::1]:8080", 200},  // the same address, written longer
+        {"192.0.2.7:8080", 200},
+        {"[2001:DB8::7]:8080", 200},
+        {"[fe80::1]:8080", 200},
+        {"192.0.2.7:8081", 421},  // another port
+        {"192.0.2.7", 421},
+        {"192.0.2.8:8080", 421},  // an address of another machine
+        {"attacker.example:8080", 421},
+        {"localhost.attacker.example:8080", 421},
+        {"127.0.0.1.nip.example:8080", 421},
+        {"[2001:db8::8]:8080", 421},
+        {"[fe80::1%25eth0]:8080", 421},
+        {"[::1]x:8080", 421},
+        {"0x7f000001:8080", 421},
+    };
+    for (const char* listening : {"0.0.0.0", "[::]"}) {
+        const std::vector<std::string> own = AllowedHosts(listening, true, kPort, interfaces);
+        for (const Case& c : cases) {
+            EXPECT_EQ(CheckRequest(Get("/", c.host), own, kToken).status, c.status)
+                << listening << ", Host " << c.host;
+            // The page's own requests carry its origin: the same names pass there too.
+            EXPECT_EQ(CheckRequest(WithOrigin(Get("/events"), std::string("http://") + c.host), own,
+                                   kToken)
+                          .status,
+                      c.status == 200 ? 200 : 403)
+                << listening << ", Origin " << c.host;
+        }
+    }
+}
+
 TEST(PanelRequests, ChartWidthFromTheQuery) {
     struct Case {
         const char* query;

@@ -28,9 +28,7 @@ std::unique_ptr<qvx::tools::panel::PanelServer> StartPanel(const qvx::tools::Ser
                                                            qvx::tools::panel::PanelFeed& feed) {
     using namespace qvx::tools;
     panel::ServerSettings settings;
-    settings.address = address.host;
-    settings.loopback = address.Loopback();
-    settings.port = address.port;
+    settings.where = address;
     settings.stopToken = panel::NewStopToken();
     if (settings.stopToken.empty()) {
         std::cerr << "qvx_acquire: --serve: the system's random source gave no stop token\n";
@@ -42,8 +40,10 @@ std::unique_ptr<qvx::tools::panel::PanelServer> StartPanel(const qvx::tools::Ser
         std::cerr << "qvx_acquire: --serve: " << error << '\n';
         return nullptr;
     }
-    std::cout << "panel: http://" << address.host << ':' << server->Port() << "/\n";
-    if (!settings.loopback) {
+    // On every address the page is reached here by the loopback name as well as any other.
+    std::cout << "panel: http://" << (address.Wildcard() ? "127.0.0.1" : address.host) << ':'
+              << server->Port() << "/\n";
+    if (!address.Loopback()) {
         std::cout << "panel: listening on " << address.host
                   << ", not a loopback address: other "
                      "hosts that reach it see the run (Stop still needs the page's token)\n";

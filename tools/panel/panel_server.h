@@ -9,15 +9,18 @@
 #include <string>
 
 #include "panel_feed.h"
+#include "serve_address.h"
 
 namespace qvx::tools::panel {
 
 struct ServerSettings {
-    std::string address = "127.0.0.1";  // an IPv4 literal or "localhost"
-    bool loopback = true;
-    uint16_t port = 0;  // 0: the system picks one
+    ServeAddress where;  // port 0: the system picks one
     std::string stopToken;
-    std::size_t mostClients = 16;
+    std::size_t mostStreams = 16;  // event streams open at once
+    // Connections whose request has not come whole, or whose answer is being written; when
+    // they are this many, the oldest is dropped for the next.
+    std::size_t mostUnfinished = 32;
+    std::chrono::milliseconds requestTime{2000};  // a request must come whole by then
 };
 
 class PanelServer {

@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
+// <utility> before Boost, whose 1.74 Asio uses std::exchange without including it.
+// clang-format off
+#include <utility>
+#include <boost/asio/ip/address.hpp>
+// clang-format on
+
 namespace qvx::tools::panel {
 namespace {
 
@@ -13,8 +19,16 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// An IPv6 literal without zone in its shortest form; empty when it is none.
+std::string CanonicalIpv6(const std::string& text) {
+    if (text.find('%') != std::string::npos) return {};
+    boost::system::error_code failed;
+    const boost::asio::ip::address_v6 address = boost::asio::ip::make_address_v6(text, failed);
+    return failed ? std::string() : address.to_string();
+}
+
 bool Allowed(const std::string& host, const std::vector<std::string>& allowedHosts) {
-    const std::string wanted = Lower(host);
+    const std::string wanted = CanonicalHost(host);
     return std::find(allowedHosts.begin(), allowedHosts.end(), wanted) != allowedHosts.end();
 }
 
@@ -27,12 +41,27 @@ Verdict Refuse(int status, std::string reason) {
 
 }  // namespace
 
-std::vector<std::string> AllowedHosts(const std::string& address, bool loopback, uint16_t port) {
-    std::vector<std::string> bare{Lower(address)};
+std::string CanonicalHost(std::string_view host) {
+    std::string text = Lower(std::string(host));
+    const std::size_t close = text.find(']');
+    if (text.empty() || text.front() != '[' || close == std::string::npos) return text;
+    const std::string canonical = CanonicalIpv6(text.substr(1, close - 1));
+    if (canonical.empty()) return text;
+    return "[" + canonical + "]" + text.substr(close + 1);
+}
+
+std::vector<std::string> AllowedHosts(const std::string& address, bool loopback, uint16_t port,
+                                      const std::vector<std::string>& ownAddresses) {
+    std::vector<std::string> bare{CanonicalHost(address)};
+    const auto add = [&](const std::string& name) {
+        if (std::find(bare.begin(), bare.end(), name) == bare.end()) bare.push_back(name);
+    };
     if (loopback) {
-        for (const std::string name : {"127.0.0.1", "localhost", "[::1]"}) {
-            if (name != bare.front()) bare.push_back(name);
-        }
+        for (const std::string name : {"127.0.0.1", "localhost", "[::1]"}) add(name);
+    }
+    for (const std::string& own : ownAddresses) {
+        const std::string ipv6 = CanonicalIpv6(own);
+        add(ipv6.empty() ? Lower(own) : "[" + ipv6 + "]");
     }
     // Appended, not "x" + string: GCC 12 warns falsely of overlapping copies on that.
     const std::string suffix = std::string(":").append(std::to_string(port));

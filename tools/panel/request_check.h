@@ -10,10 +10,15 @@
 
 namespace qvx::tools::panel {
 
-// The Host values that name this server: for a loopback address 127.0.0.1:PORT,
-// localhost:PORT and [::1]:PORT (and the address itself), else only ADDR:PORT. Port 80 may
-// also come without its ":80".
-std::vector<std::string> AllowedHosts(const std::string& address, bool loopback, uint16_t port);
+// The Host values that name this server: ADDR:PORT, with ADDR as a URL writes it ("[::1]");
+// for a loopback address or one that listens on every address also 127.0.0.1:PORT,
+// localhost:PORT and [::1]:PORT, and each of `ownAddresses` (the machine's interfaces, "fe80::1"
+// or "192.0.2.7"). Port 80 may also come without its ":80".
+std::vector<std::string> AllowedHosts(const std::string& address, bool loopback, uint16_t port,
+                                      const std::vector<std::string>& ownAddresses = {});
+
+// A Host as compared: lower case, an IPv6 literal in its shortest form ("[0::1]" -> "[::1]").
+std::string CanonicalHost(std::string_view host);
 
 enum class Route { Page, Events, Stop, None };
 
