@@ -16,6 +16,7 @@
 #include "min_max_columns.h"
 #include "panel_feed.h"
 #include "request_check.h"
+#include "status_counters.h"
 
 namespace qvx::tools::panel {
 namespace {
@@ -284,11 +285,29 @@ TEST(PanelLatestBlock, ConcurrentPublishingNeverTearsABlock) {
     EXPECT_EQ(last, kBlocks) << "the last block published is the last taken";
 }
 
-// The checker hands the panel a checked block as it was delivered, with its number.
-TEST(PanelLatestBlock, TheCheckerPublishesCheckedBlocks) {
+RunFacts TwoBoards(uint32_t words, const char* dataA = "pattern", const char* dataB = "sine") {
+    RunFacts facts;
+    facts.recordBoards = {RecordBoardFacts{1, 0, words, words - 1, 1, {{0, 0}}, dataA},
+                          RecordBoardFacts{2, words, words, words - 1, 1, {{0, 0}}, dataB}};
+    return facts;
+}
+
+CountersSnapshot Counted(double seconds, uint64_t transfers, uint64_t words = 0) {
+    CountersSnapshot snapshot;
+    snapshot.seconds = seconds;
+    snapshot.transfers = transfers;
+    snapshot.wordsDelivered = words;
+    return snapshot;
+}
+
+// The checker shows the observer a checked block as it was delivered, numbered as the
+// transfer that delivered it (from 1), and the panel hands it on once the counters have
+// reached that transfer.
+TEST(PanelLatestBlock, TheCheckerShowsCheckedBlocksNumberedAsTheirTransfers) {
     constexpr RecordLayout kLayout{32, 32};
-    LatestBlock latest(kLayout.RecordWords());
-    BlockChecker checker(kLayout, 64, &latest);
+    PanelFeed feed;
+    feed.RunStarts(TwoBoards(32));
+    BlockChecker checker(kLayout, 64, &feed);
     for (uint64_t record = 0; record < 20; ++record) {
         uint32_t* words = checker.NextArray();
         for (uint32_t i = 0; i < kLayout.RecordWords(); ++i) {
@@ -297,20 +316,40 @@ TEST(PanelLatestBlock, TheCheckerPublishesCheckedBlocks) {
         checker.Delivered();
     }
     checker.Finish();
-    ASSERT_TRUE(latest.TakeNewest()) << "the first checked block is always shown";
-    const BlockCopy& copy = latest.Taken();
-    ASSERT_EQ(copy.words.size(), kLayout.RecordWords());
+    EXPECT_EQ(feed.TakeBlock(), nullptr) << "no counters yet: the block waits for them";
+    feed.Counters(Counted(0.5, 20));
+    const BlockCopy* copy = feed.TakeBlock();
+    ASSERT_NE(copy, nullptr) << "the first checked block is always shown";
+    ASSERT_EQ(copy->words.size(), kLayout.RecordWords());
+    ASSERT_GE(copy->sequence, 1u);
     for (uint32_t i = 0; i < kLayout.RecordWords(); ++i) {
-        EXPECT_EQ(copy.words[i], copy.sequence * 1000 + i) << "word " << i;
+        EXPECT_EQ(copy->words[i], (copy->sequence - 1) * 1000 + i) << "word " << i;
     }
+    EXPECT_EQ(feed.TakeBlock(), nullptr) << "each block once";
+}
+
+// A block newer than the counters is held until a snapshot reaches it: the page never
+// shows block 450 beside 443 transfers.
+TEST(PanelFeed, ABlockWaitsForTheCountersThatCoverIt) {
+    PanelFeed feed;
+    feed.RunStarts(TwoBoards(4));
+    const uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    feed.Counters(Counted(1.0, 443));
+    feed.BlockWords(words, 8, 450);
+    EXPECT_EQ(feed.TakeBlock(), nullptr);
+    feed.Counters(Counted(1.1, 449));
+    EXPECT_EQ(feed.TakeBlock(), nullptr);
+    feed.Counters(Counted(1.2, 450));
+    const BlockCopy* block = feed.TakeBlock();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->sequence, 450u);
+    const nlohmann::json status = nlohmann::json::parse(feed.StatusJson());
+    EXPECT_GE(status["transfers"].get<uint64_t>(), block->sequence);
 }
 
 TEST(PanelFeed, BlockEventsDecimateEachBoardOnItsOwnScale) {
-    PanelFeed feed(nullptr);
-    RunFacts facts;
-    facts.runJson = "{}";
-    facts.charts = {BoardChart{1, 0, 64, false}, BoardChart{2, 64, 64, true}};
-    feed.Begin(facts, 128, nullptr);
+    PanelFeed feed;
+    feed.RunStarts(TwoBoards(64));
     BlockCopy block;
     block.sequence = 7;
     for (uint32_t i = 0; i < 64; ++i) block.words.push_back(0x10000000u | (1000 + i));
@@ -331,9 +370,9 @@ TEST(PanelFeed, BlockEventsDecimateEachBoardOnItsOwnScale) {
 }
 
 TEST(PanelFeed, ReportsKeepTheLast64InOrderAndTheEndComesAfterTheSummary) {
-    PanelFeed feed(nullptr);
-    for (int i = 1; i <= 70; ++i) feed.AddReport("block " + std::to_string(i), 600 + i, "Source ");
-    EXPECT_FALSE(feed.ReportsPending());
+    PanelFeed feed;
+    feed.RunStarts(TwoBoards(8));
+    for (int i = 1; i <= 70; ++i) feed.Report("block " + std::to_string(i), 600 + i, "Source ");
     nlohmann::json status = nlohmann::json::parse(feed.StatusJson());
     ASSERT_EQ(status["reports"].size(), PanelFeed::kMostReports);
     EXPECT_EQ(status["reports"].front()["sequence"], 7);
@@ -343,32 +382,107 @@ TEST(PanelFeed, ReportsKeepTheLast64InOrderAndTheEndComesAfterTheSummary) {
     EXPECT_EQ(status["reports"].back()["step"], "block 70");
     EXPECT_EQ(status["running"], true);
     EXPECT_TRUE(status["stop_reason"].is_null());
-    EXPECT_TRUE(status["transfers"].is_null()) << "a library without QVX_Get_Status";
+    EXPECT_TRUE(status["words_handed"].is_null()) << "no library counters given";
 
-    feed.RunEnds("ctrl-c");
+    feed.RunEnds(RunEnd{"stop", std::nullopt, false});
     status = nlohmann::json::parse(feed.StatusJson());
     EXPECT_EQ(status["running"], false);
-    EXPECT_EQ(status["stop_reason"], "ctrl-c");
+    EXPECT_EQ(status["stop_reason"], "stop");
     EXPECT_FALSE(feed.EndJson()) << "the end waits for the summary";
-    feed.ProgramEnds("ctrl-c", 0);
+    feed.RunEnds(RunEnd{"stop", 0, true});
     ASSERT_TRUE(feed.EndJson());
     EXPECT_EQ(nlohmann::json::parse(*feed.EndJson()),
-              nlohmann::json::parse(R"({"stop_reason":"ctrl-c","exit_status":0})"));
+              nlohmann::json::parse(R"({"run_id":1,"stop_reason":"stop","exit_status":0,
+                                        "next_run_may_follow":false})"));
 }
 
 // The run's time ends with the acquisition; the summary and the log check after it, before
 // the program's end, are not part of it.
 TEST(PanelFeed, ElapsedTimeStopsWhenTheRunEnds) {
-    PanelFeed feed(nullptr);
-    feed.ClockStarts();
+    PanelFeed feed;
+    feed.RunStarts(TwoBoards(8));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    feed.RunEnds("time");
+    feed.RunEnds(RunEnd{"time", std::nullopt, false});
     const auto elapsed = [&] { return nlohmann::json::parse(feed.StatusJson())["elapsed_ms"]; };
     const int64_t atRunEnd = elapsed();
     EXPECT_GE(atRunEnd, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    feed.ProgramEnds("time", 0);
+    feed.RunEnds(RunEnd{"time", 0, true});
     EXPECT_EQ(elapsed(), atRunEnd);
+}
+
+// The run event speaks the run description's language, and tells the page the server's
+// limits.
+TEST(PanelFeed, TheRunEventUsesTheDescriptionsKeysAndCarriesTheLimits) {
+    PanelFeed feed;
+    RunFacts facts = TwoBoards(1024);
+    facts.program = "qvx_acquire 9.9.9";
+    facts.stoppable = true;
+    facts.properties = {{"title", "two boards"}, {"sample_rate", "100000"}};
+    facts.logDepth = 8;
+    feed.RunStarts(facts);
+    PanelLimits limits;
+    limits.streams = 16;
+    const nlohmann::json run = nlohmann::json::parse(feed.RunJson(limits));
+    const nlohmann::json& board = run["record_boards"][0];
+    EXPECT_EQ(board["input_threshold"], 1023);
+    EXPECT_EQ(board["block_words"], 1024);
+    EXPECT_EQ(board["input_mode"], 1);
+    EXPECT_EQ(board["channels"], nlohmann::json::parse(R"({"selection":0,"value":0})"));
+    EXPECT_FALSE(board.contains("threshold"));
+    EXPECT_EQ(run["title"], "two boards");
+    EXPECT_EQ(run["sample_rate"], 100000.0);
+    EXPECT_EQ(run["properties"]["sample_rate"], "100000");
+    EXPECT_EQ(run["log_depth"], 8);
+    EXPECT_EQ(run["stoppable"], true);
+    EXPECT_EQ(run["limits"], nlohmann::json::parse(R"({"streams":16,"min_columns":16,
+                                                        "max_columns":4096,"reports":64})"));
+    facts.properties = {{"sample_rate", "fast"}};
+    feed.RunStarts(facts);
+    EXPECT_TRUE(nlohmann::json::parse(feed.RunJson(limits))["sample_rate"].is_null());
+    EXPECT_EQ(feed.RunId(), 2u) << "each start is a run of its own";
+}
+
+// The trend over the whole run: one point a second from the snapshots, a stall shows as a
+// point with no transfers, and a long run keeps its points by halving their number, the
+// stall still seen in the slowest rate.
+TEST(PanelFeed, TheTrendShowsAStallOverTheWholeRun) {
+    PanelFeed feed;
+    feed.RunStarts(TwoBoards(1000));
+    uint64_t transfers = 0;
+    int tenths = 0;  // counted whole, so that the seconds add up exactly
+    double seconds = 0;
+    const auto run = [&](int forSeconds, uint64_t perTenth) {
+        for (int i = 0; i < forSeconds * 10; ++i) {
+            seconds = ++tenths / 10.0;
+            transfers += perTenth;
+            CountersSnapshot snapshot = Counted(seconds, transfers, transfers * 2000);
+            snapshot.buffersWaiting = perTenth == 0 ? 7 : 1;
+            feed.Counters(snapshot);
+        }
+    };
+    feed.Counters(Counted(0, 0));
+    run(3, 10);
+    run(2, 0);  // stalled
+    run(3, 10);
+    nlohmann::json trend = nlohmann::json::parse(feed.TrendJson());
+    const nlohmann::json& points = trend["points"];
+    ASSERT_EQ(points.size(), 8u);
+    EXPECT_NEAR(points[0][1].get<double>(), 100, 1) << "blocks per second";
+    EXPECT_NEAR(points[0][2].get<double>(), 100 * 2000 * 4 / 1e6, 0.01) << "MB per second";
+    EXPECT_NEAR(points[3][1].get<double>(), 0, 1e-9) << "the stall";
+    EXPECT_EQ(points[3][4], 7) << "buffers waiting during the stall";
+    EXPECT_NEAR(points[7][1].get<double>(), 100, 1);
+
+    run(static_cast<int>(PanelFeed::kTrendPoints) * 2, 10);
+    trend = nlohmann::json::parse(feed.TrendJson());
+    EXPECT_LE(trend["points"].size(), PanelFeed::kTrendPoints);
+    EXPECT_GT(trend["interval_s"].get<double>(), PanelFeed::kTrendInterval);
+    EXPECT_NEAR(trend["points"][1][3].get<double>(), 0, 1e-9)
+        << "the merged point still holds the stall's slowest rate";
+    EXPECT_GE(trend["points"].back()[0].get<double>(),
+              seconds - trend["interval_s"].get<double>())
+        << "the points reach the run's latest interval";
 }
 
 std::vector<std::string> TakeAll(EventQueue& queue) {
@@ -417,19 +531,20 @@ TEST(PanelEventQueue, ABlockAlreadyOfferedIsNotSentAgain) {
 }
 
 // The library's counters by their index: a value read from the wrong place shows here.
-int32_t CountingStatus(uint64_t* values, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) values[i] = 100 + static_cast<uint64_t>(i);
-    if (count > 12) values[12] = 1;  // the writer runs
-    return 27;
-}
-
 TEST(PanelFeed, StatusNamesTheLibrarysCounters) {
-    PanelFeed feed(CountingStatus);
-    RunFacts facts;
+    std::vector<uint64_t> values(27);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = 100 + i;
+    values[12] = 1;  // the writer runs
+    CountersSnapshot snapshot = Counted(2.0, 40, 5);
+    snapshot.wordsDropped = {3, 4};
+    AddLibraryCounters(values, snapshot);
+    PanelFeed feed;
+    RunFacts facts = TwoBoards(8);
     facts.logPaths = {"no-such-folder/acquire-1.bin"};
-    feed.Begin(facts, 8, [] { return std::vector<uint64_t>{3, 4}; });
+    feed.RunStarts(facts);
+    feed.Counters(snapshot);
     const nlohmann::json status = nlohmann::json::parse(feed.StatusJson());
-    EXPECT_EQ(status["transfers"], 100);
+    EXPECT_EQ(status["transfers"], 40);
     EXPECT_EQ(status["words_delivered"], 101);
     EXPECT_EQ(status["words_handed"], 105);
     EXPECT_EQ(status["words_written"], 107);
@@ -438,8 +553,34 @@ TEST(PanelFeed, StatusNamesTheLibrarysCounters) {
     EXPECT_EQ(status["log_depth"], 117);
     EXPECT_EQ(status["buffers_waiting"], 119);
     EXPECT_EQ(status["words_dropped"], nlohmann::json::parse("[3,4]"));
+    EXPECT_EQ(status["rates"]["blocks_per_s"], 20.0) << "over the run, as the console gives it";
+    EXPECT_NEAR(status["rates"]["mb_per_s"].get<double>(), 101 * 4 / 2.0 / 1e6, 1e-12);
     ASSERT_EQ(status["files"].size(), 1u);
     EXPECT_EQ(status["files"][0]["bytes"], 0) << "a file not there yet";
+    // An older library gives fewer counters: the rest stay unknown, not zero.
+    CountersSnapshot older = Counted(2.0, 40, 5);
+    AddLibraryCounters(std::vector<uint64_t>(values.begin(), values.begin() + 8), older);
+    EXPECT_EQ(older.wordsHanded, 105u);
+    EXPECT_FALSE(older.wordsNotWritten);
+    EXPECT_FALSE(older.buffersWaiting);
+    EXPECT_FALSE(older.writerState);
+}
+
+// A follower moving on to the folder's next run: the stream starts afresh with the new run,
+// and the end of the run before does not end it.
+TEST(PanelEventQueue, ANewRunStartsTheQueueAfresh) {
+    EventQueue queue;
+    queue.OfferRun("run 1", 1);
+    queue.OfferStatus("status of 1");
+    queue.OfferEnd("end of 1");
+    EXPECT_EQ(TakeAll(queue), (std::vector<std::string>{"run 1", "status of 1", "end of 1"}));
+    queue.OfferRun("run 1", 1);
+    EXPECT_FALSE(queue.Take()) << "the same run once";
+    queue.OfferStatus("late status of 1");
+    queue.OfferRun("run 2", 2);
+    queue.OfferTrend("trend of 2");
+    queue.OfferBlock("block 1 of 2", 1);
+    EXPECT_EQ(TakeAll(queue), (std::vector<std::string>{"run 2", "trend of 2", "block 1 of 2"}));
 }
 
 }  // namespace

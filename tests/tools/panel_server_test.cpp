@@ -32,7 +32,7 @@ class PanelServerTest : public ::testing::Test {
     void SetUp() override {
         ServerSettings settings;
         settings.stopToken = kToken;
-        server_ = std::make_unique<PanelServer>(settings, feed_, stop_);
+        server_ = std::make_unique<PanelServer>(settings, feed_, [this] { stop_.store(true); });
         std::string error;
         ASSERT_TRUE(server_->Start(error)) << error;
         host_ = "127.0.0.1:" + std::to_string(server_->Port());
@@ -81,7 +81,7 @@ class PanelServerTest : public ::testing::Test {
         return answer.substr(0, answer.find("\r\n"));
     }
 
-    PanelFeed feed_{nullptr};
+    PanelFeed feed_;
     std::atomic<bool> stop_{false};
     std::unique_ptr<PanelServer> server_;
     std::string host_;
@@ -138,7 +138,26 @@ TEST_F(PanelServerTest, StopNeedsTheTokenAndSetsTheRunsFlag) {
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 202 Accepted");
     EXPECT_NE(answer.find("{\"stopping\":true}"), std::string::npos);
     EXPECT_TRUE(stop_.load());
-    EXPECT_TRUE(feed_.StoppedFromPanel());
+}
+
+// A run another program writes is only watched here: Stop is refused, token or not.
+TEST_F(PanelServerTest, AFollowedRunCannotBeStopped) {
+    ServerSettings settings;
+    settings.stoppable = false;
+    PanelFeed feed;
+    std::atomic<bool> stopped{false};
+    PanelServer server(settings, feed, [&] { stopped.store(true); });
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    host_ = "127.0.0.1:" + std::to_string(server.Port());
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()));
+    const std::string answer =
+        ReadAnswer(io, socket, Request("POST /stop HTTP/1.1", "X-QVX-Stop-Token: \r\n"), {});
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 403 Forbidden");
+    EXPECT_FALSE(stopped.load());
+    server.Finish(std::chrono::milliseconds(0));
 }
 
 // A second server on the same port is told, not bound beside the first.
@@ -146,9 +165,8 @@ TEST_F(PanelServerTest, APortInUseIsRefused) {
     ServerSettings settings;
     settings.where.port = server_->Port();
     settings.stopToken = kToken;
-    PanelFeed otherFeed(nullptr);
-    std::atomic<bool> otherStop{false};
-    PanelServer second(settings, otherFeed, otherStop);
+    PanelFeed otherFeed;
+    PanelServer second(settings, otherFeed, nullptr);
     std::string error;
     EXPECT_FALSE(second.Start(error));
     EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(server_->Port())),

@@ -20,6 +20,7 @@ namespace {
 
 // Set by Ctrl-C; lives as long as the process, since the handler may run at any time.
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> stoppedFromPanel{false};  // set with it by the panel's Stop
 
 // The open pages get the end event within this time; then the program exits.
 constexpr std::chrono::milliseconds kPanelEndDelivery{2000};
@@ -34,7 +35,10 @@ std::unique_ptr<qvx::tools::panel::PanelServer> StartPanel(const qvx::tools::Ser
         std::cerr << "qvx_acquire: --serve: the system's random source gave no stop token\n";
         return nullptr;
     }
-    auto server = std::make_unique<panel::PanelServer>(settings, feed, stopRequested);
+    auto server = std::make_unique<panel::PanelServer>(settings, feed, [] {
+        stoppedFromPanel.store(true, std::memory_order_relaxed);
+        stopRequested.store(true, std::memory_order_relaxed);
+    });
     std::string error;
     if (!server->Start(error)) {
         std::cerr << "qvx_acquire: --serve: " << error << '\n';
@@ -84,15 +88,16 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                   << " has no QVX_Set_Run_Property: it writes no run description, and the "
                      "run's settings are recorded nowhere\n";
     }
-    std::unique_ptr<panel::PanelFeed> feed;
+    panel::PanelFeed feed;
+    panel::NoObserver noObserver;
     std::unique_ptr<panel::PanelServer> server;
     if (options.serve) {
-        feed = std::make_unique<panel::PanelFeed>(library.GetStatus);
-        server = StartPanel(*options.serve, *feed);
+        server = StartPanel(*options.serve, feed);
         if (!server) return kExitFailed;
     }
     AcquisitionRun run(options, library, simulator, std::cout, os::IsTerminal(stdout),
-                       os::TerminalTakesEscapes(stdout), stopRequested, feed.get());
+                       os::TerminalTakesEscapes(stdout), stopRequested, stoppedFromPanel,
+                       server ? static_cast<panel::RunObserver&>(feed) : noObserver);
     const int status = run.Run();
     std::cout << std::flush;
     if (server) server->Finish(kPanelEndDelivery);

@@ -1,10 +1,11 @@
-// The panel's feed: the run's facts and reports, and the status and block events built from
-// them on the server's thread.
+// The panel's feed: what the run tells its observer, and the run, status, trend, block and
+// end events built from it on the server's thread. The keys are the run description's own.
 #include "panel_feed.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "min_max_columns.h"
@@ -12,39 +13,47 @@
 namespace qvx::tools::panel {
 namespace {
 
-// QVX_Get_Status indices (the library only ever appends).
-constexpr int32_t kStatusValues = 20;
-constexpr std::size_t kTransfersCompleted = 0;
-constexpr std::size_t kWordsDelivered = 1;
-constexpr std::size_t kWordsHanded = 5;
-constexpr std::size_t kWordsWritten = 7;
-constexpr std::size_t kWordsNotWritten = 9;
-constexpr std::size_t kWriterState = 12;
-constexpr std::size_t kBuffersWaiting = 19;
-
 constexpr uint32_t kIndexMask = 0x0FFFFFFFu;
 constexpr uint32_t kLevelMask = 0xFFFFu;
 
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// Text from a library or a file may be in a code page: replaced, never an exception.
+std::string Dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-const char* WriterStateText(uint64_t state) {
-    switch (state) {
-        case 0:
-            return "none";
-        case 1:
-            return "running";
-        case 2:
-            return "stopped by the engine";
-        case 3:
-            return "given up";
-        default:
-            return "unknown";
-    }
+nlohmann::json Optional(const std::optional<uint64_t>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+const std::string* Property(const RunFacts& facts, const std::string& name) {
+    for (const auto& [key, value] : facts.properties) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+// A rate property as a positive finite number; null otherwise.
+nlohmann::json PositiveNumber(const std::string* text) {
+    if (text == nullptr) return nullptr;
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(*text, &used);
+        if (used == text->size() && value > 0 && value < std::numeric_limits<double>::infinity()) {
+            return value;
+        }
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+}
+
+// The sine, the ramp and real boards carry their level in bits 0-15; the pattern its index.
+bool LevelData(const std::string& data) { return data != "pattern"; }
 
 }  // namespace
 
@@ -52,43 +61,100 @@ std::string Event(const char* name, const std::string& data) {
     return std::string("event: ") + name + "\ndata: " + data + "\n\n";
 }
 
-void PanelFeed::Begin(RunFacts facts, std::size_t recordWords, DroppedReader dropped) {
-    if (Begun()) return;
-    facts_ = std::move(facts);
-    dropped_ = std::move(dropped);
-    latest_ = std::make_unique<LatestBlock>(recordWords);
-    begun_.store(true, std::memory_order_release);
-}
-
-void PanelFeed::ClockStarts() { startNs_.store(NowNs(), std::memory_order_relaxed); }
-
-// The first stop counts: the program's end comes after the summary and the log check, which
-// are not part of the run's time.
-void PanelFeed::ClockStops() {
-    if (startNs_.load(std::memory_order_relaxed) != 0 &&
-        endNs_.load(std::memory_order_relaxed) == 0) {
-        endNs_.store(NowNs(), std::memory_order_relaxed);
+void PanelFeed::RunStarts(RunFacts facts) {
+    uint32_t recordWords = 0;
+    for (const RecordBoardFacts& board : facts.recordBoards) {
+        recordWords = std::max(recordWords, board.offset + board.blockWords);
     }
+    {
+        std::lock_guard<std::mutex> lock(latestMutex_);
+        latest_ = std::make_shared<LatestBlock>(recordWords);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    facts_ = std::move(facts);
+    start_ = std::chrono::steady_clock::now();
+    end_.reset();
+    counters_.reset();
+    trendFrom_.reset();
+    previous_.reset();
+    trend_.clear();
+    trendInterval_ = kTrendInterval;
+    reports_.clear();
+    pending_.clear();
+    reportsSeen_ = 0;
+    runEnd_.reset();
+    transfersShown_.store(0, std::memory_order_relaxed);
+    runId_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-int64_t PanelFeed::ElapsedMs() const {
-    const int64_t start = startNs_.load(std::memory_order_relaxed);
-    if (start == 0) return 0;
-    const int64_t end = endNs_.load(std::memory_order_relaxed);
-    return ((end != 0 ? end : NowNs()) - start) / 1000000;
+void PanelFeed::BlockWords(const uint32_t* record, std::size_t words, uint64_t number) {
+    std::shared_ptr<LatestBlock> latest;
+    {
+        std::lock_guard<std::mutex> lock(latestMutex_);
+        latest = latest_;
+    }
+    if (latest) latest->Publish(record, words, number);
 }
 
-void PanelFeed::AddReport(std::string step, int32_t code, std::string source) {
+void PanelFeed::Counters(const CountersSnapshot& snapshot) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    // The server holds the state this moment: the next snapshot comes soon.
+    if (!lock.owns_lock()) return;
+    MovePendingReports();
+    AddToTrend(snapshot);
+    counters_ = snapshot;
+    transfersShown_.store(snapshot.transfers, std::memory_order_relaxed);
+}
+
+void PanelFeed::AddToTrend(const CountersSnapshot& now) {
+    if (!trendFrom_) {
+        trendFrom_ = now;
+        previous_ = now;
+        openSlowest_ = std::numeric_limits<double>::infinity();
+        openWaiting_ = now.buffersWaiting.value_or(0);
+        return;
+    }
+    const double step = now.seconds - previous_->seconds;
+    if (step > 0) {
+        const double rate = static_cast<double>(now.transfers - previous_->transfers) / step;
+        openSlowest_ = std::min(openSlowest_, rate);
+    }
+    openWaiting_ = std::max(openWaiting_, now.buffersWaiting.value_or(0));
+    previous_ = now;
+    const double interval = now.seconds - trendFrom_->seconds;
+    if (interval < trendInterval_) return;
+    const auto dropped = [](const CountersSnapshot& s) {
+        uint64_t sum = 0;
+        for (uint64_t words : s.wordsDropped) sum += words;
+        return sum;
+    };
+    trend_.push_back(TrendPoint{now.seconds, interval, now.transfers - trendFrom_->transfers,
+                                now.wordsDelivered - trendFrom_->wordsDelivered,
+                                std::isfinite(openSlowest_) ? openSlowest_ : 0, openWaiting_,
+                                dropped(now) - dropped(*trendFrom_)});
+    trendFrom_ = now;
+    openSlowest_ = std::numeric_limits<double>::infinity();
+    openWaiting_ = now.buffersWaiting.value_or(0);
+    if (trend_.size() < kTrendPoints) return;
+    // A long run: two points become one, and each new point covers twice the time.
+    std::vector<TrendPoint> merged;
+    for (std::size_t i = 0; i + 1 < trend_.size(); i += 2) {
+        const TrendPoint& a = trend_[i];
+        const TrendPoint& b = trend_[i + 1];
+        merged.push_back(TrendPoint{b.seconds, a.interval + b.interval, a.transfers + b.transfers,
+                                    a.words + b.words, std::min(a.slowestRate, b.slowestRate),
+                                    std::max(a.mostWaiting, b.mostWaiting), a.dropped + b.dropped});
+    }
+    trend_ = std::move(merged);
+    trendInterval_ *= 2;
+}
+
+void PanelFeed::Report(std::string step, int32_t code, std::string source) {
     pending_.push_back(PanelReport{++reportsSeen_, code, std::move(source), std::move(step)});
     // Only the last ones are shown: older ones waiting here need not wait longer.
     if (pending_.size() > kMostReports) {
         pending_.erase(pending_.begin(), pending_.end() - kMostReports);
     }
-    FlushReports();
-}
-
-void PanelFeed::FlushReports() {
-    if (pending_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (lock.owns_lock()) MovePendingReports();
 }
@@ -101,42 +167,108 @@ void PanelFeed::MovePendingReports() {
     }
 }
 
-void PanelFeed::RunEnds(std::string stopReason) {
-    ClockStops();
+// The first end stops the run's clock: what comes after it (the summary, the log check) is
+// not part of the run's time.
+void PanelFeed::RunEnds(RunEnd end) {
     std::lock_guard<std::mutex> lock(mutex_);
     MovePendingReports();
-    running_ = false;
-    stopReason_ = std::move(stopReason);
+    if (!end_) end_ = std::chrono::steady_clock::now();
+    runEnd_ = std::move(end);
 }
 
-void PanelFeed::ProgramEnds(std::string stopReason, int exitStatus) {
-    RunEnds(std::move(stopReason));
+int64_t PanelFeed::ElapsedMs() const {
+    if (RunId() == 0) return 0;
+    const auto until = end_ ? *end_ : std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - start_).count();
+}
+
+std::string PanelFeed::RunJson(const PanelLimits& limits) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    exitStatus_ = exitStatus;
+    nlohmann::json boards = nlohmann::json::array();
+    for (const DiscoveredBoardFacts& board : facts_.boards) {
+        boards.push_back({{"number", board.number},
+                          {"bus", board.bus},
+                          {"slot", board.slot},
+                          {"ssid", Hex(board.ssid)},
+                          {"model", board.model}});
+    }
+    nlohmann::json recordBoards = nlohmann::json::array();
+    for (const RecordBoardFacts& board : facts_.recordBoards) {
+        nlohmann::json channels = nullptr;
+        if (board.channels) {
+            channels = {{"selection", board.channels->first}, {"value", board.channels->second}};
+        }
+        recordBoards.push_back(
+            {{"number", board.number},
+             {"input_threshold",
+              board.inputThreshold ? nlohmann::json(*board.inputThreshold) : nullptr},
+             {"input_mode", board.inputMode ? nlohmann::json(*board.inputMode) : nullptr},
+             {"channels", std::move(channels)},
+             {"block_words", board.blockWords},
+             {"data", board.data.empty() ? nlohmann::json(nullptr) : nlohmann::json(board.data)}});
+    }
+    nlohmann::json properties = nlohmann::json::object();
+    for (const auto& [name, value] : facts_.properties) properties[name] = value;
+    nlohmann::json writer = nullptr;
+    if (facts_.writerHost || facts_.writerProcess) {
+        writer = {{"host", facts_.writerHost ? nlohmann::json(*facts_.writerHost) : nullptr},
+                  {"process", facts_.writerProcess ? nlohmann::json(*facts_.writerProcess)
+                                                   : nullptr}};
+    }
+    const std::string* title = Property(facts_, "title");
+    nlohmann::json run{
+        {"run_id", RunId()},
+        {"program", facts_.program},
+        {"stoppable", facts_.stoppable},
+        {"writer", std::move(writer)},
+        {"description", facts_.description.empty() ? nlohmann::json(nullptr)
+                                                   : nlohmann::json(facts_.description)},
+        {"boards", std::move(boards)},
+        {"record_boards", std::move(recordBoards)},
+        {"title", title != nullptr ? *title : std::string()},
+        {"sample_rate", PositiveNumber(Property(facts_, "sample_rate"))},
+        {"properties", std::move(properties)},
+        {"seconds", facts_.seconds ? nlohmann::json(*facts_.seconds) : nullptr},
+        {"blocks", Optional(facts_.blocks)},
+        {"until_stopped", facts_.untilStopped},
+        {"log_depth", Optional(facts_.logDepth)},
+        {"limits",
+         {{"streams", limits.streams},
+          {"min_columns", limits.minColumns},
+          {"max_columns", limits.maxColumns},
+          {"reports", kMostReports}}}};
+    return Dump(run);
 }
 
 std::string PanelFeed::StatusJson() const {
-    std::vector<uint64_t> values(kStatusValues, 0);
-    const int32_t count = readStatus_ != nullptr ? readStatus_(values.data(), kStatusValues) : 0;
-    values.resize(static_cast<std::size_t>(std::clamp(count, int32_t{0}, kStatusValues)));
-    const auto value = [&](std::size_t index) -> nlohmann::json {
-        if (index < values.size()) return values[index];
-        return nullptr;
-    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CountersSnapshot none;
+    const CountersSnapshot& c = counters_ ? *counters_ : none;
     nlohmann::json status;
+    status["run_id"] = RunId();
     status["elapsed_ms"] = ElapsedMs();
-    status["transfers"] = value(kTransfersCompleted);
-    status["words_delivered"] = value(kWordsDelivered);
-    status["words_handed"] = value(kWordsHanded);
-    status["words_written"] = value(kWordsWritten);
-    status["words_not_written"] = value(kWordsNotWritten);
-    status["buffers_waiting"] = value(kBuffersWaiting);
-    status["log_depth"] = value(kLogDepthStatus);
-    status["writer_state"] =
-        kWriterState < values.size() ? WriterStateText(values[kWriterState]) : "unknown";
-    status["words_dropped"] = Begun() && dropped_ ? dropped_() : std::vector<uint64_t>();
+    status["counters_ms"] = static_cast<int64_t>(c.seconds * 1000);
+    status["transfers"] = c.transfers;
+    status["words_delivered"] = c.wordsDelivered;
+    status["words_handed"] = Optional(c.wordsHanded);
+    status["words_written"] = Optional(c.wordsWritten);
+    status["words_not_written"] = Optional(c.wordsNotWritten);
+    status["buffers_waiting"] = Optional(c.buffersWaiting);
+    status["log_depth"] = Optional(c.logDepth ? c.logDepth : facts_.logDepth);
+    status["writer_state"] = c.writerState ? nlohmann::json(*c.writerState) : nullptr;
+    status["words_dropped"] = c.wordsDropped;
+    // The rates over the run so far, as the program's progress line gives them.
+    nlohmann::json rates = {{"blocks_per_s", nullptr}, {"mb_per_s", nullptr}};
+    if (c.seconds > 0) {
+        rates["blocks_per_s"] = static_cast<double>(c.transfers) / c.seconds;
+        rates["mb_per_s"] = static_cast<double>(c.wordsDelivered) * 4.0 / c.seconds / 1e6;
+    }
+    status["rates"] = std::move(rates);
+    status["lag_s"] = c.lagSeconds ? nlohmann::json(*c.lagSeconds) : nullptr;
     nlohmann::json files = nlohmann::json::array();
-    if (Begun()) {
+    if (!c.files.empty()) {
+        for (const auto& [path, bytes] : c.files) files.push_back({{"path", path}, {"bytes", bytes}});
+    } else {
         for (const std::string& path : facts_.logPaths) {
             // The size as the system has it; the file itself is never opened.
             std::error_code error;
@@ -146,54 +278,101 @@ std::string PanelFeed::StatusJson() const {
     }
     status["files"] = std::move(files);
     nlohmann::json reports = nlohmann::json::array();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const PanelReport& report : reports_) {
-            reports.push_back({{"sequence", report.sequence},
-                               {"code", report.code},
-                               {"source", report.source},
-                               {"step", report.step}});
-        }
-        status["running"] = running_;
-        status["stop_reason"] = stopReason_ ? nlohmann::json(*stopReason_) : nullptr;
+    for (const PanelReport& report : reports_) {
+        reports.push_back({{"sequence", report.sequence},
+                           {"code", report.code},
+                           {"source", report.source},
+                           {"step", report.step}});
     }
     status["reports"] = std::move(reports);
-    // Text from the library may be in a code page: replaced, never an exception.
-    return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    status["running"] = RunId() != 0 && !runEnd_;
+    status["stop_reason"] = runEnd_ ? nlohmann::json(runEnd_->reason) : nullptr;
+    return Dump(status);
+}
+
+std::string PanelFeed::TrendJson() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json points = nlohmann::json::array();
+    for (const TrendPoint& point : trend_) {
+        const double interval = point.interval > 0 ? point.interval : 1;
+        points.push_back({point.seconds, static_cast<double>(point.transfers) / interval,
+                          static_cast<double>(point.words) * 4.0 / interval / 1e6,
+                          point.slowestRate, point.mostWaiting, point.dropped});
+    }
+    const std::optional<uint64_t> depth =
+        counters_ && counters_->logDepth ? counters_->logDepth : facts_.logDepth;
+    nlohmann::json trend{{"run_id", RunId()},
+                         {"fields",
+                          {"seconds", "blocks_per_s", "mb_per_s", "slowest_blocks_per_s",
+                           "most_buffers_waiting", "words_dropped"}},
+                         {"interval_s", trendInterval_},
+                         {"log_depth", Optional(depth)},
+                         {"points", std::move(points)}};
+    return Dump(trend);
+}
+
+const BlockCopy* PanelFeed::TakeBlock() {
+    {
+        std::lock_guard<std::mutex> lock(latestMutex_);
+        if (serverLatest_ != latest_) {
+            serverLatest_ = latest_;
+            blockHeld_ = false;
+        }
+    }
+    if (!serverLatest_) return nullptr;
+    if (serverLatest_->TakeNewest()) blockHeld_ = true;
+    // A block newer than the counters waits for them: the page never shows block 450
+    // beside 443 transfers.
+    if (!blockHeld_ ||
+        serverLatest_->Taken().sequence > transfersShown_.load(std::memory_order_relaxed)) {
+        return nullptr;
+    }
+    blockHeld_ = false;
+    return &serverLatest_->Taken();
 }
 
 std::string PanelFeed::BlockJson(const BlockCopy& block, int columns) const {
+    std::vector<RecordBoardFacts> charts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        charts = facts_.recordBoards;
+    }
     nlohmann::json boards = nlohmann::json::array();
     ColumnRanges ranges;
-    for (const BoardChart& chart : facts_.charts) {
-        if (uint64_t{chart.offset} + chart.words > block.words.size()) continue;
-        const uint32_t mask = chart.level ? kLevelMask : kIndexMask;
-        MinMaxColumns(block.words.data() + chart.offset, chart.words,
+    for (const RecordBoardFacts& chart : charts) {
+        if (uint64_t{chart.offset} + chart.blockWords > block.words.size()) continue;
+        const bool level = LevelData(chart.data);
+        const uint32_t mask = level ? kLevelMask : kIndexMask;
+        MinMaxColumns(block.words.data() + chart.offset, chart.blockWords,
                       static_cast<std::size_t>(columns), mask, ranges);
         uint32_t low = 0, high = kLevelMask;
-        if (!chart.level && !ranges.min.empty()) {
+        if (!level && !ranges.min.empty()) {
             // The pattern's index rises through the block: the scale is the block's own.
             low = *std::min_element(ranges.min.begin(), ranges.min.end());
             high = *std::max_element(ranges.max.begin(), ranges.max.end());
         }
         boards.push_back({{"number", chart.number},
-                          {"words", chart.words},
-                          {"value", chart.level ? "level" : "index"},
+                          {"words", chart.blockWords},
+                          {"value", level ? "level" : "index"},
                           {"lo", low},
                           {"hi", high},
                           {"min", ranges.min},
                           {"max", ranges.max}});
     }
-    nlohmann::json event{{"sequence", block.sequence}, {"boards", std::move(boards)}};
+    nlohmann::json event{
+        {"run_id", RunId()}, {"sequence", block.sequence}, {"boards", std::move(boards)}};
     return event.dump();
 }
 
 std::optional<std::string> PanelFeed::EndJson() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!exitStatus_) return std::nullopt;
-    nlohmann::json end{{"stop_reason", stopReason_ ? *stopReason_ : std::string()},
-                       {"exit_status", *exitStatus_}};
-    return end.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!runEnd_ || !runEnd_->final) return std::nullopt;
+    nlohmann::json end{
+        {"run_id", RunId()},
+        {"stop_reason", runEnd_->reason},
+        {"exit_status", runEnd_->exitStatus ? nlohmann::json(*runEnd_->exitStatus) : nullptr},
+        {"next_run_may_follow", runEnd_->nextRunMayFollow}};
+    return Dump(end);
 }
 
 }  // namespace qvx::tools::panel

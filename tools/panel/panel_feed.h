@@ -1,12 +1,13 @@
-// What the run shows its panel: the facts fixed at the start, the reports, the end, and the
-// counters read on demand. The run's thread writes, the server's thread reads; the transfer
-// loop never waits for the server (reports are handed over with a try-lock and kept
-// until it succeeds).
+// The live panel as a run's observer: it keeps what the run tells it (the facts, the newest
+// block, the latest counters and a trend over the whole run, the reports, the end) and turns
+// it into the events the server sends. The feeding threads never wait for the server: the
+// block goes through a triple buffer, counters and reports are handed over with a try-lock
+// (reports wait in the feeder's own list until it succeeds).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,25 +15,9 @@
 #include <vector>
 
 #include "latest_block.h"
+#include "run_observer.h"
 
 namespace qvx::tools::panel {
-
-// QVX_Get_Status index of the ring buffers the next set-up allocates.
-inline constexpr std::size_t kLogDepthStatus = 17;
-
-// One board's part of each record, and how its words read.
-struct BoardChart {
-    int number = 1;
-    uint32_t offset = 0;  // in the record
-    uint32_t words = 0;
-    bool level = false;  // bits 0-15 (sine, ramp, real boards); else the pattern's index
-};
-
-struct RunFacts {
-    std::string runJson;  // the run event's data
-    std::vector<BoardChart> charts;
-    std::vector<std::string> logPaths;
-};
 
 struct PanelReport {
     uint64_t sequence = 0;  // from 1, in the order seen
@@ -41,64 +26,81 @@ struct PanelReport {
     std::string step;
 };
 
-class PanelFeed {
+// What the server allows, told to the page in the run event.
+struct PanelLimits {
+    std::size_t streams = 16;
+    int minColumns = 16;
+    int maxColumns = 4096;
+};
+
+// One point of the trend: the rates over its interval, the most buffers seen waiting, and
+// the words the boards dropped in it.
+struct TrendPoint {
+    double seconds = 0;   // the interval's end, since the run's start
+    double interval = 0;  // its length
+    uint64_t transfers = 0;
+    uint64_t words = 0;
+    double slowestRate = 0;  // transfers per second of its slowest part
+    uint64_t mostWaiting = 0;
+    uint64_t dropped = 0;
+};
+
+class PanelFeed final : public RunObserver {
   public:
-    using StatusReader = int32_t (*)(uint64_t* values, int32_t count);
-    // Words each record board dropped since the run's start.
-    using DroppedReader = std::function<std::vector<uint64_t>()>;
-
     static constexpr std::size_t kMostReports = 64;
+    static constexpr std::size_t kTrendPoints = 240;  // then two points become one
+    static constexpr double kTrendInterval = 1.0;     // seconds per point at first
 
-    explicit PanelFeed(StatusReader readStatus) : readStatus_(readStatus) {}
+    // The observer, from the feeding threads.
+    void RunStarts(RunFacts facts) override;
+    void BlockWords(const uint32_t* record, std::size_t words, uint64_t number) override;
+    void Counters(const CountersSnapshot& snapshot) override;
+    void Report(std::string step, int32_t code, std::string source) override;
+    void RunEnds(RunEnd end) override;
 
-    // Run thread. Begin once, before the acquisition; the checker publishes into Latest().
-    void Begin(RunFacts facts, std::size_t recordWords, DroppedReader dropped);
-    bool Begun() const { return begun_.load(std::memory_order_acquire); }
-    LatestBlock* Latest() { return latest_.get(); }
-    void ClockStarts();
-    void ClockStops();
-    // Never waits: kept in the run thread's list while the server holds the reports.
-    void AddReport(std::string step, int32_t code, std::string source);
-    void FlushReports();
-    bool ReportsPending() const { return !pending_.empty(); }
-    void RunEnds(std::string stopReason);                      // the acquisition is over
-    void ProgramEnds(std::string stopReason, int exitStatus);  // after the summary
+    // Either thread: 0 before the first run, then 1, 2, ... for each run started.
+    uint64_t RunId() const { return runId_.load(std::memory_order_acquire); }
 
-    // Server thread (after Begun() for Facts()).
-    const RunFacts& Facts() const { return facts_; }
+    // The server's thread.
+    std::string RunJson(const PanelLimits& limits) const;
     std::string StatusJson() const;
+    std::string TrendJson() const;
+    // The newest block not yet taken, once the counters shown have reached it.
+    const BlockCopy* TakeBlock();
     std::string BlockJson(const BlockCopy& block, int columns) const;
     std::optional<std::string> EndJson() const;
 
-    // Either thread.
-    void StopFromPanel() { stopFromPanel_.store(true, std::memory_order_relaxed); }
-    bool StoppedFromPanel() const { return stopFromPanel_.load(std::memory_order_relaxed); }
-
   private:
     int64_t ElapsedMs() const;
-    // Run thread, with mutex_ held: the pending reports join the shown ones.
+    // With mutex_ held: the feeder's pending reports join the shown ones.
     void MovePendingReports();
+    void AddToTrend(const CountersSnapshot& snapshot);
 
-    const StatusReader readStatus_;
-    // Written before begun_ (release), read only after it (acquire), never changed after.
-    RunFacts facts_;
-    DroppedReader dropped_;
-    std::unique_ptr<LatestBlock> latest_;
-    std::atomic<bool> begun_{false};
+    std::atomic<uint64_t> runId_{0};
+    // The run's blocks; replaced only when a run starts, from the thread that feeds blocks.
+    std::shared_ptr<LatestBlock> latest_;
+    std::shared_ptr<LatestBlock> serverLatest_;  // the server's copy of the pointer
+    mutable std::mutex latestMutex_;             // guards the pointer, not the block
+    std::atomic<uint64_t> transfersShown_{0};    // the counters' transfers, for TakeBlock
 
-    // steady_clock nanoseconds; 0 while not set.
-    std::atomic<int64_t> startNs_{0};
-    std::atomic<int64_t> endNs_{0};
-    std::atomic<bool> stopFromPanel_{false};
-
-    std::vector<PanelReport> pending_;  // run thread only
-    uint64_t reportsSeen_ = 0;          // run thread only
+    std::vector<PanelReport> pending_;  // the feeder's only
+    uint64_t reportsSeen_ = 0;          // the feeder's only
 
     mutable std::mutex mutex_;  // guards what follows
+    RunFacts facts_;
+    std::chrono::steady_clock::time_point start_{};
+    std::optional<std::chrono::steady_clock::time_point> end_;
+    std::optional<CountersSnapshot> counters_;
+    std::optional<CountersSnapshot> trendFrom_;  // the snapshot the open interval starts at
+    double trendInterval_ = kTrendInterval;
+    double openSlowest_ = 0;
+    uint64_t openWaiting_ = 0;
+    std::optional<CountersSnapshot> previous_;
+    std::vector<TrendPoint> trend_;
     std::vector<PanelReport> reports_;
-    bool running_ = true;
-    std::optional<std::string> stopReason_;
-    std::optional<int> exitStatus_;
+    std::optional<RunEnd> runEnd_;
+
+    bool blockHeld_ = false;  // the server's only: a block taken, newer than the counters
 };
 
 // The text of one Server-Sent Event.

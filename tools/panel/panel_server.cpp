@@ -32,6 +32,7 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 1024;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr int kTicksPerStatus = 2;                      // 5 status events a second
+constexpr int kTicksPerTrend = 10;                      // a trend event a second
 constexpr auto kAnswerTime = std::chrono::seconds(10);  // an answer must be taken by then
 constexpr auto kWriteTime = std::chrono::seconds(30);   // a stream that takes nothing is closed
 constexpr const char* kTokenPlaceholder = "__QVX_STOP_TOKEN__";
@@ -57,8 +58,9 @@ class Connection;
 }  // namespace
 
 struct PanelServer::Impl {
-    Impl(ServerSettings given, PanelFeed& feedIn, std::atomic<bool>& stop)
-        : settings(std::move(given)), feed(feedIn), stopRequested(stop), acceptor(io), ticker(io) {}
+    Impl(ServerSettings given, PanelFeed& feedIn, std::function<void()> stopIn)
+        : settings(std::move(given)), feed(feedIn), stop(std::move(stopIn)), acceptor(io),
+          ticker(io) {}
 
     void Accept();
     void Tick();
@@ -66,7 +68,7 @@ struct PanelServer::Impl {
 
     ServerSettings settings;
     PanelFeed& feed;
-    std::atomic<bool>& stopRequested;
+    std::function<void()> stop;
     std::vector<std::string> allowedHosts;
     std::string page;  // with the token in place
     uint16_t port = 0;
@@ -75,6 +77,7 @@ struct PanelServer::Impl {
     std::list<std::weak_ptr<Connection>> unfinished;  // oldest first
     std::vector<std::weak_ptr<Connection>> streams;
     std::optional<std::string> runEvent;
+    uint64_t runEventId = 0;
     std::optional<std::string> endEvent;
     int ticks = 0;
     std::atomic<bool> endDelivered{false};  // every stream has been written the end event
@@ -111,8 +114,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     // The stream's queue (an EventQueue: each kind holds only its newest event).
-    void OfferRun(const std::string& text) {
-        queue_.OfferRun(text);
+    void OfferRun(const std::string& text, uint64_t runId) {
+        if (runId != runId_) endWritten_ = false;
+        runId_ = runId;
+        queue_.OfferRun(text, runId);
+        Pump();
+    }
+    void OfferTrend(const std::string& text) {
+        queue_.OfferTrend(text);
         Pump();
     }
     void OfferStatus(const std::string& text) {
@@ -185,9 +194,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         parts.bodyBytes = request.body().size();
         const Verdict verdict =
             CheckRequest(parts, server_.allowedHosts, server_.settings.stopToken);
+        if (verdict.status == 202 && !server_.settings.stoppable) {
+            return Answer(403, "this run belongs to another program: it is not stopped here",
+                          Route::Stop);
+        }
         if (verdict.status == 202) {
-            server_.feed.StopFromPanel();
-            server_.stopRequested.store(true, std::memory_order_relaxed);
+            if (server_.stop) server_.stop();
             return Answer(202, "{\"stopping\":true}", Route::Stop, "application/json");
         }
         if (verdict.status != 200) return Answer(verdict.status, verdict.reason, verdict.route);
@@ -231,7 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             socket_, *streamHead_,
             [self = shared_from_this()](error_code error, std::size_t) { self->OnWritten(error); });
         WatchForClose();
-        if (server_.runEvent) OfferRun(*server_.runEvent);
+        if (server_.runEvent) OfferRun(*server_.runEvent, server_.runEventId);
     }
 
     // The client sends nothing more; a read ends when it goes away.
@@ -279,6 +291,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     EventQueue queue_;
     bool endInFlight_ = false;
     bool endWritten_ = false;
+    uint64_t runId_ = 0;
     std::string writingNow_;
     bool writing_ = false;
     std::chrono::steady_clock::time_point writeStarted_;
@@ -320,25 +333,39 @@ void PanelServer::Impl::Accept() {
 
 void PanelServer::Impl::Tick() {
     const std::vector<std::shared_ptr<Connection>> open = Streams();
-    if (!runEvent && feed.Begun()) runEvent = Event("run", feed.Facts().runJson);
+    const uint64_t runId = feed.RunId();
+    if (runId != 0 && runId != runEventId) {
+        PanelLimits limits;
+        limits.streams = settings.mostStreams;
+        limits.minColumns = kMinColumns;
+        limits.maxColumns = kMaxColumns;
+        runEvent = Event("run", feed.RunJson(limits));
+        runEventId = runId;
+        endEvent.reset();
+    }
     if (runEvent) {
-        for (const auto& stream : open) stream->OfferRun(*runEvent);
+        for (const auto& stream : open) stream->OfferRun(*runEvent, runEventId);
     }
     const std::optional<std::string> end = feed.EndJson();
+    const BlockCopy* block = open.empty() ? nullptr : feed.TakeBlock();
     // Once the run has ended, every tick: a page that comes late still gets the last status
-    // before the end.
-    const bool statusDue = ++ticks % kTicksPerStatus == 0 || end.has_value();
+    // before the end. With a block, the status it belongs to comes first.
+    ++ticks;
+    const bool statusDue = ticks % kTicksPerStatus == 0 || end.has_value() || block != nullptr;
     if (!open.empty() && statusDue) {
         const std::string status = Event("status", feed.StatusJson());
         for (const auto& stream : open) stream->OfferStatus(status);
     }
-    if (!open.empty() && feed.Begun() && feed.Latest()->TakeNewest()) {
-        const BlockCopy& block = feed.Latest()->Taken();
+    if (!open.empty() && (ticks % kTicksPerTrend == 0 || end.has_value())) {
+        const std::string trend = Event("trend", feed.TrendJson());
+        for (const auto& stream : open) stream->OfferTrend(trend);
+    }
+    if (block != nullptr) {
         std::map<int, std::string> byWidth;  // pages of one width share the decimation
         for (const auto& stream : open) {
             auto [entry, fresh] = byWidth.try_emplace(stream->Columns());
-            if (fresh) entry->second = Event("block", feed.BlockJson(block, stream->Columns()));
-            stream->OfferBlock(entry->second, block.sequence);
+            if (fresh) entry->second = Event("block", feed.BlockJson(*block, stream->Columns()));
+            stream->OfferBlock(entry->second, block->sequence);
         }
     }
     if (end) {
@@ -358,8 +385,8 @@ void PanelServer::Impl::Tick() {
     });
 }
 
-PanelServer::PanelServer(ServerSettings settings, PanelFeed& feed, std::atomic<bool>& stopRequested)
-    : impl_(std::make_unique<Impl>(std::move(settings), feed, stopRequested)) {}
+PanelServer::PanelServer(ServerSettings settings, PanelFeed& feed, std::function<void()> stop)
+    : impl_(std::make_unique<Impl>(std::move(settings), feed, std::move(stop))) {}
 
 PanelServer::~PanelServer() { Finish(std::chrono::milliseconds(0)); }
 

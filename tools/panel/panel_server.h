@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace qvx::tools::panel {
 struct ServerSettings {
     ServeAddress where;  // port 0: the system picks one
     std::string stopToken;
+    bool stoppable = true;  // Stop ends the run: it belongs to this process
     std::size_t mostStreams = 16;  // event streams open at once
     // Connections whose request has not come whole, or whose answer is being written; when
     // they are this many, the oldest is dropped for the next.
@@ -25,8 +27,8 @@ struct ServerSettings {
 
 class PanelServer {
   public:
-    // Stop sets stopRequested, as Ctrl-C does.
-    PanelServer(ServerSettings settings, PanelFeed& feed, std::atomic<bool>& stopRequested);
+    // stop is called (on the server's thread) for each Stop with the token.
+    PanelServer(ServerSettings settings, PanelFeed& feed, std::function<void()> stop);
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
