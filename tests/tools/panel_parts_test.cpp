@@ -480,8 +480,7 @@ TEST(PanelFeed, TheTrendShowsAStallOverTheWholeRun) {
     EXPECT_GT(trend["interval_s"].get<double>(), PanelFeed::kTrendInterval);
     EXPECT_NEAR(trend["points"][1][3].get<double>(), 0, 1e-9)
         << "the merged point still holds the stall's slowest rate";
-    EXPECT_GE(trend["points"].back()[0].get<double>(),
-              seconds - trend["interval_s"].get<double>())
+    EXPECT_GE(trend["points"].back()[0].get<double>(), seconds - trend["interval_s"].get<double>())
         << "the points reach the run's latest interval";
 }
 

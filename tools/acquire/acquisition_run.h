@@ -83,7 +83,7 @@ class AcquisitionRun {
     void ObserveCountersNowAndThen();  // at most every kObserveInterval
     void ObserveEnd(int exitStatus);
     std::string ObservedStopReason() const;  // "stop" for the panel's, else the description's
-    std::string StopReasonText() const;  // the description's stop reason, also without logs
+    std::string StopReasonText() const;      // the description's stop reason, also without logs
     static constexpr std::chrono::milliseconds kObserveInterval{100};
 
     // Prints a failed step: the step, and the cluster's report when there is one.

@@ -14,9 +14,9 @@ panel::RunFacts AcquisitionRun::ObservedFacts() const {
     facts.stoppable = true;
     facts.description = described_ ? descriptionPath_ : std::string();
     for (const DiscoveredBoard& board : ParseDiscoveryReport(discoveryReport_)) {
-        facts.boards.push_back(panel::DiscoveredBoardFacts{
-            board.number, static_cast<int>(board.bus), static_cast<int>(board.slot), board.ssid,
-            board.model});
+        facts.boards.push_back(
+            panel::DiscoveredBoardFacts{board.number, static_cast<int>(board.bus),
+                                        static_cast<int>(board.slot), board.ssid, board.model});
     }
     const std::vector<std::string> data = RecordData(options_, rig_);
     uint32_t offset = 0;
@@ -97,7 +97,7 @@ void AcquisitionRun::ObserveEnd(int exitStatus) {
 
 std::string AcquisitionRun::ObservedStopReason() const {
     return stopped_ && stoppedFromPanel_.load(std::memory_order_relaxed) ? "stop"
-                                                                          : StopReasonText();
+                                                                         : StopReasonText();
 }
 
 std::string AcquisitionRun::StopReasonText() const {

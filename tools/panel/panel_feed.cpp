@@ -211,9 +211,9 @@ std::string PanelFeed::RunJson(const PanelLimits& limits) const {
     for (const auto& [name, value] : facts_.properties) properties[name] = value;
     nlohmann::json writer = nullptr;
     if (facts_.writerHost || facts_.writerProcess) {
-        writer = {{"host", facts_.writerHost ? nlohmann::json(*facts_.writerHost) : nullptr},
-                  {"process", facts_.writerProcess ? nlohmann::json(*facts_.writerProcess)
-                                                   : nullptr}};
+        writer = {
+            {"host", facts_.writerHost ? nlohmann::json(*facts_.writerHost) : nullptr},
+            {"process", facts_.writerProcess ? nlohmann::json(*facts_.writerProcess) : nullptr}};
     }
     const std::string* title = Property(facts_, "title");
     nlohmann::json run{
@@ -221,8 +221,8 @@ std::string PanelFeed::RunJson(const PanelLimits& limits) const {
         {"program", facts_.program},
         {"stoppable", facts_.stoppable},
         {"writer", std::move(writer)},
-        {"description", facts_.description.empty() ? nlohmann::json(nullptr)
-                                                   : nlohmann::json(facts_.description)},
+        {"description",
+         facts_.description.empty() ? nlohmann::json(nullptr) : nlohmann::json(facts_.description)},
         {"boards", std::move(boards)},
         {"record_boards", std::move(recordBoards)},
         {"title", title != nullptr ? *title : std::string()},
@@ -267,7 +267,8 @@ std::string PanelFeed::StatusJson() const {
     status["lag_s"] = c.lagSeconds ? nlohmann::json(*c.lagSeconds) : nullptr;
     nlohmann::json files = nlohmann::json::array();
     if (!c.files.empty()) {
-        for (const auto& [path, bytes] : c.files) files.push_back({{"path", path}, {"bytes", bytes}});
+        for (const auto& [path, bytes] : c.files)
+            files.push_back({{"path", path}, {"bytes", bytes}});
     } else {
         for (const std::string& path : facts_.logPaths) {
             // The size as the system has it; the file itself is never opened.

@@ -59,7 +59,10 @@ class Connection;
 
 struct PanelServer::Impl {
     Impl(ServerSettings given, PanelFeed& feedIn, std::function<void()> stopIn)
-        : settings(std::move(given)), feed(feedIn), stop(std::move(stopIn)), acceptor(io),
+        : settings(std::move(given)),
+          feed(feedIn),
+          stop(std::move(stopIn)),
+          acceptor(io),
           ticker(io) {}
 
     void Accept();

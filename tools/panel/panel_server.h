@@ -17,7 +17,7 @@ namespace qvx::tools::panel {
 struct ServerSettings {
     ServeAddress where;  // port 0: the system picks one
     std::string stopToken;
-    bool stoppable = true;  // Stop ends the run: it belongs to this process
+    bool stoppable = true;         // Stop ends the run: it belongs to this process
     std::size_t mostStreams = 16;  // event streams open at once
     // Connections whose request has not come whole, or whose answer is being written; when
     // they are this many, the oldest is dropped for the next.

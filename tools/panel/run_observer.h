@@ -62,7 +62,7 @@ struct CountersSnapshot {
     std::optional<std::string> writerState;
     std::vector<uint64_t> wordsDropped;  // per record board since the start; empty: not known
     std::vector<std::pair<std::string, uint64_t>> files;  // path and bytes; empty: the facts'
-    std::optional<double> lagSeconds;  // a follower's distance behind the writer
+    std::optional<double> lagSeconds;                     // a follower's distance behind the writer
 };
 
 struct RunEnd {

@@ -95,9 +95,10 @@ std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::stri
         } else if ((bracketed || host == "::") && Ipv6Literal(inner)) {
             address.host = "[" + boost::asio::ip::make_address_v6(inner).to_string() + "]";
         } else {
-            reason = "the address must be an IPv4 address, an IPv6 address in brackets or "
-                     "localhost, got \"" +
-                     typed + "\"";
+            reason =
+                "the address must be an IPv4 address, an IPv6 address in brackets or "
+                "localhost, got \"" +
+                typed + "\"";
             return std::nullopt;
         }
         address.hostGiven = true;
@@ -105,9 +106,10 @@ std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::stri
     }
     const std::optional<unsigned> port = Decimal(portText, 65535);
     if (!port) {
-        reason = "expected [ADDR:]PORT with a port of 0 to 65535 in decimal without leading "
-                 "zeros, got \"" +
-                 text + "\"";
+        reason =
+            "expected [ADDR:]PORT with a port of 0 to 65535 in decimal without leading "
+            "zeros, got \"" +
+            text + "\"";
         return std::nullopt;
     }
     address.port = static_cast<uint16_t>(*port);
