@@ -11,7 +11,7 @@ Counts are in words (32-bit samples), times in ms unless a name says seconds.
 
 from . import sim
 from ._library import LibraryNotFound, library
-from .acquisition import STATUS_NAMES, Acquisition, reset, set_log_depth, status
+from .acquisition import Acquisition, reset, set_log_depth, status, status_names
 from .boards import Board, BoardInfo, Register, find_boards
 from .errors import (
     BoardNotFound,
@@ -39,7 +39,6 @@ __all__ = [
     "RunError",
     "RunPathError",
     "RunWarning",
-    "STATUS_NAMES",
     "TooSlowWarning",
     "TransferTimeout",
     "find_boards",
@@ -50,4 +49,5 @@ __all__ = [
     "set_log_depth",
     "sim",
     "status",
+    "status_names",
 ]

@@ -63,9 +63,17 @@ def _read_exactly(file: Any, offset: int, into: memoryview, path: str) -> None:
 
 
 def _board_index(board: BoardKey, two_boards: bool) -> int:
-    index = {"A": 0, "B": 1, "a": 0, "b": 1, 0: 0, 1: 1}.get(board)  # type: ignore[call-overload]
+    """A record board named by its letter ("A", "B") or its number (1, 2) as its row: 0 or 1."""
+    index = None
+    if isinstance(board, str):
+        index = {"A": 0, "B": 1}.get(board.upper())
+    elif not isinstance(board, (bool, np.bool_)):
+        try:
+            index = {1: 0, 2: 1}.get(operator.index(board))
+        except TypeError:
+            pass
     if index is None:
-        raise ValueError(f'board must be "A" or "B" (or 0 or 1), not {board!r}')
+        raise ValueError(f'board must be "A" or "B" (or its number, 1 or 2), not {board!r}')
     if index == 1 and not two_boards:
         raise ValueError("a one-board run has no board B")
     return index
@@ -569,13 +577,13 @@ class Run:
 
     def _board_attributes(self, index: int, block: int) -> dict[str, Any]:
         attributes: dict[str, Any] = {"board": "AB"[index], "block_words": block,
-                                      "units": "words", "data": self.data(index)}
+                                      "units": "words", "data": self.data("AB"[index])}
         record_boards = self.record_boards
         if index < len(record_boards) and isinstance(record_boards[index], dict):
             for key in ("input_threshold", "input_mode"):
                 if record_boards[index].get(key) is not None:
                     attributes[key] = record_boards[index][key]
-        info = self.board_info(index)
+        info = self.board_info("AB"[index])
         if info:
             attributes.update({"board_number": info.get("number"), "bus": info.get("bus"),
                                "slot": info.get("slot"), "ssid": info.get("ssid"),

@@ -11,6 +11,7 @@ sizes in words.
 from __future__ import annotations
 
 import ctypes
+import errno
 import enum
 import os
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_uint64
@@ -18,7 +19,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Dict, List, Optional, Tuple, TypeVar, Union
 
-from . import _exports
+from . import _checks, _exports
 from ._library import library
 
 if TYPE_CHECKING:
@@ -247,9 +248,19 @@ def load_settings(path: Optional[Union[str, "os.PathLike[str]"]] = None) -> None
     """Applies a settings file (TOML, docs/simulator.md) over the default rig.
 
     None applies the file QVX_SIM_CONFIG names, else ZRebApi.sim.toml beside the simulator.
-    Raises ValueError with the simulator's message (file, line, key) when it is refused.
+    Raises FileNotFoundError (IsADirectoryError) naming the path when there is no such file,
+    before the simulator is asked, which then stays as it is; ValueError with the
+    simulator's message (file, line, key) when it refuses the file.
     """
-    encoded = None if path is None else os.fsencode(Path(path))
+    encoded = None
+    if path is not None:
+        file = Path(path)
+        if not file.exists():
+            raise FileNotFoundError(errno.ENOENT, "no settings file", str(file))
+        if file.is_dir():
+            raise IsADirectoryError(errno.EISDIR, "a folder, not a settings file", str(file))
+        _checks.path_bytes(file, "path")  # no NUL, where the simulator's name would end
+        encoded = os.fsencode(file)
     if _sim().Sim_LoadSettings(encoded) != 1:
         raise ValueError(last_settings_message() or f"settings file {path} refused")
 

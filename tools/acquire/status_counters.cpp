@@ -1,15 +1,15 @@
-// The library's counters by their index: the library only ever appends.
+// The library's counters by their public indexes: the library only ever appends.
 #include "status_counters.h"
 
 namespace qvx::tools {
 namespace {
 
-constexpr std::size_t kWordsDelivered = 1;
-constexpr std::size_t kWordsHanded = 5;
-constexpr std::size_t kWordsWritten = 7;
-constexpr std::size_t kWordsNotWritten = 9;
-constexpr std::size_t kWriterState = 12;
-constexpr std::size_t kBuffersWaiting = 19;
+constexpr std::size_t kWordsDelivered = QVX_STATUS_WORDS_DELIVERED;
+constexpr std::size_t kWordsHanded = QVX_STATUS_WORDS_HANDED;
+constexpr std::size_t kWordsWritten = QVX_STATUS_WORDS_WRITTEN;
+constexpr std::size_t kWordsNotWritten = QVX_STATUS_WORDS_NOT_WRITTEN;
+constexpr std::size_t kWriterState = QVX_STATUS_WRITER_STATE;
+constexpr std::size_t kBuffersWaiting = QVX_STATUS_BUFFERS_WAITING;
 
 const char* WriterStateText(uint64_t state) {
     switch (state) {

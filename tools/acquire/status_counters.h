@@ -5,12 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "qvx_tarnel.h"
 #include "run_observer.h"
 
 namespace qvx::tools {
 
 // QVX_Get_Status index of the ring buffers the next set-up allocates.
-inline constexpr std::size_t kLogDepthStatus = 17;
+inline constexpr std::size_t kLogDepthStatus = QVX_STATUS_LOG_DEPTH;
 
 // Fills the library's counters into the snapshot: words delivered, handed, written and not
 // written, buffers waiting, the log depth and the writer's state. A counter the library does

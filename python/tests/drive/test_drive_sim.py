@@ -31,8 +31,8 @@ def test_settings_file_sets_every_board_and_one_device(tmp_path):
                                                       65536)
     assert sim.board_settings(1).data_mode == sim.DataMode.RAMP
     boards = qvx.find_boards()
-    assert [(b.number, b.bus, b.slot, b.ssid) for b in boards] == [(1, 1, 2, 0x3A11),
-                                                                   (2, 1, 3, 0)]
+    assert [(b.number, b.bus, b.slot, b.ssid) for b in boards] == [(1, 1, 2, "0x3A11"),
+                                                                   (2, 1, 3, "0x0000")]
     assert boards[1].model == "Unknown"
 
 
@@ -51,6 +51,20 @@ def test_a_bad_settings_file_is_refused_with_the_simulators_message(tmp_path, te
     assert sim.last_settings_message() == message
     # The default rig stays.
     assert sim.device_count() == 3 and sim.board_settings(0).sample_rate == 100_000
+
+
+@pytest.mark.parametrize("name, exception", [("missing.toml", FileNotFoundError),
+                                             (".", IsADirectoryError)])
+def test_a_settings_file_that_is_not_there_raises_naming_it_and_prints_nothing(
+        tmp_path, capfd, name, exception):
+    sim.set_sample_rate(300_000)
+    path = tmp_path / name
+    with pytest.raises(exception) as raised:
+        sim.load_settings(path)
+    assert str(path) in str(raised.value)
+    assert capfd.readouterr() == ("", "")
+    # The simulator was not asked: the rig stays as it was set.
+    assert sim.board_settings(0).sample_rate == 300_000
 
 
 def test_data_mode_and_rate_reach_the_blocks():
