@@ -60,6 +60,14 @@ bool RenameOver(const char* from, const char* to) { return ::rename(from, to) ==
 
 void RemoveFile(const char* path) { ::unlink(path); }
 
+// Its name goes at once: the open descriptor alone holds its blocks.
+LogStream* OpenNamelessSpare(const char* path) {
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) return nullptr;
+    ::unlink(path);
+    return AsStream(descriptor);
+}
+
 // No retry on EINTR: the descriptor is released even then, and may already be reused.
 bool CloseLog(LogStream* stream) { return ::close(DescriptorOf(stream)) == 0; }
 

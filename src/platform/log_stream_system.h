@@ -24,4 +24,8 @@ bool SyncLog(LogStream* stream);
 bool RenameOver(const char* from, const char* to);
 void RemoveFile(const char* path);
 
+// For spare_room.cpp: a new file for writing alone (none of that name may exist), which goes
+// away when it is closed or the process ends; written and closed as a log stream.
+LogStream* OpenNamelessSpare(const char* path);
+
 }  // namespace qvx::platform::system

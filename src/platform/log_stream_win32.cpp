@@ -62,4 +62,11 @@ bool RenameOver(const char* from, const char* to) {
 
 void RemoveFile(const char* path) { ::DeleteFileA(path); }
 
+// Deleted by the system when its handle closes, also when the process dies.
+LogStream* OpenNamelessSpare(const char* path) {
+    const HANDLE file = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : AsStream(file);
+}
+
 }  // namespace qvx::platform::system

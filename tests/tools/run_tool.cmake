@@ -158,6 +158,28 @@ elseif(SCENARIO STREQUAL "acquire_bad_options")
   run(${ACQUIRE} 2 --sim-delay BAR_READ:60001)
   expect("MS must be a whole number from 0 to 60000")
 
+elseif(SCENARIO STREQUAL "acquire_read_line")
+  # The summary's "read a log" line, pasted as printed: under wine the reader is reached
+  # through the emulator, as scripts/acquire.sh says, and the description by its full path,
+  # which begins with "/".
+  list(JOIN EMULATOR " " host_reader)
+  set(ENV{QVX_HOST_LOGREAD} "${host_reader} ${LOGREAD}")
+  run(${ACQUIRE} 0 --blocks 8 --log-dir ${WORK}/logs)
+  if(NOT run_output MATCHES "read a log: +([^\n]*)\n")
+    message(FATAL_ERROR "no read a log line")
+  endif()
+  string(STRIP "${CMAKE_MATCH_1}" line)
+  if(NOT line MATCHES " /[^ ]*/logs/acquire-1.bin.run.json --verify$")
+    message(FATAL_ERROR "the line does not name the description by its full path: ${line}")
+  endif()
+  separate_arguments(command UNIX_COMMAND "${line}")
+  execute_process(COMMAND ${command} WORKING_DIRECTORY ${WORK}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 150)
+  message("--- ${line}\n${output}${errors}")
+  if(NOT status STREQUAL "0" OR NOT output MATCHES "Verify: passed")
+    message(FATAL_ERROR "the line as printed: exit status ${status}")
+  endif()
+
 elseif(SCENARIO STREQUAL "acquire_description")
   # A one-board run with two log files: the library describes it, the program adds its
   # settings, the simulator's per device among them.

@@ -306,6 +306,7 @@ std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* a
                                                   int& exitStatus) {
     AcquireOptions options;
     CLI::App app{kDescription, "qvx_acquire"};
+    app.allow_windows_style_options(false);  // "/x" is a path, under wine too
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("qvx_acquire ") + QVX_VERSION_STRING,
                          "print the version and end");

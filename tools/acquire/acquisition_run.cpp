@@ -11,6 +11,7 @@
 #include "discovery_report.h"
 #include "host_os.h"
 #include "log_check.h"
+#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -98,9 +99,9 @@ bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
     progress_.Break();
     if (lineOpen_) out_ << '\n';
     lineOpen_ = false;
-    out_ << "error: " << step << " failed";
-    if (error.failed()) out_ << ": " << error.Describe();
-    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << why;
+    out_ << "error: " << ShownText(step) << " failed";
+    if (error.failed()) out_ << ": " << ShownText(error.Describe());
+    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << ShownText(why);
     out_ << '\n';
     failed_ = true;
     if (error.failed()) observer_.Report(step, error.code(), error.text());
@@ -290,8 +291,8 @@ bool AcquisitionRun::OpenLogFiles() {
         }
         logPaths_.push_back(path);
     }
-    out_ << "log files: " << logPaths_.front();
-    if (logPaths_.size() > 1) out_ << " .. " << logPaths_.back();
+    out_ << "log files: " << ShownText(logPaths_.front());
+    if (logPaths_.size() > 1) out_ << " .. " << ShownText(logPaths_.back());
     out_ << " (" << logPaths_.size() << ")\n";
     return true;
 }

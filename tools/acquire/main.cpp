@@ -14,6 +14,7 @@
 #include "panel_server.h"
 #include "product_library.h"
 #include "run_time_library.h"
+#include "shown_text.h"
 #include "simulator_control.h"
 
 namespace {
@@ -61,12 +62,12 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     std::string error;
     // A folder that cannot take the logs ends the run before any board is touched.
     if (!options.listOnly && options.logFiles > 0 && !LogFolderUsable(options.logFolder, error)) {
-        std::cerr << "qvx_acquire: " << error << '\n';
+        std::cerr << "qvx_acquire: " << ShownText(error) << '\n';
         return kExitFailed;
     }
     ProductLibrary library;
     if (!LoadProductLibrary(library, error)) {
-        std::cerr << "qvx_acquire: " << error << '\n';
+        std::cerr << "qvx_acquire: " << ShownText(error) << '\n';
         return kExitFailed;
     }
     SimulatorControl simulator;
@@ -77,7 +78,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                   << loader::kBoardAccessLibrary << ") has no Sim_* control functions\n";
         return kExitUsage;
     }
-    std::cout << "library: " << library.path << ", board access: "
+    std::cout << "library: " << ShownText(library.path) << ", board access: "
               << (simulator.Available() ? "the board simulator" : "the board-access library")
               << '\n';
     ApplySimulatorOptions(simulator, options, std::cout);

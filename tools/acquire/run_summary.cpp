@@ -6,6 +6,7 @@
 #include "acquisition_run.h"
 #include "board_access.h"
 #include "host_os.h"
+#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -74,8 +75,8 @@ void AcquisitionRun::SetRunProperty(const std::string& name, const std::string& 
     if (result == kSuccess && (!error.failed() || DescriptionReport(error))) return;
     if (propertiesRefused_++ != 0) return;  // one warning says it
     progress_.Break();
-    out_ << "warning: QVX_Set_Run_Property " << name << " failed";
-    if (error.failed()) out_ << ": " << error.Describe();
+    out_ << "warning: QVX_Set_Run_Property " << ShownText(name) << " failed";
+    if (error.failed()) out_ << ": " << ShownText(error.Describe());
     out_ << " (the run goes on without it; later refusals are not shown)\n";
 }
 
@@ -85,8 +86,8 @@ bool AcquisitionRun::DescriptionReport(HostCluster& error) {
         progress_.Break();
         if (lineOpen_) out_ << '\n';
         lineOpen_ = false;
-        out_ << "warning: the library could not write the run description: " << error.Describe()
-             << "; logging goes on\n";
+        out_ << "warning: the library could not write the run description: "
+             << ShownText(error.Describe()) << "; logging goes on\n";
     }
     error.Clear();
     return true;
@@ -182,8 +183,8 @@ bool AcquisitionRun::CheckLogs(const LogCheck& logs) {
     out_ << "  log files:     " << logs.files.size() << ", " << logs.bytes << " bytes";
     for (std::size_t i = 0; i < logs.files.size(); ++i) {
         if (logs.files[i].words != 0 || i == 0) {
-            out_ << (i == 0 ? " (" : ", ") << logs.paths[i] << ": " << logs.files[i].words
-                 << " words";
+            out_ << (i == 0 ? " (" : ", ") << ShownText(logs.paths[i]) << ": "
+                 << logs.files[i].words << " words";
         }
     }
     out_ << ")\n";
@@ -254,7 +255,7 @@ void AcquisitionRun::PrintDescription(const std::string& reader) {
                                          "QVX_Set_Run_Property)")
              << '\n';
     } else if (final) {
-        out_ << "  description:   " << descriptionPath_;
+        out_ << "  description:   " << ShownText(descriptionPath_);
         if (failedWrites != 0) {
             out_ << " (" << failedWrites << " of the library's writes of it failed, not the last)";
         }
@@ -267,11 +268,12 @@ void AcquisitionRun::PrintDescription(const std::string& reader) {
     }
     if (final) {
         // The description lists every file of the run in order with its record layout.
-        out_ << "  read a log:    " << reader << ' ' << descriptionPath_ << " --verify\n";
+        out_ << "  read a log:    " << ShownText(reader) << ' ' << ShownText(descriptionPath_)
+             << " --verify\n";
         return;
     }
-    out_ << "  read a log:    " << reader << ' ' << logPaths_.front() << " --words-a "
-         << layout_.wordsA;
+    out_ << "  read a log:    " << ShownText(reader) << ' ' << ShownText(logPaths_.front())
+         << " --words-a " << layout_.wordsA;
     if (layout_.TwoBoards()) out_ << " --words-b " << layout_.wordsB;
     if (PatternData()) out_ << " --data pattern";  // a bare log says nothing of its words
     out_ << " --verify\n";
