@@ -230,6 +230,32 @@ TEST(PanelRequests, ChartWidthFromTheQuery) {
         2000);
 }
 
+TEST(PanelRequests, ZoomFromTheQuery) {
+    struct Case {
+        const char* query;
+        uint32_t from, to;
+    };
+    const Case cases[] = {
+        {"", 0, kZoomWhole},
+        {"columns=640&zoom=16384-32768", 16384, 32768},
+        {"zoom=0-65536", 0, kZoomWhole},
+        {"zoom=0-1", 0, 1},
+        {"zoom=32768-32768", 0, kZoomWhole},  // empty
+        {"zoom=40000-30000", 0, kZoomWhole},  // backwards
+        {"zoom=0-65537", 0, kZoomWhole},
+        {"zoom=-5-10", 0, kZoomWhole},
+        {"zoom=5", 0, kZoomWhole},
+        {"zoom=1e3-2e3", 0, kZoomWhole},
+        {"zoom=0000001-2", 0, kZoomWhole},  // over six digits
+        {"zoomed=1-2", 0, kZoomWhole},
+    };
+    for (const Case& c : cases) {
+        const Zoom zoom = ZoomOf(c.query);
+        EXPECT_EQ(zoom.from, c.from) << c.query;
+        EXPECT_EQ(zoom.to, c.to) << c.query;
+    }
+}
+
 TEST(PanelLatestBlock, TheReaderGetsTheNewestAndKeepsItUntilItTakesAgain) {
     LatestBlock latest(4);
     EXPECT_FALSE(latest.TakeNewest()) << "nothing published yet";
@@ -367,6 +393,18 @@ TEST(PanelFeed, BlockEventsDecimateEachBoardOnItsOwnScale) {
     EXPECT_EQ(level["lo"], 0);
     EXPECT_EQ(level["hi"], 65535);
     EXPECT_EQ(level["max"][10], 60000) << "word 40 of 64 lies in column 10 of 16";
+
+    // Zoomed into the second half: its words only, one column per word.
+    const nlohmann::json zoomed =
+        nlohmann::json::parse(feed.BlockJson(block, 64, Zoom{kZoomWhole / 2, kZoomWhole}));
+    EXPECT_EQ(zoomed["boards"][0]["first_word"], 32);
+    EXPECT_EQ(zoomed["boards"][0]["end_word"], 64);
+    EXPECT_EQ(zoomed["boards"][0]["min"].size(), 32u);
+    EXPECT_EQ(zoomed["boards"][0]["lo"], 1032) << "the index scale of the part shown";
+    EXPECT_EQ(zoomed["boards"][1]["max"][40 - 32], 60000);
+    // The narrowest zoom still shows a word.
+    const nlohmann::json narrow = nlohmann::json::parse(feed.BlockJson(block, 64, Zoom{0, 1}));
+    EXPECT_EQ(narrow["boards"][0]["min"].size(), 1u);
 }
 
 TEST(PanelFeed, ReportsKeepTheLast64InOrderAndTheEndComesAfterTheSummary) {

@@ -332,7 +332,7 @@ const BlockCopy* PanelFeed::TakeBlock() {
     return &serverLatest_->Taken();
 }
 
-std::string PanelFeed::BlockJson(const BlockCopy& block, int columns) const {
+std::string PanelFeed::BlockJson(const BlockCopy& block, int columns, Zoom zoom) const {
     std::vector<RecordBoardFacts> charts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -344,7 +344,13 @@ std::string PanelFeed::BlockJson(const BlockCopy& block, int columns) const {
         if (uint64_t{chart.offset} + chart.blockWords > block.words.size()) continue;
         const bool level = LevelData(chart.data);
         const uint32_t mask = level ? kLevelMask : kIndexMask;
-        MinMaxColumns(block.words.data() + chart.offset, chart.blockWords,
+        // The zoomed part, at least one word.
+        const uint64_t words = chart.blockWords;
+        const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(
+            words * zoom.from / kZoomWhole, words == 0 ? 0 : words - 1));
+        const uint32_t end = static_cast<uint32_t>(
+            std::max<uint64_t>(words * zoom.to / kZoomWhole, std::min<uint64_t>(first + 1, words)));
+        MinMaxColumns(block.words.data() + chart.offset + first, end - first,
                       static_cast<std::size_t>(columns), mask, ranges);
         uint32_t low = 0, high = kLevelMask;
         if (!level && !ranges.min.empty()) {
@@ -354,6 +360,8 @@ std::string PanelFeed::BlockJson(const BlockCopy& block, int columns) const {
         }
         boards.push_back({{"number", chart.number},
                           {"words", chart.blockWords},
+                          {"first_word", first},
+                          {"end_word", end},
                           {"value", level ? "level" : "index"},
                           {"lo", low},
                           {"hi", high},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "latest_block.h"
+#include "request_check.h"
 #include "run_observer.h"
 
 namespace qvx::tools::panel {
@@ -67,7 +68,7 @@ class PanelFeed final : public RunObserver {
     std::string TrendJson() const;
     // The newest block not yet taken, once the counters shown have reached it.
     const BlockCopy* TakeBlock();
-    std::string BlockJson(const BlockCopy& block, int columns) const;
+    std::string BlockJson(const BlockCopy& block, int columns, Zoom zoom = {}) const;
     std::optional<std::string> EndJson() const;
 
   private:

@@ -142,6 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool Streaming() const { return streaming_ && socket_.is_open(); }
     bool EndWritten() const { return endWritten_; }
     int Columns() const { return columns_; }
+    Zoom ZoomAsked() const { return zoom_; }
     // A write that has not completed for long: the client takes nothing.
     void CloseIfStalled(std::chrono::steady_clock::time_point now) {
         if (writing_ && now - writeStarted_ > kWriteTime) Close();
@@ -212,7 +213,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (server_.Streams().size() >= server_.settings.mostStreams) {
             return Answer(503, "too many event streams open", Route::Events);
         }
-        StartStream(verdict.columns);
+        StartStream(verdict.columns, verdict.zoom);
     }
 
     void Answer(int status, const std::string& body, Route route,
@@ -232,9 +233,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     // The head without a length: the stream's events follow until either side closes.
-    void StartStream(int columns) {
+    void StartStream(int columns, Zoom zoom) {
         streaming_ = true;
         columns_ = columns;
+        zoom_ = zoom;
         timer_.cancel();
         LeaveUnfinished();
         server_.streams.push_back(weak_from_this());
@@ -291,6 +293,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     bool streaming_ = false;
     int columns_ = kDefaultColumns;
+    Zoom zoom_;
     EventQueue queue_;
     bool endInFlight_ = false;
     bool endWritten_ = false;
@@ -364,10 +367,14 @@ void PanelServer::Impl::Tick() {
         for (const auto& stream : open) stream->OfferTrend(trend);
     }
     if (block != nullptr) {
-        std::map<int, std::string> byWidth;  // pages of one width share the decimation
+        // Pages of one width and zoom share the decimation.
+        std::map<std::pair<int, Zoom>, std::string> byView;
         for (const auto& stream : open) {
-            auto [entry, fresh] = byWidth.try_emplace(stream->Columns());
-            if (fresh) entry->second = Event("block", feed.BlockJson(*block, stream->Columns()));
+            const auto view = std::make_pair(stream->Columns(), stream->ZoomAsked());
+            auto [entry, fresh] = byView.try_emplace(view);
+            if (fresh) {
+                entry->second = Event("block", feed.BlockJson(*block, view.first, view.second));
+            }
             stream->OfferBlock(entry->second, block->sequence);
         }
     }

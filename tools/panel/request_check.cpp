@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 // <utility> before Boost, whose 1.74 Asio uses std::exchange without including it.
 // clang-format off
@@ -74,24 +75,51 @@ std::vector<std::string> AllowedHosts(const std::string& address, bool loopback,
     return names;
 }
 
-int ColumnsOf(std::string_view query) {
+namespace {
+
+// The value of NAME=VALUE in a query string, the first one given.
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view name) {
     std::size_t start = 0;
     while (start <= query.size()) {
         const std::size_t end = std::min(query.find('&', start), query.size());
         const std::string_view pair = query.substr(start, end - start);
-        if (pair.rfind("columns=", 0) == 0) {
-            const std::string_view value = pair.substr(8);
-            if (value.empty() || value.size() > 4 ||
-                !std::all_of(value.begin(), value.end(),
-                             [](unsigned char c) { return std::isdigit(c); })) {
-                return kFallbackColumns;
-            }
-            const int columns = std::stoi(std::string(value));
-            return columns < kMinColumns || columns > kMaxColumns ? kFallbackColumns : columns;
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+            pair[name.size()] == '=') {
+            return pair.substr(name.size() + 1);
         }
         start = end + 1;
     }
-    return kDefaultColumns;
+    return std::nullopt;
+}
+
+// Decimal digits only, at most six of them.
+std::optional<uint32_t> SmallNumber(std::string_view text) {
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(std::stoul(std::string(text)));
+}
+
+}  // namespace
+
+Zoom ZoomOf(std::string_view query) {
+    const std::optional<std::string_view> value = QueryValue(query, "zoom");
+    if (!value) return {};
+    const std::size_t dash = value->find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::optional<uint32_t> from = SmallNumber(value->substr(0, dash));
+    const std::optional<uint32_t> to = SmallNumber(value->substr(dash + 1));
+    if (!from || !to || *from >= *to || *to > kZoomWhole) return {};
+    return Zoom{*from, *to};
+}
+
+int ColumnsOf(std::string_view query) {
+    const std::optional<std::string_view> value = QueryValue(query, "columns");
+    if (!value) return kDefaultColumns;
+    const std::optional<uint32_t> columns = value->size() <= 4 ? SmallNumber(*value) : std::nullopt;
+    if (!columns || *columns < kMinColumns || *columns > kMaxColumns) return kFallbackColumns;
+    return static_cast<int>(*columns);
 }
 
 bool TokensEqual(std::string_view given, std::string_view expected) {
@@ -148,7 +176,10 @@ Verdict CheckRequest(const RequestParts& request, const std::vector<std::string>
         verdict.status = 202;
         return verdict;
     }
-    if (verdict.route == Route::Events) verdict.columns = ColumnsOf(query);
+    if (verdict.route == Route::Events) {
+        verdict.columns = ColumnsOf(query);
+        verdict.zoom = ZoomOf(query);
+    }
     verdict.status = 200;
     return verdict;
 }
