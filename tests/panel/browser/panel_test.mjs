@@ -75,7 +75,7 @@ async function pageAnswers(url) {
 // The chart's pixels as one string, so that two moments compare; also whether anything was drawn.
 async function chartPixels(page) {
   return page.evaluate(() => {
-    const canvas = document.querySelector("canvas");
+    const canvas = document.querySelector("#charts-area canvas");
     if (!canvas || canvas.width < 2) return null;
     const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
     let drawn = 0;
@@ -215,7 +215,7 @@ try {
   const models = await page.locator("#boards tr td:nth-child(5)").allTextContents();
   check(models.every((model) => model.length > 0), "the page shows the two boards of the discovery: " + models.join(", "));
   check((await page.locator("#settings tr").count()) === 2, "the page shows both record boards' settings");
-  check((await page.locator("canvas").count()) === 2, "a chart per record board");
+  check((await page.locator("#charts-area canvas").count()) === 2, "a chart per record board");
   const drawn = await firstChart(page);
   check(drawn.drawn > 0, "the chart shows the latest block (" + drawn.drawn + " pixels drawn)");
   const scaleLow = () => page.locator(".axis-y span").last().textContent();
@@ -285,7 +285,7 @@ try {
     state = await page.locator("#run-state").textContent();
     return state.startsWith("ended");
   }, () => "the page says \"" + state + "\"");
-  check(state === "ended: after its time, exit status 0", "timed: the page says \"" + state + "\"");
+  check(state === "ended: after the 2 s asked for, exit status 0", "timed: the page says \"" + state + "\"");
   check(await page.locator("#stop").isDisabled(), "timed: the Stop button is disabled after the end");
   await page.context().close();
   const timedExit = await exitOf(timed);
