@@ -346,8 +346,8 @@ std::string PanelFeed::BlockJson(const BlockCopy& block, int columns, Zoom zoom)
         const uint32_t mask = level ? kLevelMask : kIndexMask;
         // The zoomed part, at least one word.
         const uint64_t words = chart.blockWords;
-        const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(
-            words * zoom.from / kZoomWhole, words == 0 ? 0 : words - 1));
+        const uint32_t first = static_cast<uint32_t>(
+            std::min<uint64_t>(words * zoom.from / kZoomWhole, words == 0 ? 0 : words - 1));
         const uint32_t end = static_cast<uint32_t>(
             std::max<uint64_t>(words * zoom.to / kZoomWhole, std::min<uint64_t>(first + 1, words)));
         MinMaxColumns(block.words.data() + chart.offset + first, end - first,
