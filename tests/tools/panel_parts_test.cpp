@@ -371,6 +371,19 @@ TEST(PanelFeed, ABlockWaitsForTheCountersThatCoverIt) {
     EXPECT_EQ(block->sequence, 450u);
     const nlohmann::json status = nlohmann::json::parse(feed.StatusJson());
     EXPECT_GE(status["transfers"].get<uint64_t>(), block->sequence);
+
+    // Blocks and counters that come in step, each block one transfer past the counters of
+    // its moment: the held block goes out with the next counters, never held for good.
+    uint64_t shown = 0;
+    for (uint64_t transfers = 460; transfers <= 500; transfers += 10) {
+        feed.Counters(Counted(static_cast<double>(transfers) / 100, transfers));
+        if (const BlockCopy* taken = feed.TakeBlock()) {
+            EXPECT_LE(taken->sequence, transfers);
+            ++shown;
+        }
+        feed.BlockWords(words, 8, transfers + 1);
+    }
+    EXPECT_GE(shown, 4u);
 }
 
 TEST(PanelFeed, BlockEventsDecimateEachBoardOnItsOwnScale) {

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kShowInterval = std::chrono::milliseconds(100);  // a block and the counters
 constexpr auto kFolderLook = std::chrono::milliseconds(250);    // a look for the next run
-constexpr std::size_t kMostFolderEntries = 100000;  // a folder is read this far at most
+constexpr std::size_t kMostFolderEntries = 100000;              // a folder is read this far at most
 // The open pages get the end event within this time; then the program exits.
 constexpr std::chrono::milliseconds kEndDelivery{2000};
 
@@ -35,7 +35,8 @@ const char* const kDescriptionSuffix = ".run.json";
 
 bool DescriptionName(const std::string& name) {
     const std::size_t suffix = std::char_traits<char>::length(kDescriptionSuffix);
-    return name.size() > suffix && name.compare(name.size() - suffix, suffix, kDescriptionSuffix) == 0;
+    return name.size() > suffix &&
+           name.compare(name.size() - suffix, suffix, kDescriptionSuffix) == 0;
 }
 
 struct Candidate {
@@ -80,8 +81,8 @@ RunFacts FactsOf(const RunDescription& run, const RunFollower& follower,
             static_cast<uint32_t>(std::strtoul(board.ssid.c_str(), nullptr, 16)), board.model});
     }
     // The split the follower uses, else what the set-up sized the buffers for.
-    RecordLayout layout = follower.Changes().empty() ? ThresholdLayout(run)
-                                                     : follower.Changes().front().layout;
+    RecordLayout layout =
+        follower.Changes().empty() ? ThresholdLayout(run) : follower.Changes().front().layout;
     if (layout.RecordWords() == 0) layout = run.layout;
     uint32_t offset = 0;
     for (int role = 0; role < layout.BoardCount(); ++role) {
@@ -184,8 +185,8 @@ class Following {
 // Follows one run until it is done, stop is set, or (in a folder) movedOn says a newer run
 // started. False with the reason on err when the run cannot be followed at all.
 bool FollowOne(const std::string& path, const FollowedRunOptions& options, RunObserver& observer,
-               const std::atomic<bool>& stop, bool inFolder,
-               const std::function<bool()>& movedOn, std::ostream& out, std::ostream& err) {
+               const std::atomic<bool>& stop, bool inFolder, const std::function<bool()>& movedOn,
+               std::ostream& out, std::ostream& err) {
     RunFollower follower;
     FollowOptions followOptions;
     followOptions.allowOutsidePaths = options.allowOutsidePaths;
@@ -214,8 +215,8 @@ bool FollowOne(const std::string& path, const FollowedRunOptions& options, RunOb
         }
     }
     following.End(inFolder);
-    out << "run " << (moved ? "left for a newer one" : "ended") << ": " << ShownText(EndReason(follower))
-        << ", " << follower.Records() << " records\n"
+    out << "run " << (moved ? "left for a newer one" : "ended") << ": "
+        << ShownText(EndReason(follower)) << ", " << follower.Records() << " records\n"
         << std::flush;
     return !follower.Failed();
 }
@@ -235,7 +236,8 @@ int FollowFolder(const FollowedRunOptions& options, RunObserver& observer,
         const auto next = std::find_if(runs.begin(), runs.end(), fresh);
         if (next == runs.end() || (!followed.empty() && next != runs.begin())) {
             // Only the newest is shown: an older one not yet seen is a run that has passed.
-            for (const Candidate& candidate : runs) followed.try_emplace(candidate.path, candidate.written);
+            for (const Candidate& candidate : runs)
+                followed.try_emplace(candidate.path, candidate.written);
             std::this_thread::sleep_for(kFolderLook);
             continue;
         }
@@ -262,7 +264,8 @@ int FollowRuns(const FollowedRunOptions& options, RunObserver& observer,
     if (fs::is_directory(options.path, failed)) {
         return FollowFolder(options, observer, stop, out, err);
     }
-    return FollowOne(options.path, options, observer, stop, false, [] { return false; }, out, err)
+    return FollowOne(
+               options.path, options, observer, stop, false, [] { return false; }, out, err)
                ? 0
                : 1;
 }
@@ -279,8 +282,8 @@ int ServeFollowedRuns(const ServeAddress& where, const FollowedRunOptions& optio
         err << "qvx_logread: --serve: " << error << '\n';
         return 1;
     }
-    out << "panel: http://" << (where.Wildcard() ? "127.0.0.1" : where.host) << ':'
-        << server.Port() << "/\n";
+    out << "panel: http://" << (where.Wildcard() ? "127.0.0.1" : where.host) << ':' << server.Port()
+        << "/\n";
     if (!where.Loopback()) {
         out << "panel: listening on " << where.host
             << ", not a loopback address: other hosts that reach it see the run\n";

@@ -321,9 +321,10 @@ const BlockCopy* PanelFeed::TakeBlock() {
         }
     }
     if (!serverLatest_) return nullptr;
-    if (serverLatest_->TakeNewest()) blockHeld_ = true;
-    // A block newer than the counters waits for them: the page never shows block 450
+    // A block newer than the counters waits for them, and is not replaced by a newer one
+    // meanwhile (which would be newer than them again): the page never shows block 450
     // beside 443 transfers.
+    if (!blockHeld_ && serverLatest_->TakeNewest()) blockHeld_ = true;
     if (!blockHeld_ ||
         serverLatest_->Taken().sequence > transfersShown_.load(std::memory_order_relaxed)) {
         return nullptr;

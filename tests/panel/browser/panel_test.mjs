@@ -364,7 +364,9 @@ try {
   page = await openPage(follower, 1);
   check(await page.locator("#stop").isHidden(), "folder: no Stop on the page of a run another program writes");
   for (let n = 1; n <= 3; n++) {
-    const host = spawnTool(logHost, ["runs/run-" + n + ".bin", "250", "1024", "100000"], follower.folder);
+    // The first run long enough for a few points of its trend.
+    const records = n === 1 ? 500 : 250;
+    const host = spawnTool(logHost, ["runs/run-" + n + ".bin", String(records), "1024", "100000"], follower.folder);
     let hostOutput = "";
     host.stdout.on("data", (chunk) => { hostOutput += chunk; });
     host.stderr.on("data", (chunk) => { hostOutput += chunk; });
@@ -391,7 +393,7 @@ try {
       });
       check(true, "folder: run 1: a chart is drawn and the records rise (" + before.transfers + " -> " + after.transfers + ")");
       if (options.followerScreenshot) {
-        await sleep(1200);
+        await sleep(2500);
         await page.screenshot({ path: path.resolve(options.followerScreenshot), fullPage: true });
         console.log("  screenshot: " + options.followerScreenshot);
       }
@@ -404,8 +406,8 @@ try {
     }, () => "the page says \"" + state + "\"");
     check(state === "ended: closed by its writer; waiting for the next run in the folder",
           "folder: run " + n + ": the page says \"" + state + "\"");
-    check(Number((await page.locator("#c-transfers").textContent()).replace(/,/g, "")) === 250,
-          "folder: run " + n + ": all 250 records counted");
+    check(Number((await page.locator("#c-transfers").textContent()).replace(/,/g, "")) === records,
+          "folder: run " + n + ": all " + records + " records counted");
   }
   check(page.errors.length === 0, "folder: no script error, blocked resource or outside request on the page" +
         (page.errors.length ? ": " + page.errors.join("; ") : ""));
