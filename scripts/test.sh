@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # The whole test suite: native, AddressSanitizer+UBSan, ThreadSanitizer and the 32-bit
 # Windows build under wine. Installs what it needs first, and checks the formatting of every
-# tracked C/C++ file first. Ends with a bounded run of the call-sequence fuzzer.
+# tracked C/C++ file. Ends with a bounded run of the call-sequence fuzzer.
 # The native preset also runs the Python package's tests and the live panel's test in headless
 # Chromium.
 # Usage: scripts/test.sh [preset...]   (default: native asan tsan win32 fuzz)
 # QVX_JOBS caps the parallel jobs of the builds and the tests (default: the number of CPUs).
+#
+# The presets build side by side, QVX_JOBS shared out among them by their size, and each
+# preset's tests start as soon as its build is done, beside the builds and suites still
+# running. The suites share nothing: each has a scratch folder of its own (TMPDIR), the
+# Windows suite has the only wine server, and network tests listen on ports the system picks.
+# Each suite's output is shown when it ends; a failed suite fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
@@ -22,74 +28,215 @@ scripts/install-deps.sh "${deps[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export WINEPREFIX=${WINEPREFIX:-${HOME:-/tmp}/.qvx-wine} WINEDEBUG=-all WINEARCH=win32
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Each lane runs in a process group of its own, so that an interrupted run can end them all.
+set -m
+work=$(mktemp -d)
+lanes=()
+lane_pids=()
+wine_used=0
+cleanup() {
+  for pid in "${lane_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+  [[ $wine_used == 1 ]] && { wineserver -k 2>/dev/null || true; }
+  rm -rf "$work"
+  return 0
+}
+trap cleanup EXIT
+
+# The jobs a lane holds now, in its file under $work/jobs: a build its share, a suite the
+# jobs its tests run with, 0 once done.
+mkdir -p "$work/jobs"
+hold() { echo "$2" >"$work/jobs/$1"; }
+free_jobs() {  # lane: QVX_JOBS less what the other lanes hold
+  local held=0 file
+  for file in "$work"/jobs/*; do
+    [[ $file == "$work/jobs/$1" ]] && continue
+    held=$((held + $(cat "$file")))
+  done
+  echo $((QVX_JOBS - held))
+}
+# Tests wait more than they compute: a suite takes the jobs no build holds, at least its share.
+test_jobs() {  # lane share
+  local free
+  free=$(free_jobs "$1")
+  ((free > $2)) && echo "$free" || echo "$2"
+}
+
+# The builds' relative sizes (their compile time on one CPU): the shares follow them.
+declare -A weight=([native]=13 [asan]=13 [tsan]=8 [win32]=9 [fuzz]=4)
+declare -A share=()
+total_weight=0
+for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-8})); done
+given=0
+for preset in "${presets[@]}"; do
+  share[$preset]=$((QVX_JOBS * ${weight[$preset]:-8} / total_weight))
+  ((share[$preset] == 0)) && share[$preset]=1
+  given=$((given + share[$preset]))
+done
+# What rounding left over goes to the largest builds, first in the list first.
+while ((given < QVX_JOBS)); do
+  for preset in "${presets[@]}"; do
+    ((given < QVX_JOBS)) || break
+    ((${weight[$preset]:-8} >= 9)) || continue
+    share[$preset]=$((share[$preset] + 1))
+    given=$((given + 1))
+  done
+  ((given < QVX_JOBS)) || break
+  # No large build in the list: the first ones take it.
+  for preset in "${presets[@]}"; do
+    ((given < QVX_JOBS)) || break
+    share[$preset]=$((share[$preset] + 1))
+    given=$((given + 1))
+  done
+done
+
+start=$(date +%s)
+note() { echo "[$(($(date +%s) - start)) s] $*"; }
+
+# lane NAME COMMAND...: runs the command in the background, its output in $work/NAME.log.
+lane() {
+  local name=$1
+  shift
+  mkdir -p "$work/tmp/$name"
+  (set +m; export TMPDIR=$work/tmp/$name; "$@") </dev/null >"$work/$name.log" 2>&1 &
+  lanes+=("$name")
+  lane_pids+=($!)
+}
+
+build() {  # preset
+  local preset=$1
+  echo "=== $preset: configure and build with ${share[$preset]} of $QVX_JOBS jobs"
+  hold "$preset" "${share[$preset]}"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "${share[$preset]}"
+}
+
+run_ctest() {  # preset
+  local preset=$1 jobs
+  jobs=$(test_jobs "$preset" "${share[$preset]}")
+  hold "$preset" "$jobs"
+  echo "=== $preset: test with $jobs jobs"
+  local status=0
+  ctest --preset "$preset" -j "$jobs" || status=$?
+  hold "$preset" 0
+  return $status
+}
 
 start_wine() {
-  export WINEPREFIX=${WINEPREFIX:-${HOME:-/tmp}/.qvx-wine} WINEDEBUG=-all WINEARCH=win32
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  # One prefix, created once, and one wineserver kept through the run: a test program then
+  # One prefix, created once, and one wineserver kept through the suite: a test program then
   # starts in milliseconds instead of seconds.
   [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true
   wineserver -p 2>/dev/null || true  # one may already be running for this prefix
   # Start wine's background services now, detached from any test's output: started by the
   # first test they would inherit its pipe and keep CTest waiting for that test.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-  wine_started=1
 }
 
-wine_started=0
-fuzz_pid=""
-cleanup() {
-  [[ -n $fuzz_pid ]] && kill "$fuzz_pid" 2>/dev/null
-  [[ $wine_started == 1 ]] && { wineserver -k || true; }
-  return 0
+native_lane() {
+  build native
+  note "native: built; its tests, the Python package's and the panel's start" >&2
+  # The three suites use the build alone, and each its own scratch folder.
+  local base=$TMPDIR status=0
+  mkdir -p "$base/ctest" "$base/python" "$base/browser"
+  (export TMPDIR=$base/python; echo "=== python: the package qvx on the native build"
+    scripts/test-python.sh build/native) >"$work/python.log" 2>&1 &
+  local python_pid=$!
+  (export TMPDIR=$base/browser; echo "=== browser: the live panel in headless Chromium"
+    scripts/test-browser.sh build/native) >"$work/browser.log" 2>&1 &
+  local browser_pid=$!
+  hold native-extra 2
+  TMPDIR=$base/ctest run_ctest native || status=1
+  wait "$python_pid" || echo failed >"$work/python.failed"
+  wait "$browser_pid" || echo failed >"$work/browser.failed"
+  hold native-extra 0
+  return $status
 }
-trap cleanup EXIT
 
-echo "=== format: the committed .clang-format"
-scripts/check-format.sh
-summary=("format: passed")
-# The fuzzer runs on its virtual clock, one process, beside the other suites: their tests
-# spend most of their time waiting, so it costs them little and the suite a minute less. Its
-# output is shown when it ends.
-fuzz_log=$(mktemp)
+win32_lane() {
+  # The prefix and its server start while the build runs.
+  start_wine &
+  local wine_pid=$!
+  build win32
+  wait "$wine_pid"
+  run_ctest win32
+  wineserver -k || true
+}
+
+preset_lane() {  # preset
+  build "$1"
+  run_ctest "$1"
+}
+
+fuzz_lane() {
+  hold fuzz "${share[fuzz]}"
+  echo "=== fuzz: bounded call-sequence fuzzing (build with ${share[fuzz]} of $QVX_JOBS jobs)"
+  # Its inputs' files go to a memory file system when TMPDIR names none (scripts/fuzz.sh).
+  unset TMPDIR
+  QVX_JOBS=${share[fuzz]} scripts/fuzz.sh --ci
+}
+
+note "format, and the builds: ${presets[*]}"
+lane format scripts/check-format.sh
 for preset in "${presets[@]}"; do
-  if [[ $preset == fuzz ]]; then
-    echo "=== fuzz: bounded call-sequence fuzzing, beside the other suites (shown at the end)"
-    scripts/fuzz.sh --ci >"$fuzz_log" 2>&1 &
-    fuzz_pid=$!
-  fi
+  case $preset in
+    native) lane native native_lane ;;
+    win32) wine_used=1; lane win32 win32_lane ;;
+    fuzz) lane fuzz fuzz_lane ;;
+    *) lane "$preset" preset_lane "$preset" ;;
+  esac
 done
-for preset in "${presets[@]}"; do
-  [[ $preset == fuzz ]] && continue
-  echo "=== $preset: configure and build"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$QVX_JOBS"
-  [[ $preset == win32 ]] && start_wine
-  echo "=== $preset: test"
-  ctest --preset "$preset" -j "$QVX_JOBS"
-  summary+=("$preset: passed")
-  if [[ $preset == native ]]; then
-    echo "=== python: the package qvx on the native build"
-    scripts/test-python.sh build/native
-    summary+=("python: passed")
-    echo "=== browser: the live panel in headless Chromium"
-    scripts/test-browser.sh build/native
-    summary+=("browser: passed")
+
+# Each lane's output as it ends, then the summary of every suite.
+passed=()
+failed=()
+show() {  # suite, status
+  echo "=============================================================== $1"
+  cat "$work/$1.log"
+  if [[ $2 == 0 ]]; then
+    passed+=("$1")
+    note "$1: passed"
+  else
+    failed+=("$1")
+    note "$1: FAILED" >&2
   fi
+}
+remaining=${#lanes[@]}
+declare -A shown=()
+while ((remaining > 0)); do
+  for i in "${!lanes[@]}"; do
+    name=${lanes[$i]}
+    [[ -n ${shown[$name]:-} ]] && continue
+    kill -0 "${lane_pids[$i]}" 2>/dev/null && continue
+    status=0
+    wait "${lane_pids[$i]}" || status=$?
+    shown[$name]=1
+    remaining=$((remaining - 1))
+    hold "$name" 0
+    if [[ $name == native ]]; then
+      # The native build's failure leaves the Python and panel suites unrun: they fail too.
+      show native "$status"
+      for suite in python browser; do
+        if [[ -f $work/$suite.log ]]; then
+          suite_status=0
+          [[ -f $work/$suite.failed ]] && suite_status=1
+        else
+          echo "not run: the native build failed" >"$work/$suite.log"
+          suite_status=1
+        fi
+        show "$suite" "$suite_status"
+      done
+    else
+      show "$name" "$status"
+    fi
+  done
+  ((remaining > 0)) && sleep 1
 done
-if [[ -n $fuzz_pid ]]; then
-  echo "=== fuzz: bounded call-sequence fuzzing"
-  fuzz_status=0
-  wait "$fuzz_pid" || fuzz_status=$?
-  fuzz_pid=""
-  if [[ $fuzz_status != 0 ]]; then
-    cat "$fuzz_log"
-    echo "fuzz: FAILED" >&2
-    exit 1
-  fi
-  grep -E '^(fuzz|INFO: +[0-9]+ files found)' "$fuzz_log" || true
-  summary+=("fuzz: passed")
-fi
-rm -f "$fuzz_log"
-printf '%s\n' "${summary[@]}"
-echo "suites: ${#summary[@]} passed, 0 failed"
+
+echo "==============================================================="
+for suite in "${passed[@]}"; do echo "$suite: passed"; done
+for suite in "${failed[@]}"; do echo "$suite: FAILED"; done
+note "all suites ended"
+echo "suites: ${#passed[@]} passed, ${#failed[@]} failed"
+[[ ${#failed[@]} == 0 ]]

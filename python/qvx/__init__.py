@@ -21,6 +21,7 @@ from .errors import (
     TooSlowWarning,
     TransferTimeout,
 )
+from .follow import RunFollower, follow_run
 from .run import Run, RunError, RunPathError, RunWarning, open_run, open_runs
 
 __version__ = "1.2.0"
@@ -35,6 +36,7 @@ __all__ = [
     "QvxWarning",
     "Register",
     "Run",
+    "RunFollower",
     "RunDescriptionWarning",
     "RunError",
     "RunPathError",
@@ -42,6 +44,7 @@ __all__ = [
     "TooSlowWarning",
     "TransferTimeout",
     "find_boards",
+    "follow_run",
     "library",
     "open_run",
     "open_runs",

@@ -156,7 +156,8 @@ def library() -> Library:
         where = "\n  ".join(str(path) for path in tried)
         raise LibraryNotFound(
             f"{library_names()[0]} not found; looked at:\n  {where}\n"
-            "Build it (cmake --preset native && cmake --build --preset native) or set "
+            "Build it (cmake --preset native && cmake --build --preset native; an installed "
+            "package: install it again after the build, which records where it is), or set "
             "QVX_LIBRARY to its path."
         )
     # The stand-in first, so that it is named before the library's first report. A library

@@ -14,7 +14,8 @@ std::string DescriptionPath(const std::string& firstLog) { return firstLog + ".r
 DescriptionCheck CheckFinalDescription(const std::string& path, std::size_t logFiles) {
     RegularFile in = OpenRegularFile(path);
     if (!in.file) return {DescriptionState::Missing, "there is no " + path};
-    std::string text(in.bytes <= kMaxRunDescriptionBytes ? in.bytes : 0, '\0');
+    std::string text(in.bytes <= kMaxRunDescriptionBytes ? static_cast<std::size_t>(in.bytes) : 0,
+                     '\0');
     text.resize(std::fread(text.data(), 1, text.size(), in.file.get()));
     std::string problem;
     if (text.empty() || !CheckJsonBounds(text, problem)) {

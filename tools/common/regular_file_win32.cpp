@@ -19,8 +19,8 @@ std::string SystemReason(DWORD code) {
             return "No such file or directory";
         case ERROR_ACCESS_DENIED:
             return "Permission denied";
-        default:
-            return "cannot open the file (error " + std::to_string(code) + ")";
+        default:  // wine says 87 (a bad parameter) of a FIFO or a device
+            return "no regular file that can be opened (error " + std::to_string(code) + ")";
     }
 }
 
@@ -39,6 +39,10 @@ const char* KindOf(DWORD type) {
 
 RegularFile OpenRegularFile(const std::string& path) {
     RegularFile opened;
+    if (path.size() >= MAX_PATH) {  // what the system's ANSI calls take, and no more
+        opened.error = "a path of " + std::to_string(path.size()) + " bytes, too long";
+        return opened;
+    }
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         opened.error = SystemReason(::GetLastError());

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shown_text.h"
+
 namespace qvx::trace::tool {
 namespace {
 
@@ -202,8 +204,8 @@ std::string FieldText(const char* field, std::size_t size) {
 
 std::string HeaderLines(const FileHeader& header) {
     return "trace:   format " + std::to_string(header.formatVersion) + ", tracer " +
-           FieldText(header.libraryVersion, sizeof header.libraryVersion) + ", host " +
-           FieldText(header.host, sizeof header.host) + ", process " +
+           tools::ShownText(FieldText(header.libraryVersion, sizeof header.libraryVersion)) +
+           ", host " + tools::ShownText(FieldText(header.host, sizeof header.host)) + ", process " +
            std::to_string(header.processId) + ", " + std::to_string(header.pointerBits) +
            "-bit\nstarted: " + UtcText(header.startUnixNs) + "\nDMA:     words kept up to " +
            std::to_string(header.dmaWordLimit) + " per transfer\n";
