@@ -113,7 +113,7 @@ transfers=$(sed -n 's/^data: .*"transfers":\([0-9]*\).*/\1/p' events.txt)
 first=$(head -1 <<<"$transfers") last=$(tail -1 <<<"$transfers")
 [[ -n $first && $last -gt $first ]] && pass "transfers rise: $first to $last" ||
   fail "transfers do not rise: $first to $last"
-columns=$(grep -m1 '^data: {"boards":\[{"hi"' events.txt | grep -o '"min":\[[0-9,]*\]' | head -1 |
+columns=$(grep -m1 -A1 '^event: block$' events.txt | tail -1 | grep -o '"min":\[[0-9,]*\]' | head -1 |
   tr -cd ',' | wc -c)
 expect "a block's columns" 100 "$((columns + 1))"
 
