@@ -354,6 +354,85 @@ TEST(PanelLatestBlock, TheCheckerShowsCheckedBlocksNumberedAsTheirTransfers) {
     EXPECT_EQ(feed.TakeBlock(), nullptr) << "each block once";
 }
 
+// A board with a declared layout: a trace per channel, in the samples' own range with the
+// scale and unit to show them in, and a word whose tag is another channel's counted. A
+// declaration that does not fit the block is not applied: the board stays words, and the run
+// event says why.
+TEST(PanelFeed, ADeclaredLayoutGivesATracePerChannel) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> properties;
+        bool applied;
+    };
+    const std::vector<std::pair<std::string, std::string>> fourChannels = {
+        {"layout.A.channels", "4"},
+        {"layout.A.channel_names", "u,v,w,x"},
+        {"layout.A.value_mask", "0xFFFF"},
+        {"layout.A.tag_mask", "0xFF0000"},
+        {"layout.A.tag_shift", "16"},
+        {"layout.A.signed", "true"},
+        {"layout.A.scale", "0.5"},
+        {"layout.A.offset", "1"},
+        {"layout.A.unit", "V"}};
+    std::vector<std::pair<std::string, std::string>> threeChannels = fourChannels;
+    threeChannels[0].second = "3";
+    threeChannels[1].second = "u,v,w";
+    const Case cases[] = {
+        {"four channels", fourChannels, true},
+        {"three channels, which do not divide 64 words", threeChannels, false},
+        {"none declared", {}, false},
+    };
+    for (const Case& c : cases) {
+        PanelFeed feed;
+        RunFacts facts = TwoBoards(64, "sine", "sine");
+        facts.properties = c.properties;
+        feed.RunStarts(facts);
+        BlockCopy block;
+        block.sequence = 1;
+        for (uint32_t i = 0; i < 64; ++i) {
+            const uint32_t channel = i % 4, frame = i / 4;
+            // Channel 2 negative (signed 16 bits), one word of channel 3 tagged as channel 1.
+            const uint32_t value = channel == 2 ? 0x10000u - (frame + 1) : channel * 1000 + frame;
+            const uint32_t tag = i == 63 ? 1 : channel;
+            block.words.push_back((tag << 16) | (value & 0xFFFF));
+        }
+        for (uint32_t i = 0; i < 64; ++i) block.words.push_back(5);
+        const nlohmann::json run = nlohmann::json::parse(feed.RunJson(PanelLimits{}));
+        const nlohmann::json event = nlohmann::json::parse(feed.BlockJson(block, 8));
+        const nlohmann::json& board = event["boards"][0];
+        EXPECT_EQ(run["record_boards"][0]["layout"].is_null(), !c.applied) << c.what;
+        EXPECT_EQ(run["record_boards"][0]["layout_problems"].empty(),
+                  c.applied || c.properties.empty())
+            << c.what;
+        if (!c.applied) {
+            EXPECT_EQ(board["value"], "level") << c.what;
+            EXPECT_FALSE(board.contains("channels")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(run["record_boards"][0]["layout"]["unit"], "V");
+        EXPECT_EQ(board["value"], "channels");
+        EXPECT_EQ(board["lo"], -32768);
+        EXPECT_EQ(board["hi"], 32767);
+        EXPECT_EQ(board["scale"], 0.5);
+        EXPECT_EQ(board["offset"], 1.0);
+        EXPECT_EQ(board["tag_mismatches"], 1);
+        ASSERT_EQ(board["channels"].size(), 4u);
+        EXPECT_EQ(board["channels"][1]["name"], "v");
+        // 16 frames in 8 columns: two frames a column.
+        EXPECT_EQ(board["channels"][1]["min"],
+                  nlohmann::json::parse("[1000,1002,1004,1006,1008,1010,1012,1014]"));
+        EXPECT_EQ(board["channels"][1]["max"][7], 1015);
+        EXPECT_EQ(board["channels"][2]["min"][0], -2) << "signed";
+        EXPECT_EQ(board["channels"][2]["max"][0], -1);
+        EXPECT_EQ(event["boards"][1]["value"], "level") << "board B declares nothing";
+        // Zoomed into the second half: frames 8 to 15.
+        const nlohmann::json zoomed = nlohmann::json::parse(
+            feed.BlockJson(block, 8, Zoom{kZoomWhole / 2, kZoomWhole}))["boards"][0];
+        EXPECT_EQ(zoomed["first_word"], 32);
+        EXPECT_EQ(zoomed["channels"][1]["min"][0], 1008);
+    }
+}
+
 // A block newer than the counters is held until a snapshot reaches it: the page never
 // shows block 450 beside 443 transfers.
 TEST(PanelFeed, ABlockWaitsForTheCountersThatCoverIt) {

@@ -292,6 +292,10 @@ int ServeFollowedRuns(const ServeAddress& where, const FollowedRunOptions& optio
     static std::atomic<bool> stop{false};
     follow_host::InstallStopHandler(stop);
     const int status = FollowRuns(options, feed, stop, out, err);
+    // The run's end stays on show for pages that come later, until Ctrl-C.
+    while (!stop.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     server.Finish(kEndDelivery);
     return status;
 }

@@ -25,7 +25,7 @@ int FollowRuns(const FollowedRunOptions& options, RunObserver& observer,
                const std::atomic<bool>& stop, std::ostream& out, std::ostream& err);
 
 // qvx_logread --serve: the panel at where, fed by FollowRuns, with no Stop (the runs belong
-// to another program). Ctrl-C ends it.
+// to another program). Ctrl-C ends it; a single run's end stays on show until then.
 int ServeFollowedRuns(const ServeAddress& where, const FollowedRunOptions& options,
                       std::ostream& out, std::ostream& err);
 

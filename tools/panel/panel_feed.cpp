@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "min_max_columns.h"
@@ -55,6 +56,60 @@ nlohmann::json PositiveNumber(const std::string* text) {
 // The sine, the ramp and real boards carry their level in bits 0-15; the pattern its index.
 bool LevelData(const std::string& data) { return data != "pattern"; }
 
+// A board whose layout is declared: per channel the minimum and maximum sample of each pixel
+// column over the frames shown, on the samples' whole range; the page scales them to the unit.
+// Words whose channel tag is not their channel are counted, never hidden.
+nlohmann::json ChannelsJson(const RecordBoardFacts& chart, const ChannelLayout& layout,
+                            const uint32_t* words, int columns, Zoom zoom) {
+    const uint64_t frames = chart.blockWords / layout.channels;
+    const uint64_t firstFrame =
+        std::min<uint64_t>(frames * zoom.from / kZoomWhole, frames == 0 ? 0 : frames - 1);
+    const uint64_t endFrame = std::max<uint64_t>((frames * zoom.to + kZoomWhole - 1) / kZoomWhole,
+                                                 std::min<uint64_t>(firstFrame + 1, frames));
+    const uint64_t shown = endFrame - firstFrame;
+    const uint64_t count = std::min<uint64_t>(shown, static_cast<uint64_t>(columns));
+    uint64_t mismatches = 0;
+    nlohmann::json channels = nlohmann::json::array();
+    for (uint32_t channel = 0; channel < layout.channels; ++channel) {
+        std::vector<int64_t> low(count), high(count);
+        for (uint64_t column = 0; column < count; ++column) {
+            const uint64_t from = firstFrame + column * shown / count;
+            const uint64_t to = firstFrame + (column + 1) * shown / count;
+            int64_t least = std::numeric_limits<int64_t>::max();
+            int64_t most = std::numeric_limits<int64_t>::min();
+            for (uint64_t frame = from; frame < to; ++frame) {
+                const uint32_t word = words[frame * layout.channels + channel];
+                const int64_t raw = layout.Raw(word);
+                least = std::min(least, raw);
+                most = std::max(most, raw);
+                if (layout.HasTag() && layout.Tag(word) != channel) ++mismatches;
+            }
+            low[column] = least;
+            high[column] = most;
+        }
+        channels.push_back({{"name", channel < layout.names.size() ? layout.names[channel]
+                                                                   : std::to_string(channel)},
+                            {"min", std::move(low)},
+                            {"max", std::move(high)}});
+    }
+    const uint32_t bits = layout.ValueBits();
+    const int64_t lowest = layout.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
+    const int64_t highest =
+        layout.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+    return {{"number", chart.number},
+            {"words", chart.blockWords},
+            {"first_word", firstFrame * layout.channels},
+            {"end_word", endFrame * layout.channels},
+            {"value", "channels"},
+            {"lo", lowest},
+            {"hi", highest},
+            {"scale", layout.scale},
+            {"offset", layout.offset},
+            {"unit", layout.unit},
+            {"tag_mismatches", mismatches},
+            {"channels", std::move(channels)}};
+}
+
 }  // namespace
 
 std::string Event(const char* name, const std::string& data) {
@@ -70,8 +125,26 @@ void PanelFeed::RunStarts(RunFacts facts) {
         std::lock_guard<std::mutex> lock(latestMutex_);
         latest_ = std::make_shared<LatestBlock>(recordWords);
     }
+    std::map<std::string, std::string> properties(facts.properties.begin(), facts.properties.end());
+    std::vector<BoardLayout> layouts;
+    for (std::size_t role = 0; role < facts.recordBoards.size(); ++role) {
+        BoardLayout board;
+        LayoutDeclaration declared = ParseChannelLayout(properties, static_cast<int>(role));
+        board.problems = std::move(declared.problems);
+        if (declared.layout) {
+            const std::string misfit = LayoutBlockContradiction(
+                *declared.layout, static_cast<int>(role), facts.recordBoards[role].blockWords);
+            if (misfit.empty()) {
+                board.layout = std::move(declared.layout);
+            } else {
+                board.problems.push_back(misfit);
+            }
+        }
+        layouts.push_back(std::move(board));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     facts_ = std::move(facts);
+    layouts_ = std::move(layouts);
     start_ = std::chrono::steady_clock::now();
     end_.reset();
     counters_.reset();
@@ -193,7 +266,18 @@ std::string PanelFeed::RunJson(const PanelLimits& limits) const {
                           {"model", board.model}});
     }
     nlohmann::json recordBoards = nlohmann::json::array();
-    for (const RecordBoardFacts& board : facts_.recordBoards) {
+    for (std::size_t role = 0; role < facts_.recordBoards.size(); ++role) {
+        const RecordBoardFacts& board = facts_.recordBoards[role];
+        nlohmann::json layout = nullptr;
+        nlohmann::json problems = nlohmann::json::array();
+        if (role < layouts_.size()) {
+            if (const auto& declared = layouts_[role].layout) {
+                layout = {{"channels", declared->channels}, {"channel_names", declared->names},
+                          {"unit", declared->unit},         {"scale", declared->scale},
+                          {"offset", declared->offset},     {"signed", declared->isSigned}};
+            }
+            problems = layouts_[role].problems;
+        }
         nlohmann::json channels = nullptr;
         if (board.channels) {
             channels = {{"selection", board.channels->first}, {"value", board.channels->second}};
@@ -205,7 +289,9 @@ std::string PanelFeed::RunJson(const PanelLimits& limits) const {
              {"input_mode", board.inputMode ? nlohmann::json(*board.inputMode) : nullptr},
              {"channels", std::move(channels)},
              {"block_words", board.blockWords},
-             {"data", board.data.empty() ? nlohmann::json(nullptr) : nlohmann::json(board.data)}});
+             {"data", board.data.empty() ? nlohmann::json(nullptr) : nlohmann::json(board.data)},
+             {"layout", std::move(layout)},
+             {"layout_problems", std::move(problems)}});
     }
     nlohmann::json properties = nlohmann::json::object();
     for (const auto& [name, value] : facts_.properties) properties[name] = value;
@@ -335,14 +421,22 @@ const BlockCopy* PanelFeed::TakeBlock() {
 
 std::string PanelFeed::BlockJson(const BlockCopy& block, int columns, Zoom zoom) const {
     std::vector<RecordBoardFacts> charts;
+    std::vector<BoardLayout> layouts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         charts = facts_.recordBoards;
+        layouts = layouts_;
     }
     nlohmann::json boards = nlohmann::json::array();
     ColumnRanges ranges;
-    for (const RecordBoardFacts& chart : charts) {
+    for (std::size_t role = 0; role < charts.size(); ++role) {
+        const RecordBoardFacts& chart = charts[role];
         if (uint64_t{chart.offset} + chart.blockWords > block.words.size()) continue;
+        if (role < layouts.size() && layouts[role].layout) {
+            boards.push_back(ChannelsJson(chart, *layouts[role].layout,
+                                          block.words.data() + chart.offset, columns, zoom));
+            continue;
+        }
         const bool level = LevelData(chart.data);
         const uint32_t mask = level ? kLevelMask : kIndexMask;
         // The zoomed part, at least one word.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_layout.h"
 #include "latest_block.h"
 #include "request_check.h"
 #include "run_observer.h"
@@ -100,6 +101,13 @@ class PanelFeed final : public RunObserver {
     std::vector<TrendPoint> trend_;
     std::vector<PanelReport> reports_;
     std::optional<RunEnd> runEnd_;
+    // Each record board's declared layout (layout.X.* properties): applied where it is sound
+    // and fits the block, else the reasons it is not.
+    struct BoardLayout {
+        std::optional<ChannelLayout> layout;
+        std::vector<std::string> problems;
+    };
+    std::vector<BoardLayout> layouts_;
 
     bool blockHeld_ = false;  // the server's only: a block taken, newer than the counters
 };
