@@ -415,6 +415,33 @@ try {
   follower.process.kill("SIGINT");
   const followerExit = await exitOf(follower);
   check(followerExit.code === 0, "folder: qvx_logread --serve ends on Ctrl-C with 0 (" + JSON.stringify(followerExit) + ")");
+  // A finished run whose description declares a layout (as a program declares it with
+  // QVX_Set_Run_Property): the sine run's, with board A's word read as one channel in volts.
+  // The follower's page draws the channel in its unit and names it.
+  const declared = path.join(sine.folder, "logs", "acquire-1.bin.run.json");
+  const description = JSON.parse(fs.readFileSync(declared, "utf8"));
+  Object.assign(description.properties, {
+    "layout.A.channels": "1", "layout.A.channel_names": "level", "layout.A.value_mask": "0xFFFF",
+    "layout.A.scale": "0.00030517578125", "layout.A.offset": "-10", "layout.A.unit": "V",
+  });
+  fs.writeFileSync(declared, JSON.stringify(description));
+  const layoutRun = await startProgram("layout", "sine", [path.join("..", "sine", "logs", "acquire-1.bin.run.json")], logread);
+  page = await openPage(layoutRun, 1);
+  const caption = await waitFor("board A's channel", 10000, async () => {
+    const text = await page.locator(".chart figcaption").first().textContent();
+    return text.includes("1 channel in V") ? text : null;
+  });
+  const scale = await page.locator(".axis-y span").allTextContents();
+  check(caption.includes("level") && scale[0] === "10 V" && scale[1] === "-10 V",
+        "layout: the declared channel is drawn in volts (" + caption + ", " + scale.slice(0, 2).join(" to ") + ")");
+  check((await page.locator("#settings tr").first().textContent()).includes("1 channel (level) in V"),
+        "layout: the settings name the layout");
+  check((await page.locator(".chart figcaption").nth(1).textContent()).includes("level from 0 to 65,535"),
+        "layout: board B, which declares none, stays in words");
+  check(page.errors.length === 0, "layout: no script error on the page" + (page.errors.length ? ": " + page.errors.join("; ") : ""));
+  await page.context().close();
+  layoutRun.process.kill("SIGINT");
+  check((await exitOf(layoutRun)).code === 0, "layout: qvx_logread --serve ends on Ctrl-C with 0");
   console.log("panel browser test: passed");
 } catch (error) {
   process.exitCode = 1;
