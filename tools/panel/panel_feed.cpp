@@ -61,23 +61,25 @@ bool LevelData(const std::string& data) { return data != "pattern"; }
 // Words whose channel tag is not their channel are counted, never hidden.
 nlohmann::json ChannelsJson(const RecordBoardFacts& chart, const ChannelLayout& layout,
                             const uint32_t* words, int columns, Zoom zoom) {
-    const uint64_t frames = chart.blockWords / layout.channels;
-    const uint64_t firstFrame =
-        std::min<uint64_t>(frames * zoom.from / kZoomWhole, frames == 0 ? 0 : frames - 1);
-    const uint64_t endFrame = std::max<uint64_t>((frames * zoom.to + kZoomWhole - 1) / kZoomWhole,
-                                                 std::min<uint64_t>(firstFrame + 1, frames));
-    const uint64_t shown = endFrame - firstFrame;
-    const uint64_t count = std::min<uint64_t>(shown, static_cast<uint64_t>(columns));
+    // Within a block of at most 2^15 words: every count here fits any size_t.
+    const std::size_t frames = chart.blockWords / layout.channels;
+    const std::size_t firstFrame = static_cast<std::size_t>(std::min<uint64_t>(
+        uint64_t{frames} * zoom.from / kZoomWhole, frames == 0 ? 0 : frames - 1));
+    const std::size_t endFrame = static_cast<std::size_t>(
+        std::max<uint64_t>((uint64_t{frames} * zoom.to + kZoomWhole - 1) / kZoomWhole,
+                           std::min<uint64_t>(firstFrame + 1, frames)));
+    const std::size_t shown = endFrame - firstFrame;
+    const std::size_t count = std::min(shown, static_cast<std::size_t>(std::max(columns, 1)));
     uint64_t mismatches = 0;
     nlohmann::json channels = nlohmann::json::array();
     for (uint32_t channel = 0; channel < layout.channels; ++channel) {
         std::vector<int64_t> low(count), high(count);
-        for (uint64_t column = 0; column < count; ++column) {
-            const uint64_t from = firstFrame + column * shown / count;
-            const uint64_t to = firstFrame + (column + 1) * shown / count;
+        for (std::size_t column = 0; column < count; ++column) {
+            const std::size_t from = firstFrame + column * shown / count;
+            const std::size_t to = firstFrame + (column + 1) * shown / count;
             int64_t least = std::numeric_limits<int64_t>::max();
             int64_t most = std::numeric_limits<int64_t>::min();
-            for (uint64_t frame = from; frame < to; ++frame) {
+            for (std::size_t frame = from; frame < to; ++frame) {
                 const uint32_t word = words[frame * layout.channels + channel];
                 const int64_t raw = layout.Raw(word);
                 least = std::min(least, raw);
@@ -98,8 +100,8 @@ nlohmann::json ChannelsJson(const RecordBoardFacts& chart, const ChannelLayout& 
         layout.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
     return {{"number", chart.number},
             {"words", chart.blockWords},
-            {"first_word", firstFrame * layout.channels},
-            {"end_word", endFrame * layout.channels},
+            {"first_word", uint64_t{firstFrame} * layout.channels},
+            {"end_word", uint64_t{endFrame} * layout.channels},
             {"value", "channels"},
             {"lo", lowest},
             {"hi", highest},

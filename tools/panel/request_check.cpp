@@ -48,7 +48,7 @@ std::string CanonicalHost(std::string_view host) {
     if (text.empty() || text.front() != '[' || close == std::string::npos) return text;
     const std::string canonical = CanonicalIpv6(text.substr(1, close - 1));
     if (canonical.empty()) return text;
-    return "[" + canonical + "]" + text.substr(close + 1);
+    return std::string("[").append(canonical).append("]").append(text.substr(close + 1));
 }
 
 std::vector<std::string> AllowedHosts(const std::string& address, bool loopback, uint16_t port,
@@ -62,7 +62,7 @@ std::vector<std::string> AllowedHosts(const std::string& address, bool loopback,
     }
     for (const std::string& own : ownAddresses) {
         const std::string ipv6 = CanonicalIpv6(own);
-        add(ipv6.empty() ? Lower(own) : "[" + ipv6 + "]");
+        add(ipv6.empty() ? Lower(own) : std::string("[").append(ipv6).append("]"));
     }
     // Appended, not "x" + string: GCC 12 warns falsely of overlapping copies on that.
     const std::string suffix = std::string(":").append(std::to_string(port));

@@ -93,7 +93,10 @@ std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::stri
         if (host == "localhost" || Ipv4Literal(host)) {
             address.host = host;
         } else if ((bracketed || host == "::") && Ipv6Literal(inner)) {
-            address.host = "[" + boost::asio::ip::make_address_v6(inner).to_string() + "]";
+            // Appended, not "[" + string: GCC 12 warns falsely of overlapping copies on that.
+            address.host = std::string("[")
+                               .append(boost::asio::ip::make_address_v6(inner).to_string())
+                               .append("]");
         } else {
             reason =
                 "the address must be an IPv4 address, an IPv6 address in brackets or "
