@@ -4,11 +4,14 @@
 #include "followed_run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -32,6 +35,16 @@ constexpr std::size_t kMostFolderEntries = 100000;              // a folder is r
 constexpr std::chrono::milliseconds kEndDelivery{2000};
 
 const char* const kDescriptionSuffix = ".run.json";
+
+// A count of decimal digits only.
+bool ParseCount(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return false;
+    }
+    value = std::stoull(text);
+    return true;
+}
 
 bool DescriptionName(const std::string& name) {
     const std::size_t suffix = std::char_traits<char>::length(kDescriptionSuffix);
@@ -100,6 +113,23 @@ RunFacts FactsOf(const RunDescription& run, const RunFollower& follower,
     }
     for (const auto& [name, value] : run.properties) facts.properties.emplace_back(name, value);
     for (const RunFile& file : run.files) facts.logPaths.push_back(file.path);
+    // The length asked for, where the writing program recorded it as qvx_acquire does.
+    if (run.Property("acquire.until_stopped") == "true") {
+        facts.untilStopped = true;
+    } else if (uint64_t blocks = 0; ParseCount(run.Property("acquire.blocks"), blocks)) {
+        facts.blocks = blocks;
+    } else if (const std::string seconds = run.Property("acquire.seconds"); !seconds.empty()) {
+        char* end = nullptr;
+        const double value = std::strtod(seconds.c_str(), &end);
+        if (end != seconds.c_str() && *end == '\0' && std::isfinite(value) && value > 0) {
+            facts.seconds = value;
+        }
+    }
+    // The ring's depth the description records; it was read within the readers' bounds.
+    const nlohmann::json text = nlohmann::json::parse(run.text, nullptr, false);
+    if (text.is_object() && text.contains("log_depth") && text["log_depth"].is_number_unsigned()) {
+        facts.logDepth = text["log_depth"].get<uint64_t>();
+    }
     return facts;
 }
 
