@@ -1,7 +1,5 @@
 // The follower as the panel's feeder, on runs written here: what the observer is told of one
 // finished run, and of a folder in which runs start one after another. Every wait is bounded.
-#include "followed_run.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "followed_run.h"
+#include "logread_options.h"
 #include "pattern_check.h"
 #include "scratch_folder.h"
 
@@ -177,6 +177,39 @@ TEST_F(PanelFollow, AFolderShowsTheNewestRunThenEachNextOne) {
     EXPECT_EQ(observer.ends[1].reason, "ctrl-c");
     EXPECT_TRUE(observer.ends[0].nextRunMayFollow);
     EXPECT_EQ(observer.lastTransfers, 5u);
+}
+
+// qvx_logread --serve takes a port as --serve does everywhere, and a run description or a
+// folder to watch, and no reading of another kind beside it.
+TEST_F(PanelFollow, TheLogReaderServesADescriptionOrAFolderOnly) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;  // -1: goes on
+    };
+    const std::string folder = folder_.path().string();
+    const Case cases[] = {
+        {{"--serve", "0", "run.bin.run.json"}, -1},
+        {{"--serve", "127.0.0.1:8080", folder}, -1},
+        {{"--serve", "[::]:8080", folder}, -1},
+        {{"--serve", "080", "run.bin.run.json"}, 2},
+        {{"--serve", "example.org:80", "run.bin.run.json"}, 2},
+        {{"--serve", "0", "run.bin"}, 2},
+        {{"--serve", "0", "run.bin.run.json", "--csv", "out.csv"}, 2},
+        {{"--serve", "0", "run.bin.run.json", "--follow"}, 2},
+        {{"--serve", "0", "run.bin.run.json", "--verify"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"qvx_logread"};
+        for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+        Options options;
+        std::ostringstream out, err;
+        const int status =
+            ParseLogReadOptions(static_cast<int>(argv.size()), argv.data(), options, out, err);
+        EXPECT_EQ(status, c.status) << c.arguments[1] << " " << c.arguments[2] << ": " << err.str();
+        if (c.status == -1) {
+            EXPECT_TRUE(options.serve) << c.arguments[1];
+        }
+    }
 }
 
 }  // namespace
