@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_layout.h"
 #include "follow_host.h"
 #include "panel_feed.h"
 #include "panel_server.h"
@@ -112,6 +113,11 @@ RunFacts FactsOf(const RunDescription& run, const RunFollower& follower,
         offset += board.blockWords;
     }
     for (const auto& [name, value] : run.properties) facts.properties.emplace_back(name, value);
+    // The rate the reader knows from elsewhere in the description (an older description's
+    // simulator settings) where no property gives it: the page's time axis.
+    if (run.sampleRate && run.properties.count("sample_rate") == 0) {
+        facts.properties.emplace_back("sample_rate", ShortestNumber(*run.sampleRate));
+    }
     for (const RunFile& file : run.files) facts.logPaths.push_back(file.path);
     // The length asked for, where the writing program recorded it as qvx_acquire does.
     if (run.Property("acquire.until_stopped") == "true") {
