@@ -560,32 +560,33 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
 std::string WriterText(const RunDescription& run) {
     std::string text =
         run.writerProcessId ? "process " + std::to_string(*run.writerProcessId) : "a process";
-    if (run.writerHost) text += " on " + *run.writerHost;
+    if (run.writerHost) text += " on " + ShownText(*run.writerHost);
     return text;
 }
 
 void PrintFollowStart(std::ostream& out, const RunFollower& follower) {
     const RunDescription& run = follower.Description();
-    out << "Following " << run.path << " (" << run.format << "), written by " << WriterText(run);
+    out << "Following " << ShownText(run.path) << " (" << run.format << "), written by "
+        << WriterText(run);
     if (const std::string title = run.Property("title"); !title.empty()) {
-        out << ": \""
-            << (title.size() > kShownPropertyBytes ? title.substr(0, kShownPropertyBytes) : title)
-            << '"';
+        out << ": \"" << ShownText(title, kShownPropertyBytes) << '"';
     }
     out << '\n';
     if (!follower.WriterWatched() && follower.State() == FollowState::Running) {
         out << "  the writer cannot be asked whether it still runs (the description names no "
-               "process of this host): the follow ends with the run's end, or Ctrl-C\n";
+               "process this system sees on this host): the follow ends with the run's end, or "
+               "Ctrl-C\n";
     }
 }
 
 // A file the writer is done with: its line, and a warning for a record it cut.
 void ReportFollowedFile(std::ostream& out, std::ostream& err, const RunFile& file,
                         const FollowPiece& end, uint64_t records, ReadOutcome& outcome) {
-    out << file.path << ": " << end.fileWords << " words, " << records << " whole records\n";
+    out << ShownText(file.path) << ": " << end.fileWords << " words, " << records
+        << " whole records\n";
     if (end.partialWords.empty() && end.trailingBytes == 0) return;
     const std::string problem =
-        file.path +
+        ShownText(file.path) +
         " is not a whole number of records: " + std::to_string(end.partialWords.size()) +
         " words and " + std::to_string(end.trailingBytes) + " bytes after its last whole record";
     err << "qvx_logread: warning: " << problem << '\n';
@@ -604,7 +605,8 @@ void CheckFollowedFiles(const RunFollower& follower, const std::vector<uint64_t>
         const bool fits = follower.State() == FollowState::Ended ? fileWords[k] == listed
                                                                  : fileWords[k] >= listed;
         if (fits) continue;
-        const std::string problem = run.files[k].path + " holds " + std::to_string(fileWords[k]) +
+        const std::string problem = ShownText(run.files[k].path) + " holds " +
+                                    std::to_string(fileWords[k]) +
                                     " words, the run description says " + std::to_string(listed);
         err << "qvx_logread: warning: " << problem << '\n';
         outcome.problems.push_back(problem);
@@ -620,12 +622,12 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
         out << '\n';
     }
     if (follower.State() == FollowState::Ended) {
-        out << "run ended: " << (run.endReason ? *run.endReason : "ended cleanly") << " at "
-            << (run.endUtc ? *run.endUtc : "(no time)")
+        out << "run ended: " << (run.endReason ? ShownText(*run.endReason) : "ended cleanly")
+            << " at " << (run.endUtc ? ShownText(*run.endUtc) : "(no time)")
             << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
     } else if (follower.State() == FollowState::Interrupted) {
-        out << "interrupted run: the writer (" << WriterText(run)
-            << ") no longer runs and the description has no end; read what is on disk\n";
+        out << "interrupted run: " << follower.WhyInterrupted()
+            << " and the description has no end; read what is on disk\n";
     }
 }
 
@@ -637,7 +639,7 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     followOptions.allowOutsidePaths = options.allowOutsidePaths;
     std::string error;
     if (!follower.Open(options.input, followOptions, error)) {
-        err << "qvx_logread: " << error
+        err << "qvx_logread: " << ShownText(error)
             << (error.find("outside its folder") != std::string::npos
                     ? " (--allow-outside-paths reads it)\n"
                     : "\n");
@@ -684,7 +686,7 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     }
     progress.Break();
     if (follower.Failed()) {
-        err << "qvx_logread: " << follower.Error() << '\n';
+        err << "qvx_logread: " << ShownText(follower.Error()) << '\n';
         return kExitFailed;
     }
     PrintFollowEnd(out, follower, stop.load());
