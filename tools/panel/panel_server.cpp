@@ -7,6 +7,7 @@
 #include <utility>
 #include <boost/asio.hpp>
 // clang-format on
+#include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <list>
@@ -67,12 +68,18 @@ struct PanelServer::Impl {
 
     void Accept();
     void Tick();
+    // On every address, the page answers to the names of this machine's own interfaces, as
+    // they are now: looked up again (at most once a second) for a Host that names none of
+    // them, an interface may have come since.
+    void RefreshHosts();
+    void RefreshHostsFor(const std::vector<std::string>& hosts);
     std::vector<std::shared_ptr<Connection>> Streams();
 
     ServerSettings settings;
     PanelFeed& feed;
     std::function<void()> stop;
-    std::vector<std::string> allowedHosts;
+    std::vector<std::string> allowedHosts;  // I/O thread only, once started
+    std::chrono::steady_clock::time_point hostsLooked{};
     std::string page;  // with the token in place
     uint16_t port = 0;
 
@@ -196,6 +203,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
         }
         parts.bodyBytes = request.body().size();
+        server_.RefreshHostsFor(parts.hosts);
         const Verdict verdict =
             CheckRequest(parts, server_.allowedHosts, server_.settings.stopToken);
         if (verdict.status == 202 && !server_.settings.stoppable) {
@@ -304,6 +312,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 }  // namespace
+
+void PanelServer::Impl::RefreshHosts() {
+    const ServeAddress& where = settings.where;
+    hostsLooked = std::chrono::steady_clock::now();
+    const std::vector<std::string> own =
+        where.Wildcard() ? os::InterfaceAddresses() : std::vector<std::string>();
+    allowedHosts = AllowedHosts(where.host, where.Loopback() || where.Wildcard(), port, own);
+}
+
+void PanelServer::Impl::RefreshHostsFor(const std::vector<std::string>& hosts) {
+    if (!settings.where.Wildcard() || hosts.size() != 1) return;
+    const std::string host = CanonicalHost(hosts.front());
+    if (std::find(allowedHosts.begin(), allowedHosts.end(), host) != allowedHosts.end()) return;
+    if (std::chrono::steady_clock::now() - hostsLooked < std::chrono::seconds(1)) return;
+    RefreshHosts();
+}
 
 std::vector<std::shared_ptr<Connection>> PanelServer::Impl::Streams() {
     std::vector<std::shared_ptr<Connection>> open;
@@ -422,11 +446,7 @@ bool PanelServer::Start(std::string& error) {
         return false;
     }
     impl.port = impl.acceptor.local_endpoint().port();
-    // On every address, the page answers to the names of this machine's own interfaces.
-    const std::vector<std::string> own =
-        where.Wildcard() ? os::InterfaceAddresses() : std::vector<std::string>();
-    impl.allowedHosts =
-        AllowedHosts(where.host, where.Loopback() || where.Wildcard(), impl.port, own);
+    impl.RefreshHosts();
     impl.page = std::string(PanelPage());
     if (const std::size_t at = impl.page.find(kTokenPlaceholder); at != std::string::npos) {
         impl.page.replace(at, std::char_traits<char>::length(kTokenPlaceholder),
