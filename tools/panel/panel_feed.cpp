@@ -329,6 +329,19 @@ std::string PanelFeed::RunJson(const PanelLimits& limits) const {
 }
 
 std::string PanelFeed::StatusJson() const {
+    // The files' sizes as the system has them (the files themselves are never opened), taken
+    // before the lock: the feeder's hand-over never waits on a thousand stats.
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!counters_ || counters_->files.empty()) paths = facts_.logPaths;
+    }
+    nlohmann::json sizes = nlohmann::json::array();
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+        sizes.push_back({{"path", path}, {"bytes", error ? 0 : bytes}});
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     const CountersSnapshot none;
     const CountersSnapshot& c = counters_ ? *counters_ : none;
@@ -354,18 +367,8 @@ std::string PanelFeed::StatusJson() const {
     status["rates"] = std::move(rates);
     status["lag_s"] = c.lagSeconds ? nlohmann::json(*c.lagSeconds) : nullptr;
     nlohmann::json files = nlohmann::json::array();
-    if (!c.files.empty()) {
-        for (const auto& [path, bytes] : c.files)
-            files.push_back({{"path", path}, {"bytes", bytes}});
-    } else {
-        for (const std::string& path : facts_.logPaths) {
-            // The size as the system has it; the file itself is never opened.
-            std::error_code error;
-            const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-            files.push_back({{"path", path}, {"bytes", error ? 0 : bytes}});
-        }
-    }
-    status["files"] = std::move(files);
+    for (const auto& [path, bytes] : c.files) files.push_back({{"path", path}, {"bytes", bytes}});
+    status["files"] = c.files.empty() ? std::move(sizes) : std::move(files);
     nlohmann::json reports = nlohmann::json::array();
     for (const PanelReport& report : reports_) {
         reports.push_back({{"sequence", report.sequence},
