@@ -12,7 +12,7 @@ class Simulator::CallScope {
   public:
     // Sleeps the function's delay without the lock, then takes the lock for the call's work.
     CallScope(Simulator& simulator, SimFunction function)
-        : simulator_(simulator), lock_(simulator.mutex_) {
+        : simulator_(simulator), function_(function), lock_(simulator.mutex_) {
         const uint32_t delayMs = simulator_.recorder_.Delay(function);
         if (delayMs != 0) {
             lock_.unlock();
@@ -32,9 +32,7 @@ class Simulator::CallScope {
     std::unique_lock<std::mutex>& Lock() { return lock_; }
 
     // True when an injected fault decides this call; status then holds what it returns.
-    bool Injected(uint32_t* status) {
-        return simulator_.recorder_.TakeFault(static_cast<SimFunction>(call_.function), status);
-    }
+    bool Injected(uint32_t* status) { return simulator_.recorder_.TakeFault(function_, status); }
     // Counts and logs the call with the status it returns.
     uint32_t Finish(uint32_t status) {
         call_.status = status;
@@ -44,6 +42,7 @@ class Simulator::CallScope {
 
   private:
     Simulator& simulator_;
+    const SimFunction function_;
     std::unique_lock<std::mutex> lock_;
     SimCall call_{};
 };

@@ -21,7 +21,7 @@ from typing import List, Optional
 from . import _exports
 
 __all__ = ["Library", "LibraryNotFound", "library", "library_names", "candidate_paths",
-           "recorded_library_folder"]
+           "board_access_target", "recorded_library_folder"]
 
 _WINDOWS = sys.platform == "win32"
 _RECORD = "_built_library.json"  # written by an install (python/setup.py)
@@ -106,6 +106,24 @@ def _refuse_64_bit_windows() -> None:
             "QVX Tarnel.dll is a 32-bit DLL: this is a 64-bit Python, which cannot load it. "
             "Run the program with a 32-bit Python for Windows."
         )
+
+
+def board_access_target(path: Path) -> Path:
+    """The board-access library behind path: the module that a front module (the tracer)
+    names through ZR_TraceTarget, else path itself. Loading path by the same path gives the
+    module already loaded. Raises OSError when path cannot be loaded, or when the front module
+    has no target loaded."""
+    module = ctypes.CDLL(str(path))
+    try:
+        entry = module.ZR_TraceTarget
+    except AttributeError:
+        return path
+    entry.restype = ctypes.c_char_p
+    entry.argtypes = []
+    target = entry()
+    if not target:
+        raise OSError(f"{path} is a front module with no library loaded behind it")
+    return Path(target.decode("utf-8", "surrogateescape"))
 
 
 _dll_directories: list = []  # kept: closing one takes its folder off the search again

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace qvx::tools::os {
@@ -30,7 +29,7 @@ void StopHandled();
 // The sleep the product library makes between transfers, as the OS gives it.
 void SleepMilliseconds(unsigned ms);
 
-// Broken-down UTC time, thread-safe.
-std::tm UtcTime(std::time_t seconds);
+// This process's id, as the OS numbers it (and the tracer names its default trace file).
+unsigned long ProcessId();
 
 }  // namespace qvx::tools::os

@@ -1,4 +1,4 @@
-// POSIX: signals for the stop request, nanosleep, gmtime_r.
+// POSIX: signals for the stop request, nanosleep, the process id.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,10 +55,6 @@ void SleepMilliseconds(unsigned ms) {
     }
 }
 
-std::tm UtcTime(std::time_t seconds) {
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    return utc;
-}
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 }  // namespace qvx::tools::os

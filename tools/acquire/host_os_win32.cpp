@@ -1,4 +1,4 @@
-// Win32: the board-access library loaded first, the console's stop events, Sleep, gmtime_s.
+// Win32: the board-access library loaded first, the console's stop events, Sleep, the process id.
 #include <io.h>
 #include <windows.h>
 
@@ -75,10 +75,6 @@ void StopHandled() { cleanedUp.store(true, std::memory_order_release); }
 
 void SleepMilliseconds(unsigned ms) { ::Sleep(ms); }
 
-std::tm UtcTime(std::time_t seconds) {
-    std::tm utc{};
-    gmtime_s(&utc, &seconds);
-    return utc;
-}
+unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
 
 }  // namespace qvx::tools::os

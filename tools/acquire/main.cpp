@@ -16,6 +16,7 @@
 #include "run_time_library.h"
 #include "shown_text.h"
 #include "simulator_control.h"
+#include "trace_notice.h"
 
 namespace {
 
@@ -78,9 +79,16 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                   << loader::kBoardAccessLibrary << ") has no Sim_* control functions\n";
         return kExitUsage;
     }
-    std::cout << "library: " << ShownText(library.path) << ", board access: "
-              << (simulator.Available() ? "the board simulator" : "the board-access library")
+    const std::optional<BoardAccessInFront> tracer = FindTracer();
+    std::cout << "library: " << ShownText(library.path)
+              << ", board access: " << ShownText(BoardAccessText(simulator.Available(), tracer))
               << '\n';
+    if (tracer) {
+        std::cout << "tracer: " << ShownText(tracer->tracerPath) << ", forwarding to "
+                  << (tracer->targetPath.empty() ? std::string("no library (every call fails)")
+                                                 : ShownText(tracer->targetPath))
+                  << ", writing " << ShownText(tracer->traceFile) << '\n';
+    }
     ApplySimulatorOptions(simulator, options, std::cout);
 
     os::InstallStopHandler(stopRequested);
@@ -100,6 +108,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                        os::TerminalTakesEscapes(stdout), stopRequested, stoppedFromPanel,
                        server ? static_cast<panel::RunObserver&>(feed) : noObserver);
     const int status = run.Run();
+    if (tracer) std::cout << TraceSizeLine(*tracer) << '\n';
     std::cout << std::flush;
     if (server) server->Finish(kPanelEndDelivery);
     return status;

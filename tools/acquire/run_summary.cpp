@@ -162,6 +162,7 @@ void AcquisitionRun::PrintTransfers() {
                   counts_.MegabytesPerSecond(), counts_.seconds);
     out_ << "  throughput:    " << throughput << '\n';
     out_ << "  reports seen:  " << counts_.reports << '\n';
+    PrintReplay();
     if (checker_ && checker_->BlocksUnchecked() != 0) {
         out_ << "  unchecked:     " << checker_->BlocksUnchecked()
              << " blocks came while the checker's queue was full (the logs are checked whole)\n";
@@ -219,6 +220,29 @@ bool AcquisitionRun::CheckLogStart(const LogCheck& logs) {
         }
     }
     return passed;
+}
+
+bool AcquisitionRun::ReplayFailed() const { return replaying_ && sim_.ReplayDepartures() != 0; }
+
+bool AcquisitionRun::PrintReplay() {
+    if (!replaying_) return false;
+    const uint32_t unanswered = sim_.ReplayDepartures();
+    if (unanswered == 0) {
+        out_ << "  replay:        every call followed the trace, " << sim_.ReplayCallsLeft()
+             << " recorded calls not made\n";
+        return false;
+    }
+    // The simulator's own words, without its name.
+    std::string why = sim_.ReplayMessage();
+    const std::string prefix = "ZRebApi simulator: ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    out_ << "  replay:        FAILED: " << unanswered << " board-access call"
+         << (unanswered == 1 ? " was" : "s were") << " not answered from the trace; the "
+         << failedSteps_ << " failed step" << (failedSteps_ == 1 ? "" : "s") << " and "
+         << counts_.reports << " report" << (counts_.reports == 1 ? "" : "s")
+         << " during the transfers come from the replay\n";
+    out_ << "  the replay:    " << ShownText(why) << '\n';
+    return true;
 }
 
 void AcquisitionRun::PrintCeiling() {
