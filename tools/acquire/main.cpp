@@ -108,7 +108,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                        os::TerminalTakesEscapes(stdout), stopRequested, stoppedFromPanel,
                        server ? static_cast<panel::RunObserver&>(feed) : noObserver);
     const int status = run.Run();
-    if (tracer) std::cout << TraceSizeLine(*tracer) << '\n';
+    if (tracer) std::cout << ShownText(TraceSizeLine(*tracer)) << '\n';
     std::cout << std::flush;
     if (server) server->Finish(kPanelEndDelivery);
     return status;
