@@ -433,6 +433,24 @@ TEST(PanelFeed, ADeclaredLayoutGivesATracePerChannel) {
     }
 }
 
+// A declared value wider than 16 bits (the pattern's running index) is shown on the range of
+// the part shown, where it can be seen to move; a 16-bit sample on its whole range.
+TEST(PanelFeed, AWideDeclaredValueIsScaledToItsData) {
+    PanelFeed feed;
+    RunFacts facts = TwoBoards(16, "pattern", "pattern");
+    facts.properties = {{"layout.A.channel_names", "index"},
+                        {"layout.A.value_mask", "0x0FFFFFFF"},
+                        {"layout.B.value_mask", "0xFFFF"}};
+    feed.RunStarts(facts);
+    BlockCopy block;
+    for (uint32_t i = 0; i < 32; ++i) block.words.push_back(0x10000000u | (5000 + i));
+    const nlohmann::json event = nlohmann::json::parse(feed.BlockJson(block, 16));
+    EXPECT_EQ(event["boards"][0]["lo"], 5000);
+    EXPECT_EQ(event["boards"][0]["hi"], 5015);
+    EXPECT_EQ(event["boards"][1]["lo"], 0);
+    EXPECT_EQ(event["boards"][1]["hi"], 65535);
+}
+
 // A block newer than the counters is held until a snapshot reaches it: the page never
 // shows block 450 beside 443 transfers.
 TEST(PanelFeed, ABlockWaitsForTheCountersThatCoverIt) {

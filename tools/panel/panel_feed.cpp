@@ -94,10 +94,21 @@ nlohmann::json ChannelsJson(const RecordBoardFacts& chart, const ChannelLayout& 
                             {"min", std::move(low)},
                             {"max", std::move(high)}});
     }
+    // A sample of up to 16 bits (an ADC's) on its whole range, so that the scale stays; a wider
+    // value (a running index) on the range of the part shown, where it can be seen to move.
     const uint32_t bits = layout.ValueBits();
-    const int64_t lowest = layout.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
-    const int64_t highest =
-        layout.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+    int64_t lowest = layout.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
+    int64_t highest = layout.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+    if (bits > 16 && count > 0) {
+        lowest = std::numeric_limits<int64_t>::max();
+        highest = std::numeric_limits<int64_t>::min();
+        for (const nlohmann::json& channel : channels) {
+            for (const nlohmann::json& value : channel["min"])
+                lowest = std::min(lowest, value.get<int64_t>());
+            for (const nlohmann::json& value : channel["max"])
+                highest = std::max(highest, value.get<int64_t>());
+        }
+    }
     return {{"number", chart.number},
             {"words", chart.blockWords},
             {"first_word", uint64_t{firstFrame} * layout.channels},

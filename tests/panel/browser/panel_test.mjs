@@ -262,6 +262,11 @@ try {
     return pixels && pixels.image !== first.image ? pixels : null;
   });
   check(second.drawn > 0, "sine: the chart's pixels change between two moments");
+  // qvx_acquire declares the sine's layout: a channel in volts on the simulator's +-10 V.
+  const sineCaption = await page.locator(".chart figcaption").first().textContent();
+  const sineScale = await page.locator(".axis-y span").allTextContents();
+  check(sineCaption.includes("1 channel in V") && sineScale[0] === "10 V" && sineScale[1] === "-10 V",
+        "sine: the declared layout is drawn in volts (" + sineCaption + ", " + sineScale.slice(0, 2).join(" to ") + ")");
   // Where the rate is known (qvx_acquire records the simulator's), the axis is in ms.
   const axis = await page.locator(".axis-x span").allTextContents();
   check(axis[0] === "0 ms" && axis[1] === "10.24 ms", "sine: the time axis of a 1,024-word block at 100,000 words/s reads " + axis.join(" to "));
@@ -420,6 +425,9 @@ try {
   // The follower's page draws the channel in its unit and names it.
   const declared = path.join(sine.folder, "logs", "acquire-1.bin.run.json");
   const description = JSON.parse(fs.readFileSync(declared, "utf8"));
+  for (const name of Object.keys(description.properties)) {
+    if (name.startsWith("layout.")) delete description.properties[name];
+  }
   Object.assign(description.properties, {
     "layout.A.channels": "1", "layout.A.channel_names": "level", "layout.A.value_mask": "0xFFFF",
     "layout.A.scale": "0.00030517578125", "layout.A.offset": "-10", "layout.A.unit": "V",
