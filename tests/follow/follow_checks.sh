@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # qvx_logread --follow --verify on runs that a host program logs through the product library
 # meanwhile: one followed to its end, with its progress rising; one whose host is killed with
-# SIGKILL, which the follow must call interrupted; and a run of qvx_acquire. Natively, or all
-# programs under wine.
+# SIGKILL, which the follow must call interrupted; and a run of qvx_acquire, followed from
+# before it began. Natively, or all programs under wine.
 # Usage: follow_checks.sh LOG_HOST LOGREAD ACQUIRE WORK [EMULATOR]. Every wait is bounded.
 set -uo pipefail
 host=$1 logread=$2 acquire=$3 work=$4 emulator=${5:-}
@@ -126,25 +126,24 @@ else
   fail "the host logged nothing within 60 s"
 fi
 
-# 3. A run of the acquisition program, followed from its description's first write on.
+# 3. A run of the acquisition program, followed from before it began: the follow waits for
+# the description.
 mkdir -p acquired
+follow acquired/acquire-1
+sleep 0.5
 # shellcheck disable=SC2086
 $emulator "$acquire" --blocks 400 --words 2048 --sim-rate 300000 --log-dir acquired >acquire.txt 2>&1 &
 writer=$!
 pids+=("$writer")
-if wait_for acquired/acquire-1.bin.run.json 60; then
-  follow acquired/acquire-1
-  finish "$writer" 120
-  finish "$follower" 30
-  status=$?
-  cat acquired/acquire-1.txt
-  [[ $status == 0 ]] && grep -q '^Run total: 400 whole records' acquired/acquire-1.txt &&
-    grep -q '^Verify: passed' acquired/acquire-1.txt && pass "qvx_acquire's run followed whole" ||
-    fail "qvx_acquire's run: exit $status"
-else
-  cat acquire.txt
-  fail "qvx_acquire wrote no description within 60 s"
-fi
+finish "$writer" 120
+finish "$follower" 30
+status=$?
+cat acquired/acquire-1.txt
+grep -q '^waiting for acquired/acquire-1.bin.run.json to be written' acquired/acquire-1.txt &&
+  pass "the follow waits for a run not yet begun" || fail "no wait for the description"
+[[ $status == 0 ]] && grep -q '^Run total: 400 whole records' acquired/acquire-1.txt &&
+  grep -q '^Verify: passed' acquired/acquire-1.txt && pass "qvx_acquire's run followed whole" ||
+  { cat acquire.txt; fail "qvx_acquire's run: exit $status"; }
 
 [[ $failures == 0 ]] && echo "all follow checks passed" || echo "$failures follow checks failed"
 exit $((failures != 0))

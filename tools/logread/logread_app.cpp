@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csv_writer.h"
@@ -675,7 +677,7 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
             << " at " << (run.endUtc ? ShownText(*run.endUtc) : "(no time)")
             << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
     } else if (follower.State() == FollowState::Interrupted) {
-        out << "interrupted run: " << follower.WhyInterrupted()
+        out << "interrupted run: " << ShownText(follower.WhyInterrupted())
             << " and the description has no end; read what is on disk\n";
     }
 }
@@ -683,6 +685,23 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
 // Follows a run while another program writes it: its records verified as they arrive, a
 // progress line, the summary once the run ended, its writer is gone or Ctrl-C stopped it.
 int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err) {
+    // The handler keeps the flag past this call; a follow begins with no stop asked.
+    static std::atomic<bool> stop{false};
+    stop.store(false);
+    follow_host::InstallStopHandler(stop);
+    // A program that has not opened its first log file yet has written no description.
+    std::error_code failed;
+    if (!fs::exists(options.input, failed)) {
+        out << "waiting for " << ShownText(options.input) << " to be written (Ctrl-C ends)\n"
+            << std::flush;
+        while (!stop.load() && !fs::exists(options.input, failed)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (stop.load()) {
+            err << "qvx_logread: follow stopped by Ctrl-C before the run began: nothing read\n";
+            return kExitFailed;
+        }
+    }
     RunFollower follower;
     FollowOptions followOptions;
     followOptions.allowOutsidePaths = options.allowOutsidePaths;
@@ -705,8 +724,6 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     std::vector<uint64_t> fileWords;
     uint64_t partialWords = 0;
     uint64_t fileFirstRecord = 0;  // the reader's record count when the file began
-    static std::atomic<bool> stop{false};
-    follow_host::InstallStopHandler(stop);
     FollowProgress progress(out, &out == &std::cout && follow_host::IsTerminal(stdout));
     while (!follower.Done() && !stop.load()) {
         const std::vector<FollowPiece> pieces = follower.Wait(100);
