@@ -18,10 +18,12 @@
 #include "description_reader.h"
 #include "follow_host.h"
 #include "follow_progress.h"
+#include "followed_run.h"
 #include "hdf5_export.h"
 #include "log_file.h"
 #include "logread_options.h"
 #include "plot_export.h"
+#include "qvx_version.h"
 #include "record_listing.h"
 #include "regular_file.h"
 #include "run_follower.h"
@@ -778,6 +780,13 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return status;
     }
     if (options.follow) return FollowDescribed(options, out, err);
+    if (options.serve) {
+        panel::FollowedRunOptions served;
+        served.path = options.input;
+        served.allowOutsidePaths = options.allowOutsidePaths;
+        served.program = std::string("qvx_logread ") + QVX_VERSION_STRING;
+        return panel::ServeFollowedRuns(*options.serve, served, out, err);
+    }
     Source source;
     if (const int status = PrepareSource(options, source, out, err); status >= 0) return status;
     if (source.run) PrintRun(out, source);

@@ -104,6 +104,19 @@ def test_refuses_a_description_that_leads_out_of_its_folder(tmp_path: Path) -> N
     assert qvx.follow_run(path, allow_outside_paths=True).state == "running"
 
 
+def test_a_board_is_named_by_its_letter_or_its_number_1_or_2(logged) -> None:
+    def followed(board):
+        with qvx.follow_run(logged["pattern"]) as run:
+            return np.concatenate([block for _, block in run.chunks(board, records=64,
+                                                                    timeout=WAIT_SECONDS)])
+
+    np.testing.assert_array_equal(followed(2), followed("B"))
+    np.testing.assert_array_equal(followed(1), qvx.open_run(logged["pattern"]).words("A")[:])
+    for refused in (0, 3, "C"):
+        with pytest.raises(ValueError, match="board must be"):
+            followed(refused)
+
+
 def _pattern_records(first: int, count: int) -> np.ndarray:
     """Records of 8 + 4 words: board A's indices from 8 * record (tag 1), B's from 4 * record."""
     records = np.arange(first, first + count, dtype=np.uint32)[:, None]
