@@ -64,33 +64,45 @@ test_jobs() {  # lane share
   ((free > $2)) && echo "$free" || echo "$2"
 }
 
-# The builds' relative sizes (their compile time on one CPU): the shares follow them.
-declare -A weight=([native]=13 [asan]=13 [tsan]=8 [win32]=9 [fuzz]=4)
+# The builds' shares of QVX_JOBS, out of 15: by what each compiles, with more for those whose
+# tests take longest after it (the fuzz preset's build is small, but a 60 s run follows).
+declare -A weight=([native]=4 [asan]=4 [tsan]=3 [win32]=2 [fuzz]=2)
 declare -A share=()
 total_weight=0
-for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-8})); done
+for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-3})); done
 given=0
 for preset in "${presets[@]}"; do
-  share[$preset]=$((QVX_JOBS * ${weight[$preset]:-8} / total_weight))
+  share[$preset]=$((QVX_JOBS * ${weight[$preset]:-3} / total_weight))
   ((share[$preset] == 0)) && share[$preset]=1
   given=$((given + share[$preset]))
 done
-# What rounding left over goes to the largest builds, first in the list first.
+# What rounding leaves goes to the first in the list.
 while ((given < QVX_JOBS)); do
-  for preset in "${presets[@]}"; do
-    ((given < QVX_JOBS)) || break
-    ((${weight[$preset]:-8} >= 9)) || continue
-    share[$preset]=$((share[$preset] + 1))
-    given=$((given + 1))
-  done
-  ((given < QVX_JOBS)) || break
-  # No large build in the list: the first ones take it.
   for preset in "${presets[@]}"; do
     ((given < QVX_JOBS)) || break
     share[$preset]=$((share[$preset] + 1))
     given=$((given + 1))
   done
 done
+# Fewer jobs than builds: the builds take turns, as many at a time as there are jobs.
+mkdir -p "$work/slots"
+take_build_slot() {
+  ((${#presets[@]} <= QVX_JOBS)) && return 0
+  local slot
+  while :; do
+    for ((slot = 0; slot < QVX_JOBS; slot++)); do
+      if mkdir "$work/slots/$slot" 2>/dev/null; then
+        build_slot=$slot
+        return 0
+      fi
+    done
+    sleep 1
+  done
+}
+give_build_slot() {
+  if [[ -n ${build_slot:-} ]]; then rmdir "$work/slots/$build_slot"; fi
+  build_slot=""
+}
 
 start=$(date +%s)
 note() { echo "[$(($(date +%s) - start)) s] $*"; }
@@ -106,11 +118,14 @@ lane() {
 }
 
 build() {  # preset
-  local preset=$1
+  local preset=$1 status=0
+  take_build_slot
   echo "=== $preset: configure and build with ${share[$preset]} of $QVX_JOBS jobs"
   hold "$preset" "${share[$preset]}"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "${share[$preset]}"
+  { cmake --preset "$preset" && cmake --build --preset "$preset" -j "${share[$preset]}" "${@:2}"; } ||
+    status=$?
+  give_build_slot
+  return $status
 }
 
 run_ctest() {  # preset
@@ -170,11 +185,13 @@ preset_lane() {  # preset
 }
 
 fuzz_lane() {
-  hold fuzz "${share[fuzz]}"
-  echo "=== fuzz: bounded call-sequence fuzzing (build with ${share[fuzz]} of $QVX_JOBS jobs)"
+  build fuzz --target qvx_call_fuzzer qvx_fuzz_seeds
+  # One process on the virtual clock (its build is done: the script's own finds nothing to do).
+  hold fuzz 1
+  echo "=== fuzz: bounded call-sequence fuzzing"
   # Its inputs' files go to a memory file system when TMPDIR names none (scripts/fuzz.sh).
   unset TMPDIR
-  QVX_JOBS=${share[fuzz]} scripts/fuzz.sh --ci
+  QVX_JOBS=1 scripts/fuzz.sh --ci
 }
 
 note "format, and the builds: ${presets[*]}"
