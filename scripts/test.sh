@@ -64,26 +64,28 @@ test_jobs() {  # lane share
   ((free > $2)) && echo "$free" || echo "$2"
 }
 
-# The builds' shares of QVX_JOBS, out of 15: by what each compiles, with more for those whose
-# tests take longest after it (the fuzz preset's build is small, but a 60 s run follows).
-declare -A weight=([native]=4 [asan]=4 [tsan]=3 [win32]=2 [fuzz]=2)
+# The builds' shares of QVX_JOBS follow what each compiles (its compile time on one CPU, in
+# parts of 100, measured), so that they end together; rounding leaves the largest remainders
+# a job more.
+declare -A weight=([native]=27 [asan]=27 [tsan]=22 [win32]=17 [fuzz]=7)
 declare -A share=()
 total_weight=0
-for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-3})); done
+for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-20})); done
 given=0
 for preset in "${presets[@]}"; do
-  share[$preset]=$((QVX_JOBS * ${weight[$preset]:-3} / total_weight))
-  ((share[$preset] == 0)) && share[$preset]=1
+  share[$preset]=$((QVX_JOBS * ${weight[$preset]:-20} / total_weight))
   given=$((given + share[$preset]))
 done
-# What rounding leaves goes to the first in the list.
 while ((given < QVX_JOBS)); do
+  best="" best_left=-1
   for preset in "${presets[@]}"; do
-    ((given < QVX_JOBS)) || break
-    share[$preset]=$((share[$preset] + 1))
-    given=$((given + 1))
+    left=$((QVX_JOBS * ${weight[$preset]:-20} - share[$preset] * total_weight))
+    if ((left > best_left)); then best=$preset best_left=$left; fi
   done
+  share[$best]=$((share[$best] + 1))
+  given=$((given + 1))
 done
+for preset in "${presets[@]}"; do ((share[$preset] > 0)) || share[$preset]=1; done
 # Fewer jobs than builds: the builds take turns, as many at a time as there are jobs.
 mkdir -p "$work/slots"
 take_build_slot() {
