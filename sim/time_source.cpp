@@ -88,11 +88,10 @@ void Condition::WaitUntil(std::unique_lock<std::mutex>& lock, SourceTime deadlin
         // A notification between the lock's release and the sleep changes the count, and the
         // sleep then ends at once.
         const uint32_t seen = notifications_.load(std::memory_order_relaxed);
-        ++wordSleepers_;
+        ++unwokenWordSleepers_;
         lock.unlock();
         SleepWhileWordIs(notifications_, seen, deadline);
         TakeLock(lock);
-        --wordSleepers_;
     } else if (void* self = WakeableSelf(*source); self != nullptr) {
         // A wake that comes between the lock's release and the sleep ends the sleep at once.
         sourceSleepers_.push_back(self);
@@ -110,7 +109,9 @@ void Condition::NotifyAll() {
     if (source != nullptr && source->wakeThread != nullptr) {
         for (void* thread : sourceSleepers_) source->wakeThread(source->clock.context, thread);
     }
-    if (wordSleepers_ == 0) return;
+    // Sleepers woken before need no second wake: they look again once they have the lock.
+    if (unwokenWordSleepers_ == 0) return;
+    unwokenWordSleepers_ = 0;
     notifications_.fetch_add(1, std::memory_order_relaxed);
     WakeWordSleepers(notifications_);
 }

@@ -45,7 +45,7 @@ class Condition {
   private:
     // Changed under the lock by every notification that finds a sleeper on it.
     std::atomic<uint32_t> notifications_{0};
-    uint32_t wordSleepers_ = 0;
+    uint32_t unwokenWordSleepers_ = 0;   // asleep on the word since its last change
     std::vector<void*> sourceSleepers_;  // the source's names of the threads asleep on it
     uint32_t waiters_ = 0;
 };
