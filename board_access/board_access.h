@@ -1,9 +1,12 @@
-// The twelve functions of the board-access library ZRebApi.dll and the records they take,
-// shared by the product and the simulator. Byte layouts are fixed; the static_asserts hold them.
+// The records the twelve functions of the board-access library ZRebApi.dll take and the
+// functions themselves (from the call table, board_access_calls.h), shared by the product, the
+// simulator and the tracer. Byte layouts are fixed; the static_asserts hold them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "board_access_calls.h"
 
 #if defined(_WIN32)
 #define ZREB_CALL __cdecl
@@ -80,34 +83,13 @@ struct DmaTransferDescriptor {
 constexpr uint32_t kDirectionFromBoard = 2;
 constexpr uint32_t kDirectionToBoard = 0;
 
-// Narrow parameters (8-bit index and channel, space, flags) are declared 32 bits wide: on the
-// stack each takes a full slot anyway, and passing it zero-extended suits a callee that reads
-// either width.
-ZREB_API uint32_t ZREB_CALL PlxPci_DeviceFind(DeviceKey* key, uint32_t deviceIndex);
-ZREB_API uint32_t ZREB_CALL PlxPci_DeviceOpen(DeviceKey* key, DeviceObject* device);
-ZREB_API uint32_t ZREB_CALL PlxPci_DeviceClose(DeviceObject* device);
-ZREB_API uint32_t ZREB_CALL PlxPci_PciBarSpaceRead(DeviceObject* device, uint32_t barIndex,
-                                                   uint32_t offset, void* buffer,
-                                                   uint32_t byteCount, uint32_t accessType,
-                                                   uint32_t localAddressFlag);
-ZREB_API uint32_t ZREB_CALL PlxPci_PciBarSpaceWrite(DeviceObject* device, uint32_t barIndex,
-                                                    uint32_t offset, void* buffer,
-                                                    uint32_t byteCount, uint32_t accessType,
-                                                    uint32_t localAddressFlag);
-ZREB_API uint32_t ZREB_CALL PlxPci_InterruptEnable(DeviceObject* device,
-                                                   InterruptSelection* selection);
-ZREB_API uint32_t ZREB_CALL PlxPci_InterruptDisable(DeviceObject* device,
-                                                    InterruptSelection* selection);
-ZREB_API uint32_t ZREB_CALL ZR_RegisterForNotification(DeviceObject* device,
-                                                       InterruptSelection* selection,
-                                                       NotifyObject* notify);
-ZREB_API uint32_t ZREB_CALL ZR_CancelNotification(DeviceObject* device, NotifyObject* notify);
-ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelOpen(DeviceObject* device, uint32_t channel,
-                                                  DmaChannelProperties* properties);
-ZREB_API uint32_t ZREB_CALL PlxPci_DmaTransferUserBuffer(DeviceObject* device, uint32_t channel,
-                                                         DmaTransferDescriptor* descriptor,
-                                                         uint64_t timeoutMs);
-ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelClose(DeviceObject* device, uint32_t channel);
+// The twelve functions, declared from the call table. Narrow parameters (8-bit index and
+// channel, space, flags) are declared 32 bits wide: on the stack each takes a full slot anyway,
+// and passing it zero-extended suits a callee that reads either width.
+#define ZREB_DECLARE_FUNCTION(id, call, api, shortName, parameters) \
+    ZREB_API uint32_t ZREB_CALL api(ZREB_EACH_PARAMETER(ZREB_DECLARE_PARAMETER, parameters));
+ZREB_BOARD_ACCESS_CALLS(ZREB_DECLARE_FUNCTION)
+#undef ZREB_DECLARE_FUNCTION
 
 }  // extern "C"
 

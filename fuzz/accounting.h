@@ -8,33 +8,34 @@
 #include <vector>
 
 #include "call_vocabulary.h"
+#include "qvx_tarnel.h"
 
 namespace qvx::fuzz {
 
 class ClusterUse;
 
-// Indices of the status counters the oracles read (the library's order, fixed for good).
+// The status counters the oracles read, by the library's public indexes.
 enum class Counter : int32_t {
-    TransfersCompleted = 0,
-    WordsDelivered = 1,
-    BuffersHanded = 4,
-    WordsHanded = 5,
-    BuffersWritten = 6,
-    WordsWritten = 7,
-    BuffersNotWritten = 8,
-    WordsNotWritten = 9,
-    TooSlowReports = 10,
-    FailedWrites = 11,
-    WriterState = 12,
-    LogFilesListed = 13,
-    LogDepth = 17,
-    BuffersHandedNow = 19,
-    WritersAbandoned = 21,
-    AbandonedWritersInWrite = 22,
-    SetupsCompleted = 24,
-    RingBuffers = 25,
+    TransfersCompleted = QVX_STATUS_TRANSFERS_COMPLETED,
+    WordsDelivered = QVX_STATUS_WORDS_DELIVERED,
+    BuffersHanded = QVX_STATUS_BUFFERS_HANDED,
+    WordsHanded = QVX_STATUS_WORDS_HANDED,
+    BuffersWritten = QVX_STATUS_BUFFERS_WRITTEN,
+    WordsWritten = QVX_STATUS_WORDS_WRITTEN,
+    BuffersNotWritten = QVX_STATUS_BUFFERS_NOT_WRITTEN,
+    WordsNotWritten = QVX_STATUS_WORDS_NOT_WRITTEN,
+    TooSlowReports = QVX_STATUS_TOO_SLOW_REPORTS,
+    FailedWrites = QVX_STATUS_FAILED_WRITES,
+    WriterState = QVX_STATUS_WRITER_STATE,
+    LogFilesListed = QVX_STATUS_LOG_FILES_LISTED,
+    LogDepth = QVX_STATUS_LOG_DEPTH,
+    BuffersHandedNow = QVX_STATUS_BUFFERS_WAITING,
+    WritersAbandoned = QVX_STATUS_WRITERS_GIVEN_UP,
+    AbandonedWritersInWrite = QVX_STATUS_GIVEN_UP_WRITERS_IN_WRITE,
+    SetupsCompleted = QVX_STATUS_SETUPS_COMPLETED,
+    RingBuffers = QVX_STATUS_RING_BUFFERS,
 };
-constexpr int32_t kStatusValues = 26;  // what this fuzzer knows; the library may have more
+constexpr int32_t kStatusValues = QVX_STATUS_COUNT;
 
 struct StatusValues {
     uint64_t values[kStatusValues] = {};

@@ -64,6 +64,43 @@ typedef struct NotifyObject {
 } NotifyObject;
 #endif
 
+/* The values QVX_Get_Status fills, by index; the order is fixed, later versions only append.
+ * QVX_Get_Status_Name gives each value's name: the enumerator's name after QVX_STATUS_ in
+ * lower case, the name the run description gives the value. */
+typedef enum QvxStatusIndex {
+    QVX_STATUS_TRANSFERS_COMPLETED = 0, /* transfers with a non-zero result */
+    QVX_STATUS_WORDS_DELIVERED = 1,     /* words delivered to the caller */
+    QVX_STATUS_WAITS_FAILED = 2,        /* transfer waits that timed out or failed */
+    QVX_STATUS_BLOCKS_REFUSED = 3,      /* "Wait & Xfer - Block too Large " */
+    QVX_STATUS_BUFFERS_HANDED = 4,      /* capture buffers handed to the log writer */
+    QVX_STATUS_WORDS_HANDED = 5,
+    QVX_STATUS_BUFFERS_WRITTEN = 6,
+    QVX_STATUS_WORDS_WRITTEN = 7,
+    QVX_STATUS_BUFFERS_NOT_WRITTEN = 8, /* too slow, failed write, writer given up or stopped */
+    QVX_STATUS_WORDS_NOT_WRITTEN = 9,
+    QVX_STATUS_TOO_SLOW_REPORTS = 10, /* "Wait & Xfer - File Write too Slow " */
+    QVX_STATUS_FAILED_WRITES = 11,    /* failed writes, flushes and closes of log files */
+    QVX_STATUS_WRITER_STATE = 12,     /* 0 none, 1 running, 2 stopped by the engine, 3 given up */
+    QVX_STATUS_LOG_FILES_LISTED = 13,
+    QVX_STATUS_CURRENT_FILE_INDEX = 14, /* from 0 */
+    QVX_STATUS_CURRENT_FILE_WORDS = 15,
+    QVX_STATUS_WAITS_FOUND_SIGNALLED = 16, /* the interrupt came before the wait: host behind */
+    QVX_STATUS_LOG_DEPTH = 17,             /* ring buffers the next set-up allocates */
+    QVX_STATUS_WORDS_DMA_FAILED = 18,
+    QVX_STATUS_BUFFERS_WAITING = 19,      /* handed, not yet taken by the writer, now */
+    QVX_STATUS_MOST_BUFFERS_WAITING = 20, /* the most handed and not yet taken at once */
+    QVX_STATUS_WRITERS_GIVEN_UP = 21,     /* after 2,000 ms without progress */
+    QVX_STATUS_GIVEN_UP_WRITERS_IN_WRITE = 22,
+    QVX_STATUS_TRANSFERS_WITHOUT_SETUP = 23, /* "Must Run Setup Interrupts First " */
+    QVX_STATUS_SETUPS_COMPLETED = 24,
+    QVX_STATUS_RING_BUFFERS = 25,                   /* allocated now, 0 when none */
+    QVX_STATUS_RUN_DESCRIPTION_WRITE_FAILURES = 26, /* "Run Description - Write Failed " */
+    QVX_STATUS_COUNT = 27                           /* the number of values of this version */
+} QvxStatusIndex;
+
+/* A buffer of this many bytes holds every status name and its terminating zero. */
+#define QVX_STATUS_NAME_SIZE 64
+
 /* Discovery: writes the report into report (at least 771 bytes); returns the board count. */
 QVX_API int32_t QVX_CALL QVX_FindBoards(char* report);
 
@@ -121,10 +158,16 @@ QVX_API int32_t QVX_CALL QVX_Open_Log_File(const char* fileName, ErrorCluster* e
 QVX_API void QVX_CALL QVX_Close_Log_File(void);
 
 /* Additions of this library.
- * QVX_Get_Status: fills values[0 .. min(count, N)) with the status counters (see the LabVIEW
- * notes for their order; later versions only append) and returns N. Never blocks, never
- * reports; may be called at any time, also while logging runs. */
+ * QVX_Get_Status: fills values[0 .. min(count, N)) with the status counters, in
+ * QvxStatusIndex order, and returns N. Never blocks, never reports; may be called at any
+ * time, also while logging runs. */
 QVX_API int32_t QVX_CALL QVX_Get_Status(uint64_t* values, int32_t count);
+/* Writes the name of status value index (0 .. QVX_STATUS_COUNT - 1) into name, a buffer of
+ * size bytes, with its terminating zero. Returns 512, or 0 when refused with 513: an index
+ * out of range, no buffer, or a size too small for the name (the buffer then holds an empty
+ * string when size is at least 1). Like QVX_Get_Status it may be called at any time. */
+QVX_API int32_t QVX_CALL QVX_Get_Status_Name(int32_t index, char* name, int32_t size,
+                                             ErrorCluster* error);
 /* Back to the state of a fresh load (the board table stays): 512 or the first failure. */
 QVX_API int32_t QVX_CALL QVX_Reset(ErrorCluster* error);
 /* Capture buffers in the logging ring, 2 to 64 (2 by default), from the next set-up on.

@@ -15,15 +15,16 @@ library=$build_dir/bin/libqvxtarnel.so
 echo "== python: pytest python/tests against $build_dir"
 QVX_BUILD_DIR=$build_dir "$python" -m pytest -q -p no:cacheprovider python/tests "$@"
 
-echo "== python: pip install --no-build-isolation, then the import from there"
+echo "== python: pip install --no-build-isolation, then the import from another folder"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"; rm -rf python/build python/qvx.egg-info' EXIT
-# --no-index --no-deps: nothing is fetched; numpy is Debian's.
-"$python" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore \
+# --no-index --no-deps: nothing is fetched; numpy is Debian's. The install records the build
+# under test, which the package then finds without QVX_LIBRARY.
+QVX_BUILD_DIR=$build_dir "$python" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore \
   --no-build-isolation --no-index --no-deps --target "$scratch/site" ./python
 (
   cd "$scratch"
-  PYTHONPATH=$scratch/site QVX_LIBRARY=$library "$python" - "$scratch/site" <<'PY'
+  env -u QVX_LIBRARY PYTHONPATH=$scratch/site "$python" - "$scratch/site" "$library" <<'PY'
 import sys
 from pathlib import Path
 
@@ -31,6 +32,7 @@ import qvx
 
 site = Path(sys.argv[1]).resolve()
 assert Path(qvx.__file__).resolve().is_relative_to(site), qvx.__file__
+assert qvx.library().path == Path(sys.argv[2]).resolve(), qvx.library().path
 boards = qvx.find_boards()
 assert len(boards) >= 1, boards
 print(f"installed qvx {qvx.__version__} from {site}: {len(boards)} boards through "

@@ -23,16 +23,9 @@ uint32_t Guarded(const LiveCall& live, Work work) {
     }
 }
 
-LiveCall BarCall(SimFunction function, DeviceObject* device, uint32_t space, uint32_t offset,
-                 void* buffer, uint32_t byteCount, uint32_t accessCode, uint32_t finalFlag) {
-    LiveCall live{.function = function, .object = device};
-    live.space = space;
-    live.offset = offset;
-    live.buffer = buffer;
-    live.byteCount = byteCount;
-    live.accessCode = accessCode;
-    live.finalFlag = finalFlag;
-    return live;
+template <typename... Arguments>
+LiveCall Live(SimFunction function, Arguments... arguments) {
+    return LiveCall(zreb::CallArguments::Of(function, arguments...));
 }
 
 }  // namespace
@@ -40,17 +33,17 @@ LiveCall BarCall(SimFunction function, DeviceObject* device, uint32_t space, uin
 extern "C" {
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DeviceFind(DeviceKey* key, uint32_t deviceIndex) {
-    return Guarded(LiveCall{.function = SIM_DEVICE_FIND, .deviceIndex = deviceIndex, .key = key},
+    return Guarded(Live(SIM_DEVICE_FIND, key, deviceIndex),
                    [&](Simulator& sim) { return sim.DeviceFind(key, deviceIndex); });
 }
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DeviceOpen(DeviceKey* key, DeviceObject* device) {
-    return Guarded(LiveCall{.function = SIM_DEVICE_OPEN, .key = key, .object = device},
+    return Guarded(Live(SIM_DEVICE_OPEN, key, device),
                    [&](Simulator& sim) { return sim.DeviceOpen(key, device); });
 }
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DeviceClose(DeviceObject* device) {
-    return Guarded(LiveCall{.function = SIM_DEVICE_CLOSE, .object = device},
+    return Guarded(Live(SIM_DEVICE_CLOSE, device),
                    [&](Simulator& sim) { return sim.DeviceClose(device); });
 }
 
@@ -58,8 +51,8 @@ ZREB_API uint32_t ZREB_CALL PlxPci_PciBarSpaceRead(DeviceObject* device, uint32_
                                                    uint32_t offset, void* buffer,
                                                    uint32_t byteCount, uint32_t accessType,
                                                    uint32_t localAddressFlag) {
-    return Guarded(BarCall(SIM_BAR_READ, device, barIndex, offset, buffer, byteCount, accessType,
-                           localAddressFlag),
+    return Guarded(Live(SIM_BAR_READ, device, barIndex, offset, buffer, byteCount, accessType,
+                        localAddressFlag),
                    [&](Simulator& sim) {
                        return sim.BarAccess(SIM_BAR_READ, device, barIndex, offset, buffer,
                                             byteCount, accessType, localAddressFlag);
@@ -70,8 +63,8 @@ ZREB_API uint32_t ZREB_CALL PlxPci_PciBarSpaceWrite(DeviceObject* device, uint32
                                                     uint32_t offset, void* buffer,
                                                     uint32_t byteCount, uint32_t accessType,
                                                     uint32_t localAddressFlag) {
-    return Guarded(BarCall(SIM_BAR_WRITE, device, barIndex, offset, buffer, byteCount, accessType,
-                           localAddressFlag),
+    return Guarded(Live(SIM_BAR_WRITE, device, barIndex, offset, buffer, byteCount, accessType,
+                        localAddressFlag),
                    [&](Simulator& sim) {
                        return sim.BarAccess(SIM_BAR_WRITE, device, barIndex, offset, buffer,
                                             byteCount, accessType, localAddressFlag);
@@ -80,45 +73,34 @@ ZREB_API uint32_t ZREB_CALL PlxPci_PciBarSpaceWrite(DeviceObject* device, uint32
 
 ZREB_API uint32_t ZREB_CALL PlxPci_InterruptEnable(DeviceObject* device,
                                                    InterruptSelection* selection) {
-    return Guarded(
-        LiveCall{.function = SIM_INTERRUPT_ENABLE, .object = device, .selection = selection},
-        [&](Simulator& sim) {
-            return sim.InterruptSwitch(SIM_INTERRUPT_ENABLE, device, selection);
-        });
+    return Guarded(Live(SIM_INTERRUPT_ENABLE, device, selection), [&](Simulator& sim) {
+        return sim.InterruptSwitch(SIM_INTERRUPT_ENABLE, device, selection);
+    });
 }
 
 ZREB_API uint32_t ZREB_CALL PlxPci_InterruptDisable(DeviceObject* device,
                                                     InterruptSelection* selection) {
-    return Guarded(
-        LiveCall{.function = SIM_INTERRUPT_DISABLE, .object = device, .selection = selection},
-        [&](Simulator& sim) {
-            return sim.InterruptSwitch(SIM_INTERRUPT_DISABLE, device, selection);
-        });
+    return Guarded(Live(SIM_INTERRUPT_DISABLE, device, selection), [&](Simulator& sim) {
+        return sim.InterruptSwitch(SIM_INTERRUPT_DISABLE, device, selection);
+    });
 }
 
 ZREB_API uint32_t ZREB_CALL ZR_RegisterForNotification(DeviceObject* device,
                                                        InterruptSelection* selection,
                                                        NotifyObject* notify) {
-    return Guarded(
-        LiveCall{.function = SIM_REGISTER_NOTIFICATION,
-                 .object = device,
-                 .selection = selection,
-                 .notify = notify},
-        [&](Simulator& sim) { return sim.RegisterNotification(device, selection, notify); });
+    return Guarded(Live(SIM_REGISTER_NOTIFICATION, device, selection, notify), [&](Simulator& sim) {
+        return sim.RegisterNotification(device, selection, notify);
+    });
 }
 
 ZREB_API uint32_t ZREB_CALL ZR_CancelNotification(DeviceObject* device, NotifyObject* notify) {
-    return Guarded(
-        LiveCall{.function = SIM_CANCEL_NOTIFICATION, .object = device, .notify = notify},
-        [&](Simulator& sim) { return sim.CancelNotification(device, notify); });
+    return Guarded(Live(SIM_CANCEL_NOTIFICATION, device, notify),
+                   [&](Simulator& sim) { return sim.CancelNotification(device, notify); });
 }
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelOpen(DeviceObject* device, uint32_t channel,
                                                   DmaChannelProperties* properties) {
-    return Guarded(LiveCall{.function = SIM_DMA_CHANNEL_OPEN,
-                            .object = device,
-                            .channel = channel,
-                            .properties = properties},
+    return Guarded(Live(SIM_DMA_CHANNEL_OPEN, device, channel, properties),
                    [&](Simulator& sim) { return sim.DmaChannelOpen(device, channel, properties); });
 }
 
@@ -126,18 +108,13 @@ ZREB_API uint32_t ZREB_CALL PlxPci_DmaTransferUserBuffer(DeviceObject* device, u
                                                          DmaTransferDescriptor* descriptor,
                                                          uint64_t timeoutMs) {
     return Guarded(
-        LiveCall{.function = SIM_DMA_TRANSFER,
-                 .object = device,
-                 .channel = channel,
-                 .descriptor = descriptor,
-                 .timeoutMs = timeoutMs},
+        Live(SIM_DMA_TRANSFER, device, channel, descriptor, timeoutMs),
         [&](Simulator& sim) { return sim.DmaTransfer(device, channel, descriptor, timeoutMs); });
 }
 
 ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelClose(DeviceObject* device, uint32_t channel) {
-    return Guarded(
-        LiveCall{.function = SIM_DMA_CHANNEL_CLOSE, .object = device, .channel = channel},
-        [&](Simulator& sim) { return sim.DmaChannelClose(device, channel); });
+    return Guarded(Live(SIM_DMA_CHANNEL_CLOSE, device, channel),
+                   [&](Simulator& sim) { return sim.DmaChannelClose(device, channel); });
 }
 
 }  // extern "C"

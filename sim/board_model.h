@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "register_map.h"
+#include "register_file.h"
 #include "word_fifo.h"
 #include "zreb_sim.h"
 

@@ -13,7 +13,7 @@ class Simulator::CallScope {
   public:
     // Sleeps the function's delay without the lock, then takes the lock for the call's work.
     CallScope(Simulator& simulator, SimFunction function)
-        : simulator_(simulator), lock_(simulator.mutex_, std::defer_lock) {
+        : simulator_(simulator), function_(function), lock_(simulator.mutex_, std::defer_lock) {
         TakeLock(lock_);
         const uint32_t delayMs = simulator_.recorder_.Delay(function);
         if (delayMs != 0) {
@@ -37,9 +37,7 @@ class Simulator::CallScope {
     std::unique_lock<std::mutex>& Lock() { return lock_; }
 
     // True when an injected fault decides this call; status then holds what it returns.
-    bool Injected(uint32_t* status) {
-        return simulator_.recorder_.TakeFault(static_cast<SimFunction>(call_.function), status);
-    }
+    bool Injected(uint32_t* status) { return simulator_.recorder_.TakeFault(function_, status); }
     // Counts and logs the call with the status it returns.
     uint32_t Finish(uint32_t status) {
         call_.status = status;
@@ -49,6 +47,7 @@ class Simulator::CallScope {
 
   private:
     Simulator& simulator_;
+    const SimFunction function_;
     std::unique_lock<std::mutex> lock_;
     SimCall call_{};
 };

@@ -68,6 +68,7 @@ SIM_API void SIM_CALL Sim_Reset(void) {
         Sim().Reset();
         return 0;
     });
+    zreb::sim::RegistrationsEnded();
 }
 
 SIM_API int32_t SIM_CALL Sim_SetTimeSource(const SimTimeSource* source) {
@@ -84,11 +85,18 @@ SIM_API void SIM_CALL Sim_SetEventSetter(SimEventSetter setEvent) {
     zreb::sim::InstallEventSetter(setEvent);
 }
 
+SIM_API void SIM_CALL ZR_AttachFrontModule(const ZrFrontModule* front) {
+    zreb::sim::AttachFrontModule(front);
+}
+
+SIM_API void SIM_CALL ZR_SetEvent(int64_t eventHandle) { zreb::sim::SetEventAsHost(eventHandle); }
+
 SIM_API void SIM_CALL Sim_ClearDevices(void) {
     Guarded(0, [] {
         Sim().ClearDevices();
         return 0;
     });
+    zreb::sim::RegistrationsEnded();
 }
 
 SIM_API int32_t SIM_CALL Sim_AddDevice(uint16_t vendorId, uint16_t deviceId, uint8_t bus,
@@ -262,7 +270,9 @@ SIM_API int32_t SIM_CALL Sim_GetBoardSettings(int32_t device, SimBoardSettings* 
 }
 
 SIM_API int32_t SIM_CALL Sim_LoadSettings(const char* path) {
-    return Guarded(0, [&] { return zreb::sim::LoadSettings(Sim(), path) ? 1 : 0; });
+    const int32_t loaded = Guarded(0, [&] { return zreb::sim::LoadSettings(Sim(), path) ? 1 : 0; });
+    zreb::sim::RegistrationsEnded();
+    return loaded;
 }
 
 SIM_API uint32_t SIM_CALL Sim_LastSettingsMessage(char* buffer, uint32_t size) {
@@ -271,9 +281,11 @@ SIM_API uint32_t SIM_CALL Sim_LastSettingsMessage(char* buffer, uint32_t size) {
 
 SIM_API int32_t SIM_CALL Sim_StartReplay(const char* path) {
     if (path == nullptr) return 0;
-    return Guarded(0, [&] {
+    const int32_t started = Guarded(0, [&] {
         return zreb::sim::StartReplayFile(Sim(), zreb::sim::host::PathFromCaller(path)) ? 1 : 0;
     });
+    zreb::sim::RegistrationsEnded();
+    return started;
 }
 
 SIM_API uint32_t SIM_CALL Sim_ReplayDepartures(void) {

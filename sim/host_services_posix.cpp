@@ -1,33 +1,17 @@
 // The settings loader's operating-system services on POSIX systems.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "host_services.h"
 
 namespace zreb::sim::host {
-
-std::optional<std::string> EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::string OwnModuleDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnModuleDirectory), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return {};
-    }
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
 
 std::string TempDirectory() {
     std::string folder = EnvironmentValue("TMPDIR").value_or("/tmp");
@@ -42,37 +26,23 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& text,
-                   std::string& reason) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    text.assign(limit + 1, '\0');
-    const std::size_t read = std::fread(text.data(), 1, text.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    text.resize(read);
-    if (failed) reason = "read error";
-    if (read > limit) reason = "larger than " + std::to_string(limit) + " bytes";
-    return !failed && read <= limit;
-}
-
 void AppendLine(const std::string& path, const std::string& line) {
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) return;
-    std::fputs((line + "\n").c_str(), file);
-    std::fclose(file);
-}
-
-std::string UtcTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return text;
+    // Without waiting: a FIFO with no reader would hold the open, and the host with it.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::string text = line + "\n";
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t step = ::write(fd, text.data() + written, text.size() - written);
+            if (step < 0 && errno == EINTR) continue;
+            if (step <= 0) break;
+            written += static_cast<std::size_t>(step);
+        }
+    }
+    ::close(fd);
 }
 
 bool PinModuleForProcessLife() {

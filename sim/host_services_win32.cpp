@@ -1,75 +1,14 @@
-// The settings loader's operating-system services on Windows: wide-character calls, UTF-8
-// inside.
+// The simulator's own operating-system services on Windows: wide-character calls (through the
+// host kit's conversions), UTF-8 inside.
 #include <windows.h>
 
-#include <cstdio>
-#include <ctime>
-#include <vector>
-
+#include "host_kit_wide.h"
 #include "host_services.h"
 
 namespace zreb::sim::host {
-namespace {
 
-std::wstring Wide(const std::string& text, UINT codePage = CP_UTF8) {
-    const int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return std::string();
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(length - 1));
-    return text;
-}
-
-std::string SystemReason(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::wstring text = length > 0 ? std::wstring(message, length) : std::wstring();
-    if (message != nullptr) LocalFree(message);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
-        text.pop_back();
-    }
-    return "error " + std::to_string(code) + (text.empty() ? "" : ", " + Utf8(text));
-}
-
-}  // namespace
-
-std::optional<std::string> EnvironmentValue(const char* name) {
-    const std::wstring wideName = Wide(name);
-    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-    if (length <= 1) return std::nullopt;
-    std::wstring value(length, L'\0');
-    const DWORD written = GetEnvironmentVariableW(wideName.c_str(), value.data(), length);
-    if (written == 0 || written >= length) return std::nullopt;
-    value.resize(written);
-    return Utf8(value);
-}
-
-std::string OwnModuleDirectory() {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(&OwnModuleDirectory), &module)) {
-        return {};
-    }
-    std::vector<wchar_t> path(32768);
-    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size()) return {};
-    std::wstring full(path.data(), length);
-    const std::size_t separator = full.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? std::string() : Utf8(full.substr(0, separator + 1));
-}
+using qvx::host::Utf8;
+using qvx::host::Wide;
 
 std::string TempDirectory() {
     wchar_t path[MAX_PATH + 2] = {};
@@ -78,38 +17,10 @@ std::string TempDirectory() {
     return Utf8(std::wstring(path, length));
 }
 
-std::string PathFromCaller(const char* path) { return Utf8(Wide(path, CP_ACP)); }
+std::string PathFromCaller(const char* path) { return Utf8(Wide(path, true)); }
 
 bool FileExists(const std::string& path) {
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& text,
-                   std::string& reason) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        reason = SystemReason(GetLastError());
-        return false;
-    }
-    text.assign(limit + 1, '\0');
-    std::size_t total = 0;
-    bool failed = false;
-    while (total < text.size()) {
-        DWORD read = 0;
-        const auto wanted = static_cast<DWORD>(text.size() - total);
-        if (!ReadFile(file, text.data() + total, wanted, &read, nullptr)) {
-            reason = SystemReason(GetLastError());
-            failed = true;
-            break;
-        }
-        if (read == 0) break;
-        total += read;
-    }
-    CloseHandle(file);
-    text.resize(total);
-    if (!failed && total > limit) reason = "larger than " + std::to_string(limit) + " bytes";
-    return !failed && total <= limit;
 }
 
 void AppendLine(const std::string& path, const std::string& line) {
@@ -121,15 +32,6 @@ void AppendLine(const std::string& path, const std::string& line) {
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
-}
-
-std::string UtcTimestamp() {
-    SYSTEMTIME now{};
-    GetSystemTime(&now);
-    char text[32] = {};
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", now.wYear, now.wMonth,
-                  now.wDay, now.wHour, now.wMinute, now.wSecond);
-    return text;
 }
 
 bool PinModuleForProcessLife() {

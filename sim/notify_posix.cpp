@@ -1,7 +1,7 @@
 // POSIX: the handle in a NotifyObject is the address of an event that starts with a
 // PosixEventHeader; an event closed since registration has lost its magic and is skipped.
 #include "event_signal.h"
-#include "platform/posix_event_abi.h"
+#include "posix_event_abi.h"
 
 namespace zreb::sim {
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host_services.h"
+#include "regular_file.h"
 #include "replay/trace_loader.h"
 #include "settings.h"
 #include "simulator.h"
@@ -30,14 +31,16 @@ void Remember(const std::string& message) {
     g_lastMessage = message;
 }
 
+constexpr const char* kDefaultRigInUse = "the default rig is in use";
+
 // Every line to standard error and the log; the whole as the last message.
-void ReportBadFile(const std::string& path, const std::vector<std::string>& problems) {
+void ReportBadFile(const std::string& path, const std::vector<std::string>& problems,
+                   const char* outcome = kDefaultRigInUse) {
     std::string message;
     for (const std::string& problem : problems) {
         message += "ZRebApi simulator: settings file " + path + ": " + problem + "\n";
     }
-    message +=
-        "ZRebApi simulator: settings file " + path + " not applied: the default rig is in use\n";
+    message += "ZRebApi simulator: settings file " + path + " not applied: " + outcome + "\n";
     std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
     for (std::size_t start = 0; start < message.size();) {
@@ -48,16 +51,18 @@ void ReportBadFile(const std::string& path, const std::vector<std::string>& prob
     Remember(message);
 }
 
-// The trace replayed on the rig as it stands; a trace that cannot be read is reported and
-// leaves the simulator as it is.
+// The trace reader's problems name the file.
+std::string CannotReplay(const std::string& problem) {
+    return "ZRebApi simulator: the replay cannot start: trace " + problem;
+}
+
+// The trace replayed on the rig as it stands. One that cannot be read is refused: every call
+// then fails and says why, as a replay must never pass for the simulated boards.
 bool StartReplayOnRig(Simulator& simulator, const std::string& path) {
     replay::ReplayTrace trace;
     std::string problem, notes;
     if (!replay::LoadTrace(path, trace, problem, notes)) {
-        const std::string message =
-            "ZRebApi simulator: trace " + path + " cannot be replayed: " + problem;
-        ReportReplayLine(message);
-        simulator.NoteReplayProblem(message);
+        simulator.RefuseReplay(CannotReplay(problem));
         return false;
     }
     simulator.StartReplay(std::move(trace), notes);
@@ -145,7 +150,7 @@ ReplayChoice ChooseReplay(const RigSettings* settings, const std::string& settin
 
 bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCounts) {
     std::string text, reason;
-    if (!host::ReadWholeFile(path, kLargestSettingsFile, text, reason)) {
+    if (!qvx::host::ReadRegularFile(path, kLargestSettingsFile, text, reason)) {
         ReportBadFile(path, {"cannot be read: " + reason});
         return false;
     }
@@ -164,7 +169,10 @@ bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCou
         if (!replay::LoadTrace(replay.path, trace, problem, notes)) {
             ReportBadFile(path,
                           {"line " + std::to_string(parsed.settings.replayLine) +
-                           ", key replay: trace " + replay.path + " cannot be read: " + problem});
+                           ", key replay: trace " + problem},
+                          "its trace cannot be replayed, so every board-access call fails with "
+                          "status 613 (SIM_STATUS_REPLAY_UNREADABLE)");
+            simulator.RefuseReplay(CannotReplay(problem));
             return false;
         }
     }

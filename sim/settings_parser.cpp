@@ -5,12 +5,17 @@
 #include <string>
 #include <type_traits>
 
+#include "board_calls.h"
 #include "settings.h"
-#include "sim_function_names.h"
 #include "sim_setting_limits.h"
+#include "toml_nesting.h"
 
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
+// The nesting is bounded before the parse (toml_nesting.h); these bound toml++'s own count
+// where it has one (the nested values from 3.x, the dotted keys in later releases).
+#define TOML_MAX_NESTED_VALUES 128
+#define TOML_MAX_DOTTED_KEYS_DEPTH 128
 #include <toml++/toml.h>
 
 namespace zreb::sim {
@@ -28,7 +33,9 @@ std::string Upper(std::string text) {
 // A function by its short or its full name, letter case ignored; "ANY" when any is allowed.
 std::optional<int32_t> FaultFunction(const std::string& name, bool anyAllowed) {
     if (anyAllowed && Upper(name) == "ANY") return kAnyFunction;
-    return zreb::sim::FunctionByName(name);
+    const std::optional<ZrebFunction> function = zreb::FunctionByName(name);
+    if (!function) return std::nullopt;
+    return static_cast<int32_t>(*function);
 }
 
 // Collects the problems of one file, each with the line and the full key it concerns.
@@ -255,6 +262,16 @@ void ReadTables(Checker& check, const toml::node& node, const std::string& key, 
 ParsedSettings ParseSettings(std::string_view text, const std::string& fileName) {
     ParsedSettings parsed;
     Checker check(parsed.problems);
+    if (const std::optional<NestingFault> deep = NestingFaultOf(text)) {
+        check.Problem(deep->line, "",
+                      deep->broken ? "not valid TOML here, and what follows could nest deeper "
+                                     "than " +
+                                         std::to_string(kMostTomlNesting) + " levels"
+                                   : "nested deeper than " + std::to_string(kMostTomlNesting) +
+                                         " levels (tables, dotted keys, arrays and inline "
+                                         "tables together)");
+        return parsed;
+    }
     toml::parse_result result = toml::parse(text, fileName);
     if (!result) {
         const toml::parse_error& error = result.error();

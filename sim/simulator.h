@@ -80,8 +80,10 @@ class Simulator {
     // Replays the trace from now on, on the rig as it is (a settings file may have set faults
     // and delays); notes (what its loading found) are reported and become the last message.
     void StartReplay(replay::ReplayTrace trace, const std::string& notes);
-    // A trace that could not be replayed: its message is the last one.
-    void NoteReplayProblem(const std::string& message);
+    // A replay asked for whose trace cannot be read: from now on every board-access call is
+    // answered with SIM_STATUS_REPLAY_UNREADABLE (the first says why on standard error), until
+    // a reset or another replay; the message is the last one.
+    void RefuseReplay(const std::string& message);
     uint32_t ReplayDepartures();
     uint32_t ReplayCallsLeft();
     std::string LastReplayMessage();
@@ -175,6 +177,8 @@ class Simulator {
     void AwaitDeliveries(std::unique_lock<std::mutex>& lock);
     // Lock held.
     void EndReplay();
+    // At the replay's first call: what it replays, or why it cannot.
+    void AnnounceReplay(SimFunction function);
     void DeliverReplayNotifications(TimePoint now);
 
     std::mutex mutex_;
@@ -206,6 +210,9 @@ class Simulator {
     // Set while replay_ is: lets the exports choose without the lock (release on start and end).
     std::atomic<bool> replaying_{false};
     std::string replayMessage_;
+    std::string replayAnnouncement_;  // lines for the first call; empty once said
+    std::string replayRefusal_;       // why the replay asked for cannot run; empty when it can
+    uint32_t refusedCalls_ = 0;
 };
 
 }  // namespace zreb::sim

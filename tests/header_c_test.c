@@ -42,7 +42,24 @@ static int RefusedBoardIsReported(void) {
     return right;
 }
 
-int main(void) { return RefusedBoardIsReported() ? 0 : 1; }
+/* A status value's name by the public enum, into a buffer of the documented size. */
+static int StatusNameIsGiven(void) {
+    char name[QVX_STATUS_NAME_SIZE];
+    ErrorCluster error;
+    memset(&error, 0, sizeof error);
+    memset(name, 'x', sizeof name);
+    int32_t result =
+        QVX_Get_Status_Name(QVX_STATUS_WORDS_WRITTEN, name, (int32_t)sizeof name, &error);
+    int right = result == 512 && error.status == 0 && strcmp(name, "words_written") == 0;
+    if (!right) {
+        fprintf(stderr, "status name %d: result %d, status %d, name \"%.*s\"\n",
+                (int)QVX_STATUS_WORDS_WRITTEN, (int)result, (int)error.status, (int)sizeof name - 1,
+                name);
+    }
+    return right;
+}
+
+int main(void) { return RefusedBoardIsReported() && StatusNameIsGiven() ? 0 : 1; }
 
 #else
 

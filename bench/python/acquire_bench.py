@@ -81,6 +81,8 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--words", type=int, default=32768)
     parser.add_argument("--log-dir", default=os.environ.get("QVX_BENCH_DIR"))
+    parser.add_argument("--fresh", action="store_true",
+                        help="a new array per block instead of one out= array written again")
     options = parser.parse_args()
     build = Path(options.build_dir).resolve()
     os.environ["QVX_LIBRARY"] = str(build / "bin" / "libqvxtarnel.so")
@@ -112,7 +114,8 @@ def main() -> int:
                       "(before the transfers)")
                 dropped_before = sim.samples_dropped(0) + sim.samples_dropped(2)
                 start = time.perf_counter()
-                for block in acq.blocks(seconds=options.seconds):
+                out = None if options.fresh else np.empty((2, options.words), np.uint32)
+                for block in acq.blocks(seconds=options.seconds, out=out):
                     blocks += 1
                 elapsed = time.perf_counter() - start
                 dropped = sim.samples_dropped(0) + sim.samples_dropped(2) - dropped_before
@@ -127,7 +130,9 @@ def main() -> int:
     ratio = rate * mean_sleep
     fair = (dropped == 0 and faults == 0 and records == blocks
             and status["words_not_written"] == 0)
-    print(f"Python acquisition loop: 2 x {options.words} words, logging, {elapsed:.1f} s")
+    arrays = "a new array per block" if options.fresh else "one out= array"
+    print(f"Python acquisition loop: 2 x {options.words} words, logging, {arrays}, "
+          f"{elapsed:.1f} s")
     print(f"  blocks:        {blocks} ({rate:.1f} blocks/s)")
     print(f"  words logged:  {status['words_written']} ({records} records checked, "
           f"{faults} faults)")

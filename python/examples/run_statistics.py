@@ -115,7 +115,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             result = statistics(paths, options.value, options.trim, options.records_per_chunk)
             result["workers"] = len(client.scheduler_info()["workers"])
     except (RunError, OSError) as problem:
-        print(f"run_statistics: {problem}", file=sys.stderr)
+        # The package's advice names its keyword; this program's word for it is --trim.
+        print(f"run_statistics: {str(problem).replace('trim=True', '--trim')}", file=sys.stderr)
         return 1
     finally:
         if cluster is not None:

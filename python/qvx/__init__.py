@@ -11,7 +11,7 @@ Counts are in words (32-bit samples), times in ms unless a name says seconds.
 
 from . import sim
 from ._library import LibraryNotFound, library
-from .acquisition import STATUS_NAMES, Acquisition, reset, set_log_depth, status
+from .acquisition import Acquisition, reset, set_log_depth, status, status_names
 from .boards import Board, BoardInfo, Register, find_boards
 from .errors import (
     BoardNotFound,
@@ -21,6 +21,7 @@ from .errors import (
     TooSlowWarning,
     TransferTimeout,
 )
+from .follow import RunFollower, follow_run
 from .run import Run, RunError, RunPathError, RunWarning, open_run, open_runs
 
 __version__ = "1.2.0"
@@ -35,14 +36,15 @@ __all__ = [
     "QvxWarning",
     "Register",
     "Run",
+    "RunFollower",
     "RunDescriptionWarning",
     "RunError",
     "RunPathError",
     "RunWarning",
-    "STATUS_NAMES",
     "TooSlowWarning",
     "TransferTimeout",
     "find_boards",
+    "follow_run",
     "library",
     "open_run",
     "open_runs",
@@ -50,4 +52,5 @@ __all__ = [
     "set_log_depth",
     "sim",
     "status",
+    "status_names",
 ]

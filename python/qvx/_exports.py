@@ -74,6 +74,7 @@ SIGNATURES: Dict[str, Tuple[object, Tuple[object, ...]]] = {
     "QVX_Open_Log_File": (c_int32, (c_char_p, _Error)),
     "QVX_Close_Log_File": (None, ()),
     "QVX_Get_Status": (c_int32, (POINTER(c_uint64), c_int32)),
+    "QVX_Get_Status_Name": (c_int32, (c_int32, c_char_p, c_int32, _Error)),
     "QVX_Reset": (c_int32, (_Error,)),
     "QVX_Set_Log_Depth": (c_int32, (c_int32, _Error)),
     "QVX_Set_Run_Property": (c_int32, (c_char_p, c_char_p, _Error)),

@@ -10,6 +10,7 @@ memory manager.
 from __future__ import annotations
 
 import ctypes
+import json
 import os
 import struct
 import sys
@@ -19,9 +20,11 @@ from typing import List, Optional
 
 from . import _exports
 
-__all__ = ["Library", "LibraryNotFound", "library", "library_names", "candidate_paths"]
+__all__ = ["Library", "LibraryNotFound", "library", "library_names", "candidate_paths",
+           "board_access_target", "recorded_library_folder"]
 
 _WINDOWS = sys.platform == "win32"
+_RECORD = "_built_library.json"  # written by an install (python/setup.py)
 
 
 class LibraryNotFound(OSError):
@@ -40,29 +43,48 @@ def _build_bin_dirs(root: Path) -> List[Path]:
     return [root / "build" / preset / "bin" for preset in presets]
 
 
-def _repository_roots() -> List[Path]:
-    """The repository this package lies in, then the one the current folder is in."""
-    roots: List[Path] = []
-    here = Path(__file__).resolve().parent  # python/qvx
-    package_repo = here.parent.parent
-    if (package_repo / "python" / "qvx").is_dir():
-        roots.append(package_repo)
+def _package_repository() -> Optional[Path]:
+    """The repository this package lies in (python/qvx), when it lies in one."""
+    package_repo = Path(__file__).resolve().parent.parent.parent
+    return package_repo if (package_repo / "python" / "qvx").is_dir() else None
+
+
+def _current_repository() -> Optional[Path]:
+    """The repository the current folder is in, if any."""
     cwd = Path.cwd().resolve()
-    for folder in (cwd, *cwd.parents):
-        if (folder / "include" / "qvx_tarnel.h").is_file() and folder not in roots:
-            roots.append(folder)
-            break
-    return roots
+    return next((folder for folder in (cwd, *cwd.parents)
+                 if (folder / "include" / "qvx_tarnel.h").is_file()), None)
+
+
+def recorded_library_folder() -> Optional[Path]:
+    """The build's bin folder an install recorded (python/setup.py), or None."""
+    record = Path(__file__).resolve().parent / _RECORD
+    try:
+        folder = json.loads(record.read_text()).get("library_folder")
+    except (OSError, ValueError, AttributeError):
+        return None
+    return Path(folder) if isinstance(folder, str) and folder else None
 
 
 def candidate_paths() -> List[Path]:
-    """Where the library is looked for, in order (QVX_LIBRARY alone when it is set)."""
+    """Where the library is looked for, in order (QVX_LIBRARY alone when it is set): the build
+    of the repository the package lies in, the build an install recorded, then the build of
+    the repository the current folder is in."""
     override = os.environ.get("QVX_LIBRARY")
     if override:
         path = Path(override)
         return [path / library_names()[0]] if path.is_dir() else [path]
+    folders: List[Path] = []
+    package_repo, current_repo = _package_repository(), _current_repository()
+    if package_repo is not None:
+        folders += _build_bin_dirs(package_repo)
+    recorded = recorded_library_folder()
+    if recorded is not None:
+        folders.append(recorded)
+    if current_repo is not None and current_repo != package_repo:
+        folders += _build_bin_dirs(current_repo)
     name = library_names()[0]
-    return [folder / name for root in _repository_roots() for folder in _build_bin_dirs(root)]
+    return [folder / name for folder in folders]
 
 
 @dataclass
@@ -84,6 +106,24 @@ def _refuse_64_bit_windows() -> None:
             "QVX Tarnel.dll is a 32-bit DLL: this is a 64-bit Python, which cannot load it. "
             "Run the program with a 32-bit Python for Windows."
         )
+
+
+def board_access_target(path: Path) -> Path:
+    """The board-access library behind path: the module that a front module (the tracer)
+    names through ZR_TraceTarget, else path itself. Loading path by the same path gives the
+    module already loaded. Raises OSError when path cannot be loaded, or when the front module
+    has no target loaded."""
+    module = ctypes.CDLL(str(path))
+    try:
+        entry = module.ZR_TraceTarget
+    except AttributeError:
+        return path
+    entry.restype = ctypes.c_char_p
+    entry.argtypes = []
+    target = entry()
+    if not target:
+        raise OSError(f"{path} is a front module with no library loaded behind it")
+    return Path(target.decode("utf-8", "surrogateescape"))
 
 
 _dll_directories: list = []  # kept: closing one takes its folder off the search again
@@ -134,7 +174,8 @@ def library() -> Library:
         where = "\n  ".join(str(path) for path in tried)
         raise LibraryNotFound(
             f"{library_names()[0]} not found; looked at:\n  {where}\n"
-            "Build it (cmake --preset native && cmake --build --preset native) or set "
+            "Build it (cmake --preset native && cmake --build --preset native; an installed "
+            "package: install it again after the build, which records where it is), or set "
             "QVX_LIBRARY to its path."
         )
     # The stand-in first, so that it is named before the library's first report. A library

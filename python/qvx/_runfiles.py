@@ -6,14 +6,17 @@ from __future__ import annotations
 import json
 import os
 import re
+import stat
 from dataclasses import dataclass, field
-from typing import Any, Optional, Sequence
+from typing import Any, BinaryIO, Optional, Sequence
 
 FORMAT_1 = "qvx-run/1"
 FORMAT_2 = "qvx-run/2"
 MAX_BLOCK_WORDS = 0x8000  # InputThreshold 0x7FFF + 1
 WORD_BYTES = 4
 DESCRIPTION_SUFFIX = ".run.json"
+MAX_DESCRIPTION_BYTES = 16 << 20  # the library's are a few kilobytes, a megabyte of paths at most
+MAX_NESTING = 128  # the library's descriptions nest three levels
 
 
 class RunError(ValueError):
@@ -110,6 +113,115 @@ class Description:
         if self.version == 1:
             return not self.raw.get("ended_cleanly") and not self.raw.get("end_utc")
         return self.raw.get("end_reason") is None and not self.raw.get("end_utc")
+
+
+_KINDS = ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+          (stat.S_ISBLK, "a block device"), (stat.S_ISDIR, "a folder"),
+          (stat.S_ISSOCK, "a socket"))
+
+
+def open_regular(path: str, what: str = "file") -> tuple[BinaryIO, int]:
+    """Opens path for reading without blocking on a FIFO or a device, and only when it is a
+    regular file: (the file, unbuffered, and its size in bytes at the open). Anything else
+    raises RunError naming it; a missing file FileNotFoundError."""
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) \
+        | getattr(os, "O_BINARY", 0) | getattr(os, "O_CLOEXEC", 0)
+    if os.name == "nt" and not os.path.isfile(path) and os.path.exists(path):
+        raise RunError(f"{what} {path}: not a regular file")  # a device is never opened
+    descriptor = os.open(path, flags)
+    try:
+        status = os.fstat(descriptor)
+        if not stat.S_ISREG(status.st_mode):
+            kind = next((name for test, name in _KINDS if test(status.st_mode)), "something else")
+            raise RunError(f"{what} {path}: {kind}, not a regular file")
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(descriptor, True)
+        return os.fdopen(descriptor, "rb", buffering=0), status.st_size
+    except BaseException:
+        os.close(descriptor)
+        raise
+
+
+def read_description(path: str) -> str:
+    """The text of the description at path: a regular file of at most 16 MiB, UTF-8."""
+    file, size = open_regular(path, "run description")
+    with file:
+        if size > MAX_DESCRIPTION_BYTES:
+            raise RunError(f"{path}: {size} bytes, more than the "
+                           f"{MAX_DESCRIPTION_BYTES >> 20} MiB a run description may hold")
+        content = file.read(size)  # what a writer adds meanwhile is not read
+    try:
+        return content.decode("utf-8")
+    except UnicodeDecodeError as problem:
+        raise RunError(f"{path}: not UTF-8 text ({problem})") from None
+
+
+# The integers a reader keeps, each within the range of what holds it (qvx_logread's table).
+_INT32 = (-(1 << 31), (1 << 31) - 1)
+_RUN_INTEGERS = {"board_a": (0, _INT32[1]), "board_b": (0, _INT32[1]),
+                 "log_depth": (0, (1 << 32) - 1), "input_mode": _INT32}
+_BOARD_INTEGERS = {"number": (0, _INT32[1]), "bus": (0, _INT32[1]), "slot": (0, _INT32[1])}
+_RECORD_BOARD_INTEGERS = {"number": (0, _INT32[1]), "input_threshold": (0, (1 << 32) - 1),
+                          "input_mode": _INT32}
+
+
+class _JsonRefused(ValueError):
+    pass
+
+
+def _integer(text: str) -> int:
+    if len(text.lstrip("-")) > 20:  # 2^64 has 20 digits
+        raise _JsonRefused("an integer outside -2^63 .. 2^64-1")
+    value = int(text)
+    if not -(1 << 63) <= value <= (1 << 64) - 1:
+        raise _JsonRefused("an integer outside -2^63 .. 2^64-1")
+    return value
+
+
+def _constant(name: str) -> Any:
+    raise _JsonRefused(f"not valid JSON ({name} is no JSON value)")
+
+
+def _check_values(root: Any) -> None:
+    """Nesting of at most MAX_NESTING levels, and no lone surrogate in any key or string
+    (\\ud800 alone parses to one in Python)."""
+    pending = [(root, 1)]
+    while pending:
+        value, depth = pending.pop()
+        if depth > MAX_NESTING:
+            raise RunError(f"nesting deeper than {MAX_NESTING} levels")
+        items = value.items() if isinstance(value, dict) else enumerate(value)
+        for key, item in items:
+            for text in (key, item):
+                if isinstance(text, str):
+                    try:
+                        text.encode("utf-8")
+                    except UnicodeEncodeError:
+                        raise RunError("a lone surrogate \\u escape") from None
+            if isinstance(item, (dict, list)):
+                pending.append((item, depth + 1))
+
+
+def _check_range(value: Any, name: str, least: int, most: int) -> None:
+    if _is_int(value) and not least <= value <= most:
+        raise RunError(f"{name} is {value}, outside {least} .. {most}")
+
+
+def _check_integers(root: dict[str, Any]) -> None:
+    for table, prefix, entries in (
+            (_RUN_INTEGERS, "", [root]),
+            (_BOARD_INTEGERS, "boards[].", root.get("boards")),
+            (_RECORD_BOARD_INTEGERS, "record_boards[].", root.get("record_boards"))):
+        for entry in entries if isinstance(entries, list) else []:
+            for key, (least, most) in table.items():
+                if isinstance(entry, dict):
+                    _check_range(entry.get(key), prefix + key, least, most)
+    thresholds = root.get("input_threshold")  # qvx-run/1
+    for value in thresholds if isinstance(thresholds, list) else []:
+        _check_range(value, "input_threshold[]", 0, (1 << 32) - 1)
+    status = root.get("status")
+    for name, value in status.items() if isinstance(status, dict) else []:
+        _check_range(value, f"status.{name}", 0, (1 << 64) - 1)
 
 
 def description_path_for(path: "os.PathLike[str] | str") -> str:
@@ -235,14 +347,25 @@ def _thresholds(root: dict[str, Any], version: int) -> list[int]:
 
 
 def parse_description(text: str, path: str) -> Description:
-    """Parses and checks the text of the description read from path."""
+    """Parses and checks the text of the description read from path. Refused as qvx_logread
+    refuses them: a byte order mark, nesting deeper than 128, integers outside -2^63 .. 2^64-1
+    or their key's range, lone surrogates, NaN and Infinity."""
+    if text.startswith("\ufeff"):
+        raise RunError(f"{path}: a byte order mark (U+FEFF) before the text")
     try:
-        root = json.loads(text)
+        # The parser recurses per level; past its limit the text is far too deep anyway.
+        root = json.loads(text, parse_int=_integer, parse_constant=_constant)
+    except RecursionError:
+        raise RunError(f"{path}: nesting deeper than {MAX_NESTING} levels") from None
+    except _JsonRefused as problem:
+        raise RunError(f"{path}: {problem}") from None
     except ValueError as problem:
         raise RunError(f"{path}: not valid JSON ({problem})") from None
     if not isinstance(root, dict):
         raise RunError(f"{path}: not a JSON object")
     try:
+        _check_values(root)
+        _check_integers(root)
         return _parse(root, text, path)
     except RunError as problem:
         raise type(problem)(f"{path}: {problem}") from None
@@ -300,12 +423,14 @@ def layout_from_thresholds(description: Description) -> Optional[Layout]:
 
 
 def split_files(
-    files: Sequence[RunFile], changes: Sequence[LayoutChange]
+    files: Sequence[RunFile], changes: Sequence[LayoutChange],
+    sizes: Optional[Sequence[int]] = None,
 ) -> tuple[list[Segment], list[FileSplit]]:
     """Splits the files into segments of whole records. A change takes effect at the first
     record boundary at or after its word offset (a file that ended inside a record shifts the
     boundaries); each file starts a new record, and a record a file leaves incomplete keeps
-    its number but is left out of the segments."""
+    its number but is left out of the segments. sizes: each file's bytes as known at its open
+    (by default its size now)."""
     segments: list[Segment] = []
     splits: list[FileSplit] = []
     layout = changes[0].layout
@@ -314,7 +439,7 @@ def split_files(
     board_words = [0, 0]
     record = 0
     for index, run_file in enumerate(files):
-        size = os.path.getsize(run_file.path)
+        size = sizes[index] if sizes is not None else os.path.getsize(run_file.path)
         split = FileSplit(words_on_disk=size // WORD_BYTES, trailing_bytes=size % WORD_BYTES)
         left = split.words_on_disk
         byte_offset = 0

@@ -11,15 +11,16 @@ every open Board), after QVX_Close_Log_File has logged what was delivered.
 from __future__ import annotations
 
 import ctypes
+import errno
 import os
-import sys
 import time
 import warnings
 from pathlib import Path
-from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
+from . import _checks
 from ._library import library
 from .boards import Board, Register, forget_open_boards
 from .errors import (
@@ -31,59 +32,61 @@ from .errors import (
     check_result,
 )
 
-__all__ = ["Acquisition", "status", "reset", "set_log_depth", "STATUS_NAMES"]
+__all__ = ["Acquisition", "status", "status_names", "reset", "set_log_depth"]
 
-# QVX_Get_Status's values by index, under the names the run description gives them; the
-# library exports no names, so they are kept here, and a drive test compares the two lists.
-STATUS_NAMES = (
-    "transfers_completed",
-    "words_delivered",
-    "waits_failed",
-    "blocks_refused",
-    "buffers_handed",
-    "words_handed",
-    "buffers_written",
-    "words_written",
-    "buffers_not_written",
-    "words_not_written",
-    "too_slow_reports",
-    "failed_writes",
-    "writer_state",
-    "log_files_listed",
-    "current_file_index",
-    "current_file_words",
-    "waits_found_signalled",
-    "log_depth",
-    "words_dma_failed",
-    "buffers_waiting",
-    "most_buffers_waiting",
-    "writers_given_up",
-    "given_up_writers_in_write",
-    "transfers_without_setup",
-    "setups_completed",
-    "ring_buffers",
-    "run_description_write_failures",
-)
+_STATUS_NAME_SIZE = 64  # the header's QVX_STATUS_NAME_SIZE: every name and its zero
+_status_names: Optional[Tuple[str, ...]] = None
 
 PathLike = Union[str, "os.PathLike[str]"]
 _WORDS = ctypes.POINTER(ctypes.c_uint32)
 
 
-def _path_bytes(path: Path) -> bytes:
-    """A file name as the library's C string takes it: the ANSI code page on Windows."""
-    if sys.platform == "win32":
-        return str(path).encode("mbcs")
-    return os.fsencode(path)
+def status_names() -> Tuple[str, ...]:
+    """The names of QVX_Get_Status's values by index, as the library gives them
+    (QVX_Get_Status_Name): the names the run description uses."""
+    global _status_names
+    if _status_names is None:
+        qvx = library().qvx
+        name = ctypes.create_string_buffer(_STATUS_NAME_SIZE)
+        names = []
+        for index in range(qvx.QVX_Get_Status(None, 0)):
+            cluster = Cluster()
+            check_result(cluster, "QVX_Get_Status_Name",
+                         qvx.QVX_Get_Status_Name(index, name, len(name), cluster.pointer))
+            names.append(name.value.decode("ascii"))
+        _status_names = tuple(names)
+    return _status_names
 
 
 def status() -> Dict[str, int]:
     """QVX_Get_Status as a dict by name (counts in words and buffers); never blocks."""
+    names = status_names()
     qvx = library().qvx
     count = qvx.QVX_Get_Status(None, 0)
     values = (ctypes.c_uint64 * count)()
     qvx.QVX_Get_Status(values, count)
-    names = list(STATUS_NAMES) + [f"value_{i}" for i in range(len(STATUS_NAMES), count)]
     return {name: int(value) for name, value in zip(names, values)}
+
+
+def _open_failure(path: Path) -> str:
+    """Why the system would not let the library open a log file, found without creating or
+    emptying anything: the path and the system's reason."""
+    folder = path.parent
+    reason = None
+    if not folder.exists():
+        reason = f"{os.strerror(errno.ENOENT)} (the folder {folder} does not exist)"
+    elif not folder.is_dir():
+        reason = f"{os.strerror(errno.ENOTDIR)} ({folder} is not a folder)"
+    elif path.is_dir():
+        reason = os.strerror(errno.EISDIR)
+    elif path.exists():
+        try:
+            os.close(os.open(path, os.O_WRONLY | getattr(os, "O_NONBLOCK", 0)))
+        except OSError as error:
+            reason = error.strerror
+    elif not os.access(folder, os.W_OK | os.X_OK):
+        reason = f"{os.strerror(errno.EACCES)} (the folder {folder})"
+    return f"cannot open {path}: {reason or 'the system refused it'}"
 
 
 def reset() -> None:
@@ -96,10 +99,29 @@ def reset() -> None:
 
 def set_log_depth(buffers: int) -> int:
     """QVX_Set_Log_Depth: capture buffers in the logging ring (2 to 64) from the next set-up."""
+    buffers = _checks.int32(buffers, "buffers")
     cluster = Cluster()
     in_force = library().qvx.QVX_Set_Log_Depth(buffers, cluster.pointer)
     cluster.check("QVX_Set_Log_Depth")
     return int(in_force)
+
+
+_OPEN_FAILED_TEXT = "Open Log File - File Open "
+
+
+def _property_bytes(name: Any, value: str) -> Tuple[bytes, bytes]:
+    """A property's name and value as the library's C strings; a NUL in either is refused."""
+    return _checks.c_text(name, "a run property's name"), _checks.c_text(
+        value, f"the value of run property {name!r}")
+
+
+def _check_out(out: Any, shape: Tuple[int, int]) -> None:
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+    if out.dtype != np.uint32 or out.shape != shape:
+        raise ValueError(f"out must be uint32 of shape {shape}, not {out.dtype} {out.shape}")
+    if not (out.flags.c_contiguous and out.flags.writeable):
+        raise ValueError("out must be C-contiguous and writable: the library writes it whole")
 
 
 class Acquisition:
@@ -109,11 +131,13 @@ class Acquisition:
     words: the block size in words per board; each board's threshold is set to it.
     log_files: the run's log files, filled one after the other; none: no logging.
     depth: capture buffers in the logging ring (2 to 64), None keeps the library's.
-    properties: the run description's properties (QVX_Set_Run_Property), such as "title".
+    properties: the run description's properties (QVX_Set_Run_Property), such as "title";
+        numbers and bools are written as text (100000, "true").
     describe: False writes no run description (QVX_Set_Run_Description 0).
     too_slow: "raise" or "warn" on "Wait & Xfer - File Write too Slow " (the block is
         delivered either way; logging has stopped).
-    ring: buffers kept for blocks (see blocks()).
+
+    Every argument is checked here, before any call into the library.
     """
 
     def __init__(
@@ -123,32 +147,36 @@ class Acquisition:
         log_files: Sequence[PathLike] = (),
         *,
         depth: Optional[int] = None,
-        properties: Optional[Mapping[str, str]] = None,
+        properties: Optional[Mapping[str, Any]] = None,
         describe: bool = True,
         dma_channel: int = 0,
         too_slow: str = "raise",
-        ring: int = 4,
     ) -> None:
         if len(boards) not in (1, 2):
             raise ValueError(f"one or two boards, not {len(boards)}")
         if too_slow not in ("raise", "warn"):
             raise ValueError(f'too_slow is "raise" or "warn", not {too_slow!r}')
+        words = _checks.integer(words, "words")
         if not 1 <= words <= Register.INPUT_THRESHOLD_MASK + 1:
             raise ValueError(f"words {words}: 1 to {Register.INPUT_THRESHOLD_MASK + 1} per board")
-        if ring < 2:
-            raise ValueError("ring: at least 2 buffers")
         if properties and not log_files:
             # They would wait for the next logged run, whoever starts it.
             raise ValueError("run properties need log files: a run without any is not described")
-        self._board_args = list(boards)
+        self._board_args = [
+            board if isinstance(board, Board) else _checks.int32(board, f"boards[{index}]")
+            for index, board in enumerate(boards)]
         self.words = words
         self.log_files: List[Path] = [Path(os.fspath(path)) for path in log_files]
-        self.depth = depth
-        self.properties = dict(properties or {})
+        self._log_file_names = [_checks.path_bytes(path, f"log_files[{index}]")
+                                for index, path in enumerate(self.log_files)]
+        self.depth = None if depth is None else _checks.int32(depth, "depth")
+        self.properties = {name: _checks.property_text(value, f"properties[{name!r}]")
+                           for name, value in (properties or {}).items()}
+        for name, value in self.properties.items():
+            _property_bytes(name, value)
         self.describe = describe
-        self.dma_channel = dma_channel
+        self.dma_channel = _checks.int32(dma_channel, "dma_channel")
         self.too_slow = too_slow
-        self.ring = ring
         self.boards: List[Board] = []
         self.blocks_delivered = 0
         self._owned: List[Board] = []
@@ -156,8 +184,6 @@ class Acquisition:
         self._set_up = False
         self._running = False
         self._cluster: Optional[Cluster] = None
-        self._buffers: List[List[object]] = []
-        self._next_slot = 0
 
     # The set-up and teardown.
 
@@ -225,9 +251,15 @@ class Acquisition:
             # Set before the first file, they go to the run it starts, from its first write.
             for name, value in self.properties.items():
                 self.set_property(name, value)
-            for index, path in enumerate(self.log_files, start=1):
+            for index, (path, name) in enumerate(zip(self.log_files, self._log_file_names),
+                                                 start=1):
                 cluster = Cluster()
-                count = qvx.QVX_Open_Log_File(_path_bytes(path), cluster.pointer)
+                count = qvx.QVX_Open_Log_File(name, cluster.pointer)
+                if cluster.failed and cluster.text == _OPEN_FAILED_TEXT:
+                    # The library's report as it is, with the path and the system's reason.
+                    error = cluster.error("QVX_Open_Log_File", _open_failure(path))
+                    cluster.clear()
+                    raise error
                 check_result(cluster, "QVX_Open_Log_File", count, expected=index)
             # The writer's start takes half a second, in which a fast board may fill its
             # FIFO: the acquisition starts from emptied buffers instead.
@@ -244,11 +276,13 @@ class Acquisition:
     def _board_b(self) -> int:
         return self.boards[1].number if len(self.boards) == 2 else 0
 
-    def set_property(self, name: str, value: str) -> None:
-        """QVX_Set_Run_Property: before the run to the next run, during it to this one."""
+    def set_property(self, name: str, value: Any) -> None:
+        """QVX_Set_Run_Property: before the run to the next run, during it to this one. A
+        number or a bool is written as text (see Acquisition)."""
+        name_bytes, value_bytes = _property_bytes(
+            name, _checks.property_text(value, f"property {name!r}"))
         cluster = Cluster()
-        result = library().qvx.QVX_Set_Run_Property(name.encode(), value.encode(),
-                                                    cluster.pointer)
+        result = library().qvx.QVX_Set_Run_Property(name_bytes, value_bytes, cluster.pointer)
         check_result(cluster, "QVX_Set_Run_Property", result)
 
     def close(self) -> None:
@@ -293,7 +327,8 @@ class Acquisition:
         # partly filled buffer) and the run says why it ended; then the reset undoes the rest.
         if self._running and self.log_files:
             try:
-                self.set_property("exception", f"{type(error).__name__}: {error}"[:4096])
+                text = f"{type(error).__name__}: {error}".replace("\0", "\\0")
+                self.set_property("exception", text[:4096])
             except QvxError:
                 pass
         if self._set_up:
@@ -309,35 +344,33 @@ class Acquisition:
 
     # The blocks.
 
-    def _take_buffer(self) -> List[object]:
-        """The ring's next buffer, unless a block the caller kept still lies in it."""
-        index = self._next_slot
-        self._next_slot = (index + 1) % self.ring
-        if index < len(self._buffers):
-            slot = self._buffers[index]
-            # Only the ring refers to it (and getrefcount's argument): nobody kept the block.
-            if sys.getrefcount(slot[0]) <= slot[2]:
-                return slot
-        array = np.empty((len(self.boards), self.words), dtype=np.uint32)
-        slot = [array, ctypes.cast(array.ctypes.data, _WORDS), 0]
-        del array
-        slot[2] = sys.getrefcount(slot[0])  # the ring's own reference and the argument's
-        if index < len(self._buffers):
-            self._buffers[index] = slot
-        else:
-            self._buffers.append(slot)
-        return slot
-
-    def blocks(self, count: Optional[int] = None,
-               seconds: Optional[float] = None) -> Iterator[np.ndarray]:
-        """Yields blocks until count blocks or seconds have passed (None: no limit).
+    def blocks(self, count: Optional[int] = None, seconds: Optional[float] = None, *,
+               blocks: Optional[int] = None,
+               out: Optional[np.ndarray] = None) -> Iterator[np.ndarray]:
+        """Yields blocks until count blocks or seconds have passed (None: no limit); blocks=
+        is count's other name, the word of qvx_acquire's --blocks.
 
         Each block is a numpy uint32 array of shape (boards, words): row 0 board A's words,
-        row 1 board B's. The library copies the words straight into it. A block stays valid
-        for as long as it is kept: the arrays come from a small ring, and one that is still
-        referred to (the block, a view or slice of it) is never written again; a new one
-        takes its place in the ring.
+        row 1 board B's, into which the library copies the transfer. Without out= each block
+        is a new array, valid for as long as it is kept. With out= (a writable C-contiguous
+        uint32 array of that shape) every block is written into it and out is yielded: no
+        allocation, and each block is there until the next one replaces it.
         """
+        if blocks is not None:
+            if count is not None:
+                raise TypeError("blocks() takes count= or blocks=, not both")
+            count, count_name = blocks, "blocks"
+        else:
+            count_name = "count"
+        limit = None if count is None else _checks.count(count, count_name)
+        duration = None if seconds is None else _checks.seconds(seconds, "seconds")
+        shape = (len(self._board_args), self.words)
+        if out is not None:
+            _check_out(out, shape)
+        return self._blocks(limit, duration, out)
+
+    def _blocks(self, count: Optional[int], seconds: Optional[float],
+                out: Optional[np.ndarray]) -> Iterator[np.ndarray]:
         if not self._running:
             raise RuntimeError("the acquisition is not running (use it in a with statement)")
         transfer = library().qvx.QVX_Wait_And_Transfer
@@ -348,12 +381,15 @@ class Acquisition:
         words_a = self.words
         words_b = self.words if board_b else 0
         total = words_a + words_b
+        shape = (len(self.boards), self.words)
+        target = None if out is None else ctypes.cast(out.ctypes.data, _WORDS)
         deadline = None if seconds is None else time.monotonic() + seconds
         delivered = 0
         while (count is None or delivered < count) and (
                 deadline is None or time.monotonic() < deadline):
-            slot = self._take_buffer()
-            got = transfer(board_a, board_b, channel, channel, words_a, words_b, slot[1],
+            block = out if out is not None else np.empty(shape, dtype=np.uint32)
+            pointer = target if target is not None else ctypes.cast(block.ctypes.data, _WORDS)
+            got = transfer(board_a, board_b, channel, channel, words_a, words_b, pointer,
                            cluster.pointer)
             if raw.status:
                 self._transfer_report(cluster)
@@ -365,8 +401,6 @@ class Acquisition:
                                f"delivered {got} words, not {total}")
             delivered += 1
             self.blocks_delivered += 1
-            block = slot[0]
-            del slot
             yield block
             del block
 

@@ -12,6 +12,7 @@ import weakref
 from dataclasses import dataclass
 from typing import List
 
+from . import _checks
 from ._library import library
 from .errors import BoardNotFound, Cluster, QvxError, check_result
 
@@ -45,14 +46,20 @@ class BoardInfo:
     number: int  # 1 to 10: the number every export takes
     bus: int
     slot: int
-    ssid: int  # the subsystem ID, which names the model
+    ssid: str  # the subsystem ID, which names the model: "0x3A11", as run descriptions give it
     model: str
+
+
+# Whether find_boards() ran in this process: a board it did not find needs no advice to run it.
+_discovered = False
 
 
 def find_boards() -> List[BoardInfo]:
     """Runs QVX_FindBoards (which numbers the boards anew) and returns its boards."""
+    global _discovered
     report = ctypes.create_string_buffer(_REPORT_BYTES)
     library().qvx.QVX_FindBoards(report)
+    _discovered = True
     return parse_report(report.value.decode("latin-1"))
 
 
@@ -63,8 +70,8 @@ def parse_report(report: str) -> List[BoardInfo]:
         match = _BOARD_LINE.match(line.strip())
         if match:
             number, bus, slot, ssid, model = match.groups()
-            boards.append(BoardInfo(int(number), int(bus, 16), int(slot, 16), int(ssid, 16),
-                                    model.strip()))
+            boards.append(BoardInfo(int(number), int(bus, 16), int(slot, 16),
+                                    f"0x{int(ssid, 16):04X}", model.strip()))
     return boards
 
 
@@ -86,7 +93,9 @@ class Board:
     """
 
     def __init__(self, number: int, *, open: bool = True) -> None:
-        self.number = number
+        # The library refuses numbers outside 1 to 10 itself (518); one that a 32-bit
+        # argument cannot carry would reach it cut to another board's number.
+        self.number = _checks.int32(number, "board number")
         self._open = False
         if open:
             self.open()
@@ -112,9 +121,11 @@ class Board:
         count = library().qvx.QVX_Get_Handle(cluster.pointer, self.number)
         cluster.check("QVX_Get_Handle")
         if count < self.number:
+            found = max(count, 0)
+            advice = "" if _discovered else " (run find_boards() first)"
             raise BoardNotFound(0, "", "QVX_Get_Handle",
                                 f"board {self.number} not found: the last discovery found "
-                                f"{max(count, 0)} (run find_boards() first)")
+                                f"{found} board{'' if found == 1 else 's'}{advice}")
         self._open = True
         _open_boards.add(self)
 
@@ -153,15 +164,16 @@ class Board:
 
     def set_input_mode(self, mode: int) -> None:
         """QVX_Set_Input_Mode: BoardControl bits 0-2 := mode AND 7."""
-        self._control("QVX_Set_Input_Mode", mode)
+        self._control("QVX_Set_Input_Mode", _checks.int32(mode, "mode"))
 
     def set_output_mode(self, mode: int) -> None:
         """QVX_Set_Output_Mode: BoardControl bit 8 := mode AND 1."""
-        self._control("QVX_Set_Output_Mode", mode)
+        self._control("QVX_Set_Output_Mode", _checks.int32(mode, "mode"))
 
     def set_active_channels(self, selection: int, channel_value: int = 0) -> None:
         """QVX_Set_Active_Channels: selection 4 sets the channel value, others a channel code."""
-        self._control("QVX_Set_Active_Channels", selection, channel_value)
+        self._control("QVX_Set_Active_Channels", _checks.int32(selection, "selection"),
+                      _checks.int32(channel_value, "channel_value"))
 
     def clear_input_buffer(self) -> None:
         """QVX_Clear_Input_Buffer: empties the input FIFO."""
@@ -173,13 +185,16 @@ class Board:
 
     def read_register(self, offset: int) -> int:
         """QVX_Read_Local32 at a byte offset (a multiple of 4, 0 to 252)."""
+        offset = _checks.uint32(offset, "offset")
         cluster = Cluster()
         value = library().qvx.QVX_Read_Local32(self.number, cluster.pointer, offset)
         cluster.check("QVX_Read_Local32")
         return int(value)
 
     def write_register(self, offset: int, value: int) -> None:
-        """QVX_Write_Local32 at a byte offset."""
+        """QVX_Write_Local32 at a byte offset; the value is taken modulo 2**32."""
+        offset = _checks.uint32(offset, "offset")
+        value = _checks.integer(value, "value")
         cluster = Cluster()
         result = library().qvx.QVX_Write_Local32(self.number, cluster.pointer, offset,
                                                  value & 0xFFFFFFFF)
@@ -193,6 +208,7 @@ class Board:
 
     @threshold.setter
     def threshold(self, words: int) -> None:
+        words = _checks.integer(words, "threshold")
         if not 1 <= words <= Register.INPUT_THRESHOLD_MASK + 1:
             raise ValueError(f"threshold {words} words: 1 to {Register.INPUT_THRESHOLD_MASK + 1}")
         before = self.read_register(Register.INPUT_BUFFER_CONTROL)

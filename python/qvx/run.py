@@ -24,7 +24,9 @@ from ._runfiles import (
     Segment,
     description_path_for,
     layout_from_thresholds,
+    open_regular,
     parse_description,
+    read_description,
     split_files,
 )
 
@@ -63,9 +65,17 @@ def _read_exactly(file: Any, offset: int, into: memoryview, path: str) -> None:
 
 
 def _board_index(board: BoardKey, two_boards: bool) -> int:
-    index = {"A": 0, "B": 1, "a": 0, "b": 1, 0: 0, 1: 1}.get(board)  # type: ignore[call-overload]
+    """A record board named by its letter ("A", "B") or its number (1, 2) as its row: 0 or 1."""
+    index = None
+    if isinstance(board, str):
+        index = {"A": 0, "B": 1}.get(board.upper())
+    elif not isinstance(board, (bool, np.bool_)):
+        try:
+            index = {1: 0, 2: 1}.get(operator.index(board))
+        except TypeError:
+            pass
     if index is None:
-        raise ValueError(f'board must be "A" or "B" (or 0 or 1), not {board!r}')
+        raise ValueError(f'board must be "A" or "B" (or its number, 1 or 2), not {board!r}')
     if index == 1 and not two_boards:
         raise ValueError("a one-board run has no board B")
     return index
@@ -92,8 +102,10 @@ class BoardWords:
         return self._memmaps
 
     def _map(self, segment: Segment) -> np.memmap:
-        records = np.memmap(segment.path, dtype=WORD, mode="r", offset=segment.byte_offset,
-                            shape=(segment.records, segment.layout.record_words))
+        file, _ = open_regular(segment.path, "log file")
+        with file:  # the map keeps the file open itself
+            records = np.memmap(file, dtype=WORD, mode="r", offset=segment.byte_offset,
+                                shape=(segment.records, segment.layout.record_words))
         first = 0 if self._board == 0 else segment.layout.words_a
         return records[:, first:first + self.block_words]
 
@@ -168,7 +180,8 @@ class BoardWords:
         record_bytes = layout.record_words * WORD_BYTES
         skip = 0 if self._board == 0 else layout.words_a * WORD_BYTES
         start = segment.byte_offset + local * record_bytes
-        with open(segment.path, "rb", buffering=0) as file:
+        file, _ = open_regular(segment.path, "log file")
+        with file:
             if self.block_words == layout.record_words:  # one board: the rows lie end to end
                 _read_exactly(file, start, memoryview(out).cast("B"), segment.path)
             elif self.block_words * WORD_BYTES >= SKIP_BLOCK_BYTES:
@@ -268,6 +281,12 @@ class Stretch:
             return da.zeros((0, width), dtype=WORD, chunks=(1, width))
         return da.Array(graph, name, chunks=(tuple(sizes), (width,)), dtype=WORD)
 
+    def close(self) -> None:
+        """Drops the memmaps of every board's words (on Windows a mapped file cannot be
+        deleted); the words map their files again when next used."""
+        for words in self._words.values():
+            words.close()
+
 
 class Run:
     """A logged run, as its description (qvx-run/2 or qvx-run/1) tells it: its properties,
@@ -276,12 +295,7 @@ class Run:
     def __init__(self, path: PathLike, *, words_a: Optional[int] = None,
                  words_b: Optional[int] = None, allow_outside_paths: bool = False):
         self.description_path = os.path.abspath(description_path_for(path))
-        with open(self.description_path, "rb") as file:
-            content = file.read()
-        try:
-            text = content.decode("utf-8")
-        except UnicodeDecodeError as problem:
-            raise RunError(f"{self.description_path}: not UTF-8 text ({problem})") from None
+        text = read_description(self.description_path)
         self._description = parse_description(text, self.description_path)
         description = self._description
         for run_file in description.files:
@@ -289,15 +303,21 @@ class Run:
                 raise RunPathError(
                     f'{self.description_path}: names "{run_file.given}", which lies outside its '
                     "folder: refused (allow_outside_paths=True reads it)")
+        sizes = []  # each file's bytes at its open: what is read of it
         for run_file in description.files:
-            if not os.path.isfile(run_file.path):
+            try:
+                file, size = open_regular(run_file.path, "log file")
+            except FileNotFoundError:
                 raise FileNotFoundError(f"{self.description_path}: its log file "
-                                        f"{run_file.path} is missing")
+                                        f"{run_file.path} is missing") from None
+            file.close()
+            sizes.append(size)
+        self._sizes = sizes
         self.problems: list[str] = []  # what does not fit: each also a RunWarning
         self.notes: list[str] = []  # how the run was read where its description left it open
         self._changes = self._changes_to_split_by(words_a, words_b)
         if self._changes:
-            segments, self._splits = split_files(description.files, self._changes)
+            segments, self._splits = split_files(description.files, self._changes, sizes)
         else:
             segments, self._splits = [], []
         self._first_layout = self._changes[0].layout if self._changes else Layout(0, 0)
@@ -314,7 +334,7 @@ class Run:
                 raise RunError(f"{self.description_path}: the description gives the block sizes: "
                                "drop words_a")
             return description.changes
-        holds_bytes = any(os.path.getsize(f.path) > 0 for f in description.files)
+        holds_bytes = any(size > 0 for size in self._sizes)
         if words_a is not None:
             layout = Layout(int(words_a), int(words_b or 0))
             if layout.words_a < 1 or layout.two_boards != description.two_boards:
@@ -569,13 +589,13 @@ class Run:
 
     def _board_attributes(self, index: int, block: int) -> dict[str, Any]:
         attributes: dict[str, Any] = {"board": "AB"[index], "block_words": block,
-                                      "units": "words", "data": self.data(index)}
+                                      "units": "words", "data": self.data("AB"[index])}
         record_boards = self.record_boards
         if index < len(record_boards) and isinstance(record_boards[index], dict):
             for key in ("input_threshold", "input_mode"):
                 if record_boards[index].get(key) is not None:
                     attributes[key] = record_boards[index][key]
-        info = self.board_info(index)
+        info = self.board_info("AB"[index])
         if info:
             attributes.update({"board_number": info.get("number"), "bus": info.get("bus"),
                                "slot": info.get("slot"), "ssid": info.get("ssid"),
@@ -605,8 +625,7 @@ class Run:
     def close(self) -> None:
         """Drops every memmap of the run."""
         for stretch in self.stretches:
-            for words in stretch._words.values():
-                words.close()
+            stretch.close()
 
     def __enter__(self) -> "Run":
         return self

@@ -11,6 +11,7 @@ sizes in words.
 from __future__ import annotations
 
 import ctypes
+import errno
 import enum
 import os
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_uint64
@@ -18,8 +19,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Dict, List, Optional, Tuple, TypeVar, Union
 
-from . import _exports
-from ._library import library
+from . import _checks, _exports
+from ._library import board_access_target, library
 
 if TYPE_CHECKING:
     import numpy as np
@@ -60,6 +61,10 @@ __all__ = [
     "registration_count",
     "dma_channel_is_open",
     "bridge_enables",
+    "start_replay",
+    "replay_departures",
+    "replay_calls_left",
+    "last_replay_message",
     "pattern_word",
     "pattern_tag",
     "pattern_index",
@@ -72,7 +77,9 @@ class SimulatorNotAvailable(RuntimeError):
 
 
 class Function(enum.IntEnum):
-    """The board-access functions, as fault injection, counts and the call log number them."""
+    """The board-access functions, as fault injection, counts and the call log number them: the
+    call table's numbers and short names (board_access/board_access_calls.h; a test holds
+    them equal)."""
 
     DEVICE_FIND = 0
     DEVICE_OPEN = 1
@@ -103,6 +110,8 @@ class Status(enum.IntEnum):
     NOT_REGISTERED = 609
     NO_DEVICE = 610
     OUT_OF_RESOURCES = 611
+    REPLAY_DEPARTED = 612  # replaying a trace: the call is not the recorded one
+    REPLAY_UNREADABLE = 613  # a replay was asked for, but its trace cannot be read
 
 
 class DataMode(enum.IntEnum):
@@ -195,6 +204,10 @@ _SIGNATURES = {
     "Sim_GetBoardSettings": (c_int32, (c_int32, POINTER(_SimBoardSettings))),
     "Sim_LoadSettings": (c_int32, (c_char_p,)),
     "Sim_LastSettingsMessage": (c_uint32, (c_char_p, c_uint32)),
+    "Sim_StartReplay": (c_int32, (c_char_p,)),
+    "Sim_ReplayDepartures": (c_uint32, ()),
+    "Sim_ReplayCallsLeft": (c_uint32, ()),
+    "Sim_LastReplayMessage": (c_uint32, (c_char_p, c_uint32)),
 }
 
 _module: Optional[ctypes.CDLL] = None
@@ -205,11 +218,12 @@ def _find() -> Optional[ctypes.CDLL]:
     global _module, _looked
     if _looked:
         return _module
-    # The board-access library the product library loaded: loading it again by the same
-    # path gives the same module, so these calls reach the simulator the library drives.
-    path = library().board_access_path
+    # The board-access library the product library loaded (behind the tracer, the one it
+    # forwards to): loading it again by the same path gives the same module, so these calls
+    # reach the simulator the library drives.
     _looked = True
     try:
+        path = board_access_target(library().board_access_path)
         module = ctypes.CDLL(str(path))
         _exports._bind_all(module, _SIGNATURES)  # a missing Sim_* function: AttributeError
     except (OSError, AttributeError):
@@ -247,20 +261,57 @@ def load_settings(path: Optional[Union[str, "os.PathLike[str]"]] = None) -> None
     """Applies a settings file (TOML, docs/simulator.md) over the default rig.
 
     None applies the file QVX_SIM_CONFIG names, else ZRebApi.sim.toml beside the simulator.
-    Raises ValueError with the simulator's message (file, line, key) when it is refused.
+    Raises FileNotFoundError (IsADirectoryError) naming the path when there is no such file,
+    before the simulator is asked, which then stays as it is; ValueError with the
+    simulator's message (file, line, key) when it refuses the file.
     """
-    encoded = None if path is None else os.fsencode(Path(path))
+    encoded = None
+    if path is not None:
+        file = Path(path)
+        if not file.exists():
+            raise FileNotFoundError(errno.ENOENT, "no settings file", str(file))
+        if file.is_dir():
+            raise IsADirectoryError(errno.EISDIR, "a folder, not a settings file", str(file))
+        _checks.path_bytes(file, "path")  # no NUL, where the simulator's name would end
+        encoded = os.fsencode(file)
     if _sim().Sim_LoadSettings(encoded) != 1:
         raise ValueError(last_settings_message() or f"settings file {path} refused")
 
 
+def _message(read) -> str:
+    size = read(None, 0) + 1
+    buffer = ctypes.create_string_buffer(size)
+    read(buffer, size)
+    return buffer.value.decode("utf-8", "replace")
+
+
 def last_settings_message() -> str:
     """The last load's problems; empty after a good load."""
-    module = _sim()
-    size = module.Sim_LastSettingsMessage(None, 0) + 1
-    buffer = ctypes.create_string_buffer(size)
-    module.Sim_LastSettingsMessage(buffer, size)
-    return buffer.value.decode("utf-8", "replace")
+    return _message(_sim().Sim_LastSettingsMessage)
+
+
+def start_replay(path: Union[str, "os.PathLike[str]"]) -> None:
+    """Back to the default rig, then answers every board-access call from the trace at path
+    (docs/trace.md). A call that departs from the trace fails with Status.REPLAY_DEPARTED.
+    Raises ValueError with the simulator's reason when the trace cannot be read; every
+    board-access call then fails with Status.REPLAY_UNREADABLE until reset()."""
+    if _sim().Sim_StartReplay(os.fsencode(Path(path))) != 1:
+        raise ValueError(last_replay_message() or f"trace {path} cannot be replayed")
+
+
+def replay_departures() -> int:
+    """Calls that departed from the trace since the replay started (0 without a replay)."""
+    return int(_sim().Sim_ReplayDepartures())
+
+
+def replay_calls_left() -> int:
+    """Recorded calls not yet replayed."""
+    return int(_sim().Sim_ReplayCallsLeft())
+
+
+def last_replay_message() -> str:
+    """The last departure, or what loading the trace found; empty when none."""
+    return _message(_sim().Sim_LastReplayMessage)
 
 
 def device_count() -> int:

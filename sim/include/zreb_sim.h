@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "board_access_calls.h"
+
 #if defined(_WIN32)
 #define SIM_CALL __cdecl
 #else
@@ -22,22 +24,20 @@
 extern "C" {
 #endif
 
-/* The board-access functions, numbered for fault injection, counts and the call log. */
-typedef enum SimFunction {
-    SIM_DEVICE_FIND = 0,
-    SIM_DEVICE_OPEN,
-    SIM_DEVICE_CLOSE,
-    SIM_BAR_READ,
-    SIM_BAR_WRITE,
-    SIM_INTERRUPT_ENABLE,
-    SIM_INTERRUPT_DISABLE,
-    SIM_REGISTER_NOTIFICATION,
-    SIM_CANCEL_NOTIFICATION,
-    SIM_DMA_CHANNEL_OPEN,
-    SIM_DMA_TRANSFER,
-    SIM_DMA_CHANNEL_CLOSE,
-    SIM_FUNCTION_COUNT
-} SimFunction;
+/* The board-access functions, numbered for fault injection, counts and the call log: the call
+ * table's one numbering (board_access_calls.h), under the simulator's names SIM_DEVICE_FIND,
+ * SIM_BAR_READ ... SIM_FUNCTION_COUNT. */
+typedef ZrebFunction SimFunction;
+#ifdef __cplusplus
+#define SIM_FUNCTION_NAME(id, call, api, shortName, parameters) \
+    static constexpr SimFunction SIM_##shortName = ZREB_##shortName;
+ZREB_BOARD_ACCESS_CALLS(SIM_FUNCTION_NAME)
+static constexpr SimFunction SIM_FUNCTION_COUNT = ZREB_FUNCTION_COUNT;
+#else
+#define SIM_FUNCTION_NAME(id, call, api, shortName, parameters) SIM_##shortName = ZREB_##shortName,
+enum { ZREB_BOARD_ACCESS_CALLS(SIM_FUNCTION_NAME) SIM_FUNCTION_COUNT = ZREB_FUNCTION_COUNT };
+#endif
+#undef SIM_FUNCTION_NAME
 
 /* The simulator's own failure statuses (success is 512). */
 enum {
@@ -53,7 +53,8 @@ enum {
     SIM_STATUS_NOT_REGISTERED = 609,   /* cancelling a notification that is not registered */
     SIM_STATUS_NO_DEVICE = 610,        /* open with a key that names no device */
     SIM_STATUS_OUT_OF_RESOURCES = 611, /* the simulator itself ran out of memory or threads */
-    SIM_STATUS_REPLAY_DEPARTED = 612   /* replaying a trace: the call is not the recorded one */
+    SIM_STATUS_REPLAY_DEPARTED = 612,  /* replaying a trace: the call is not the recorded one */
+    SIM_STATUS_REPLAY_UNREADABLE = 613 /* a replay was asked for, but its trace cannot be read */
 };
 
 /* How the simulated driver answers the board-access functions.
@@ -253,9 +254,11 @@ SIM_API int32_t SIM_CALL Sim_GetBoardSettings(int32_t device, SimBoardSettings* 
  * library, when there is one. Sim_LoadSettings goes back to the default rig (as Sim_Reset)
  * and applies the file at path, or the file of that search order when path is NULL. It
  * returns 1 when the file was applied (or, for NULL, none was found), and 0 when it cannot
- * be read or holds a fault: the default rig stays, and every problem (file, line, key) goes
- * to standard error, to the log file (QVX_SIM_LOG, else ZRebApi.sim.log in the temporary
- * folder) and to Sim_LastSettingsMessage. */
+ * be read (it is read only when it is a regular file of at most 1 MiB), nests deeper than 128
+ * levels or holds a fault: the default rig stays (but for a replay key whose trace cannot be
+ * read: every call then fails with SIM_STATUS_REPLAY_UNREADABLE), and every problem (file,
+ * line, key) goes to standard error, to the log file (QVX_SIM_LOG, else ZRebApi.sim.log in
+ * the temporary folder) and to Sim_LastSettingsMessage. */
 SIM_API int32_t SIM_CALL Sim_LoadSettings(const char* path);
 /* Copies the last load's problems (empty after a good load) into buffer, NUL-terminated and
  * cut to size bytes; returns the message's full length. */
@@ -267,21 +270,28 @@ SIM_API uint32_t SIM_CALL Sim_LastSettingsMessage(char* buffer, uint32_t size);
  * the simulator's clock) and fills transfers from the board with the recorded words, or with
  * the pattern continued from the first word where only a checksum was kept. A call that is not
  * the next recorded one (another function, other arguments, past the end) departs: it is
- * answered with SIM_STATUS_REPLAY_DEPARTED, counted, and reported on standard error, in the
- * log file and as the last replay message, naming its trace position and the difference.
+ * answered with SIM_STATUS_REPLAY_DEPARTED and counted; the first departure is reported on
+ * standard error, in the log file and as the last replay message, naming its trace position
+ * and the difference, and the calls that followed it are counted there. The replay announces
+ * itself on standard error at its first call (the trace, its calls and threads). A replay
+ * whose trace cannot be read answers every call with SIM_STATUS_REPLAY_UNREADABLE, saying so
+ * at the first: it never falls back to the simulated boards.
  * The control API works as usual: calls are counted and logged, injected faults and delays
  * apply on top of the trace. The first use of the simulator replays the trace that
  * QVX_SIM_REPLAY names, else the one the settings file's replay key names; Sim_Reset ends a
  * replay.
  * Sim_StartReplay goes back to the default rig (as Sim_Reset) and replays the trace at path:
- * 1 when it was read, else 0 with no replay and the reason as the last replay message. */
+ * 1 when it was read, else 0, the reason as the last replay message, and every board-access
+ * call answered with SIM_STATUS_REPLAY_UNREADABLE until Sim_Reset. */
 SIM_API int32_t SIM_CALL Sim_StartReplay(const char* path);
-/* Calls that departed from the trace since the replay started (0 without a replay), and
- * recorded calls not yet replayed. */
+/* Calls the replay could not answer from its trace since it started (those that departed,
+ * or every call when the trace cannot be read; 0 without a replay), and recorded calls not
+ * yet replayed. */
 SIM_API uint32_t SIM_CALL Sim_ReplayDepartures(void);
 SIM_API uint32_t SIM_CALL Sim_ReplayCallsLeft(void);
-/* The last departure, or what the trace's loading found (a torn end, lost records, a file
- * that cannot be read), as Sim_LastSettingsMessage copies its message; empty when none. */
+/* The first departure with the count of the calls that followed it, else what the trace's
+ * loading found (a torn end, lost records, a file that cannot be read), as
+ * Sim_LastSettingsMessage copies its message; empty when none. */
 SIM_API uint32_t SIM_CALL Sim_LastReplayMessage(char* buffer, uint32_t size);
 
 #ifdef __cplusplus

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <sstream>
 
+#include "board_calls.h"
 #include "board_registers.h"
 #include "call_arguments.h"
 #include "records.h"
-#include "sim_function_names.h"
 
 namespace zreb::sim::replay {
 namespace {
@@ -21,52 +21,13 @@ using qvx::trace::SectionKind;
 bool HasWord(const RecordedCall& call) { return call.records.Has(SectionKind::kBarData); }
 uint32_t WordOf(const RecordedCall& call) { return call.records.barWord; }
 
-const char* ApiName(SimFunction function) { return kFunctionNames[function].apiName; }
+const char* ApiName(SimFunction function) { return zreb::CallName(function); }
 
 bool SameAddress(const DeviceKey& a, const DeviceKey& b) {
     const KeyAddress first = ReadKeyAddress(a);
     const KeyAddress second = ReadKeyAddress(b);
     return first.bus == second.bus && first.slot == second.slot &&
            first.vendorId == second.vendorId;
-}
-
-// The pointer arguments the function takes.
-uint32_t PointersOf(SimFunction function) {
-    switch (function) {
-        case SIM_DEVICE_FIND:
-            return kNullKey;
-        case SIM_DEVICE_OPEN:
-            return kNullKey | kNullObject;
-        case SIM_BAR_READ:
-        case SIM_BAR_WRITE:
-            return kNullObject | kNullBuffer;
-        case SIM_INTERRUPT_ENABLE:
-        case SIM_INTERRUPT_DISABLE:
-            return kNullObject | kNullSelection;
-        case SIM_REGISTER_NOTIFICATION:
-            return kNullObject | kNullSelection | kNullNotify;
-        case SIM_CANCEL_NOTIFICATION:
-            return kNullObject | kNullNotify;
-        case SIM_DMA_CHANNEL_OPEN:
-            return kNullObject | kNullProperties;
-        case SIM_DMA_TRANSFER:
-            return kNullObject | kNullDescriptor;
-        default:
-            return kNullObject;
-    }
-}
-
-uint32_t NullPointersOf(const LiveCall& live) {
-    const uint32_t taken = PointersOf(live.function);
-    uint32_t nulls = 0;
-    if (live.key == nullptr) nulls |= kNullKey;
-    if (live.object == nullptr) nulls |= kNullObject;
-    if (live.buffer == nullptr) nulls |= kNullBuffer;
-    if (live.selection == nullptr) nulls |= kNullSelection;
-    if (live.notify == nullptr) nulls |= kNullNotify;
-    if (live.properties == nullptr) nulls |= kNullProperties;
-    if (live.descriptor == nullptr) nulls |= kNullDescriptor;
-    return nulls & taken;
 }
 
 // Collects the differences between a call and the recorded one, each "name live (the trace:
@@ -89,10 +50,10 @@ class Differences {
             return;
         }
     }
-    void Null(const char* name, uint32_t bit, uint32_t live, uint32_t recorded) {
-        if ((live & bit) == (recorded & bit)) return;
+    void Null(const char* name, bool live, bool recorded) {
+        if (live == recorded) return;
         Add(std::string(name) +
-            ((live & bit) != 0 ? " null (the trace: not null)" : " not null (the trace: null)"));
+            (live ? " null (the trace: not null)" : " not null (the trace: null)"));
     }
     bool None() const { return text_.empty(); }
     const std::string& Text() const { return text_; }
@@ -120,69 +81,66 @@ std::string Compare(const ReplayTrace& trace, const RecordedCall& recorded, cons
                ApiName(recorded.function);
     }
     Differences differ;
-    const uint32_t nulls = NullPointersOf(live);
-    const uint32_t recordedNulls = recorded.nullPointers & PointersOf(live.function);
-    differ.Null("key", kNullKey, nulls, recordedNulls);
-    differ.Null("device object", kNullObject, nulls, recordedNulls);
-    differ.Null("buffer", kNullBuffer, nulls, recordedNulls);
-    differ.Null("selection", kNullSelection, nulls, recordedNulls);
-    differ.Null("notify object", kNullNotify, nulls, recordedNulls);
-    differ.Null("properties", kNullProperties, nulls, recordedNulls);
-    differ.Null("descriptor", kNullDescriptor, nulls, recordedNulls);
+    // Pointers by whether they are null, values by their value; the call table says which
+    // place is which.
+    const zreb::BoardCallInfo& info = zreb::CallOf(live.function);
+    for (uint32_t place = 0; place < info.parameterCount; ++place) {
+        const zreb::CallParameter& parameter = info.parameters[place];
+        if (parameter.kind == zreb::ParameterKind::kValue) continue;
+        differ.Null(parameter.kind == zreb::ParameterKind::kRecord
+                        ? zreb::RecordLabel(parameter.record)
+                        : "buffer",
+                    live.args[place] == 0, recorded.args[place] == 0);
+    }
     // An open's device object is its output, whatever it held before.
     if (live.function != SIM_DEVICE_OPEN) {
-        BytesOf(differ, "device object", live.object, trace.Object(recorded.records.objectBefore));
+        BytesOf(differ, "device object", live.Object(),
+                trace.Object(recorded.records.objectBefore));
+    }
+    for (uint32_t place = 0; place < info.parameterCount; ++place) {
+        const zreb::CallParameter& parameter = info.parameters[place];
+        if (parameter.kind != zreb::ParameterKind::kValue) continue;
+        differ.Value(zreb::RoleLabel(parameter.role), live.args[place], recorded.args[place]);
     }
     switch (live.function) {
-        case SIM_DEVICE_FIND:
-            differ.Value("index", live.deviceIndex, recorded.deviceIndex);
-            break;
         case SIM_DEVICE_OPEN:
-            BytesOf(differ, "key", live.key, trace.Key(recorded.records.keyBefore));
+            BytesOf(differ, "key", live.Key(), trace.Key(recorded.records.keyBefore));
             break;
         case SIM_BAR_READ:
         case SIM_BAR_WRITE:
-            differ.Value("space", live.space, recorded.space);
-            differ.Value("offset", live.offset, recorded.offset);
-            differ.Value("byte count", live.byteCount, recorded.byteCount);
-            differ.Value("access code", live.accessCode, recorded.accessCode);
-            differ.Value("final flag", live.finalFlag, recorded.finalFlag);
             // A write's word is kept when the call succeeded.
-            if (live.function == SIM_BAR_WRITE && live.buffer != nullptr &&
-                live.byteCount == kRegisterBytes && HasWord(recorded)) {
+            if (live.function == SIM_BAR_WRITE && live.Buffer() != nullptr &&
+                live.ByteCount() == kRegisterBytes && HasWord(recorded)) {
                 uint32_t value = 0;
-                std::memcpy(&value, live.buffer, sizeof value);
+                std::memcpy(&value, live.Buffer(), sizeof value);
                 differ.Value("value", value, WordOf(recorded));
             }
             break;
         case SIM_INTERRUPT_ENABLE:
         case SIM_INTERRUPT_DISABLE:
-            BytesOf(differ, "selection", live.selection, recorded.records.selectionBefore);
+            BytesOf(differ, "selection", live.Selection(), recorded.records.selectionBefore);
             break;
         case SIM_REGISTER_NOTIFICATION:
-            BytesOf(differ, "selection", live.selection, recorded.records.selectionBefore);
-            if (live.notify != nullptr) {
-                differ.Value("event handle is zero", live.notify->eventHandle == 0 ? 1 : 0,
+            BytesOf(differ, "selection", live.Selection(), recorded.records.selectionBefore);
+            if (live.Notify() != nullptr) {
+                differ.Value("event handle is zero", live.Notify()->eventHandle == 0 ? 1 : 0,
                              recorded.records.notifyBefore.eventHandle == 0 ? 1 : 0);
             }
             break;
         case SIM_CANCEL_NOTIFICATION:
-            if (live.notify != nullptr) {
-                differ.Bytes("notify object", live.notify->driverPart,
+            if (live.Notify() != nullptr) {
+                differ.Bytes("notify object", live.Notify()->driverPart,
                              recorded.records.notifyBefore.driverPart,
-                             sizeof live.notify->driverPart);
+                             sizeof live.Notify()->driverPart);
             }
             break;
         case SIM_DMA_CHANNEL_OPEN:
-            differ.Value("channel", live.channel, recorded.channel);
-            BytesOf(differ, "properties", live.properties, recorded.records.propertiesBefore);
+            BytesOf(differ, "properties", live.Properties(), recorded.records.propertiesBefore);
             break;
         case SIM_DMA_TRANSFER:
-            differ.Value("channel", live.channel, recorded.channel);
-            differ.Value("time-out", live.timeoutMs, recorded.timeoutMs);
-            if (live.descriptor != nullptr) {
+            if (live.Descriptor() != nullptr) {
                 const DmaTransferDescriptor& was = recorded.records.descriptorBefore;
-                const DmaTransferDescriptor& is = *live.descriptor;
+                const DmaTransferDescriptor& is = *live.Descriptor();
                 differ.Value("user address is zero", is.userAddress == 0 ? 1 : 0,
                              was.userAddress == 0 ? 1 : 0);
                 differ.Value("reserved", is.reserved, was.reserved);
@@ -190,9 +148,6 @@ std::string Compare(const ReplayTrace& trace, const RecordedCall& recorded, cons
                 differ.Value("byte count", is.byteCount, was.byteCount);
                 differ.Value("direction", is.direction, was.direction);
             }
-            break;
-        case SIM_DMA_CHANNEL_CLOSE:
-            differ.Value("channel", live.channel, recorded.channel);
             break;
         default:
             break;
@@ -218,13 +173,13 @@ ReplaySession::ReplaySession(ReplayTrace trace, Moment start, Reporter report)
         threads_[slot->second].calls.push_back(i);
         // The devices the recording found, by their find index, as the simulator numbers them.
         if (call.function == SIM_DEVICE_FIND && call.status == kApiSuccess &&
-            (call.nullPointers & kNullKey) == 0) {
-            if (call.deviceIndex >= deviceKeys_.size()) {
-                deviceKeys_.resize(call.deviceIndex + 1);
-                deviceKnown_.resize(call.deviceIndex + 1);
+            call.Passed(zreb::BoardRecord::kKey)) {
+            if (call.DeviceIndex() >= deviceKeys_.size()) {
+                deviceKeys_.resize(call.DeviceIndex() + 1);
+                deviceKnown_.resize(call.DeviceIndex() + 1);
             }
-            deviceKeys_[call.deviceIndex] = trace_.Key(call.records.keyAfter);
-            deviceKnown_[call.deviceIndex] = true;
+            deviceKeys_[call.DeviceIndex()] = trace_.Key(call.records.keyAfter);
+            deviceKnown_[call.DeviceIndex()] = true;
         }
     }
     // Kept in the order they were set, so those after one call stay together and in order.
@@ -237,43 +192,45 @@ ReplaySession::ReplaySession(ReplayTrace trace, Moment start, Reporter report)
 
 void ReplaySession::LogArguments(const LiveCall& live, SimCall& log) const {
     log.function = live.function;
-    log.device = DeviceOfObject(live.object);
+    log.device = DeviceOfObject(live.Object());
     switch (live.function) {
         case SIM_DEVICE_FIND:
-            log.device = live.deviceIndex < deviceKnown_.size() && deviceKnown_[live.deviceIndex]
-                             ? static_cast<int32_t>(live.deviceIndex)
-                             : -1;
-            log.args[0] = live.deviceIndex;
+            log.device =
+                live.DeviceIndex() < deviceKnown_.size() && deviceKnown_[live.DeviceIndex()]
+                    ? static_cast<int32_t>(live.DeviceIndex())
+                    : -1;
+            log.args[0] = live.DeviceIndex();
             log.args[1] = 0xFFFF;
             break;
         case SIM_DEVICE_OPEN:
-            log.device = DeviceOfKey(live.key);
-            LogKeyAddress(live.key, log);
+            log.device = DeviceOfKey(live.Key());
+            LogKeyAddress(live.Key(), log);
             break;
         case SIM_BAR_READ:
         case SIM_BAR_WRITE:
-            LogBarArguments(live.function == SIM_BAR_WRITE, live.space, live.offset, live.buffer,
-                            live.byteCount, live.accessCode, live.finalFlag, log);
+            LogBarArguments(live.function == SIM_BAR_WRITE, live.Space(), live.Offset(),
+                            live.Buffer(), live.ByteCount(), live.AccessCode(), live.FinalFlag(),
+                            log);
             break;
         case SIM_INTERRUPT_ENABLE:
         case SIM_INTERRUPT_DISABLE:
-            LogSelection(live.selection, log);
+            LogSelection(live.Selection(), log);
             break;
         case SIM_REGISTER_NOTIFICATION:
-            LogSelection(live.selection, log);
-            LogEventHandle(live.notify, log);
+            LogSelection(live.Selection(), log);
+            LogEventHandle(live.Notify(), log);
             break;
         case SIM_CANCEL_NOTIFICATION:
-            LogEventHandle(live.notify, log);
+            LogEventHandle(live.Notify(), log);
             break;
         case SIM_DMA_CHANNEL_OPEN:
-            LogChannelOpen(live.channel, live.properties, log);
+            LogChannelOpen(live.Channel(), live.Properties(), log);
             break;
         case SIM_DMA_TRANSFER:
-            LogTransferRequest(live.channel, live.descriptor, live.timeoutMs, log);
+            LogTransferRequest(live.Channel(), live.Descriptor(), live.TimeoutMs(), log);
             break;
         case SIM_DMA_CHANNEL_CLOSE:
-            log.args[0] = live.channel;
+            log.args[0] = live.Channel();
             break;
         default:
             break;
@@ -281,6 +238,7 @@ void ReplaySession::LogArguments(const LiveCall& live, SimCall& log) const {
 }
 
 uint32_t ReplaySession::Answer(const LiveCall& live, Moment now, SimCall& log) {
+    if (departures_ != 0) ++callsAfterDeparture_;
     std::string difference;
     const uint32_t index = Match(live, difference);
     if (index == kNoCall) {
@@ -292,8 +250,8 @@ uint32_t ReplaySession::Answer(const LiveCall& live, Moment now, SimCall& log) {
     Track(recorded, live);
     WriteRecordsAfter(index, live);
     if (recorded.status == kApiSuccess) {
-        if (live.function == SIM_DEVICE_FIND && live.key != nullptr) {
-            log.args[1] = ReadKeyAddress(*live.key).vendorId;
+        if (live.function == SIM_DEVICE_FIND && live.Key() != nullptr) {
+            log.args[1] = ReadKeyAddress(*live.Key()).vendorId;
         } else if (live.function == SIM_BAR_READ && HasWord(recorded)) {
             log.args[5] = WordOf(recorded);
         }
@@ -335,41 +293,49 @@ std::string ReplaySession::Position(uint32_t call) const {
 }
 
 void ReplaySession::Depart(const std::string& what) {
-    ++departures_;
-    lastMessage_ = "ZRebApi simulator: replay of " + trace_.name + " departs at " + what;
-    if (report_) report_(lastMessage_);
+    if (departures_++ != 0) return;
+    firstDeparture_ = "ZRebApi simulator: replay of " + trace_.name + " departs at " + what;
+    if (report_) report_(firstDeparture_);
+}
+
+std::string ReplaySession::DepartureSummary() const {
+    if (departures_ == 0) return {};
+    return firstDeparture_ + "; " + std::to_string(callsAfterDeparture_) +
+           (callsAfterDeparture_ == 1 ? " call" : " calls") + " followed it, " +
+           std::to_string(departures_ - 1) + " of them departing too";
 }
 
 void ReplaySession::WriteRecordsAfter(uint32_t index, const LiveCall& live) {
     const RecordedCall& recorded = trace_.calls[index];
     const CallRecords& after = recorded.records;
     auto kept = [&](SectionKind kind) { return after.Has(kind); };
-    if (live.object != nullptr && kept(SectionKind::kDeviceAfter))
-        *live.object = trace_.Object(after.objectAfter);
-    if (live.key != nullptr && kept(SectionKind::kKeyAfter)) *live.key = trace_.Key(after.keyAfter);
-    if (live.selection != nullptr && kept(SectionKind::kSelectionAfter)) {
-        *live.selection = after.selectionAfter;
+    if (live.Object() != nullptr && kept(SectionKind::kDeviceAfter))
+        *live.Object() = trace_.Object(after.objectAfter);
+    if (live.Key() != nullptr && kept(SectionKind::kKeyAfter))
+        *live.Key() = trace_.Key(after.keyAfter);
+    if (live.Selection() != nullptr && kept(SectionKind::kSelectionAfter)) {
+        *live.Selection() = after.selectionAfter;
     }
-    if (live.properties != nullptr && kept(SectionKind::kPropertiesAfter)) {
-        *live.properties = after.propertiesAfter;
+    if (live.Properties() != nullptr && kept(SectionKind::kPropertiesAfter)) {
+        *live.Properties() = after.propertiesAfter;
     }
     // The event handle is the caller's, the driver's part the recording's.
-    if (live.notify != nullptr && kept(SectionKind::kNotifyAfter)) {
-        std::memcpy(live.notify->driverPart, after.notifyAfter.driverPart,
-                    sizeof live.notify->driverPart);
+    if (live.Notify() != nullptr && kept(SectionKind::kNotifyAfter)) {
+        std::memcpy(live.Notify()->driverPart, after.notifyAfter.driverPart,
+                    sizeof live.Notify()->driverPart);
     }
-    if (live.function == SIM_BAR_READ && live.buffer != nullptr &&
-        live.byteCount == kRegisterBytes && HasWord(recorded)) {
+    if (live.function == SIM_BAR_READ && live.Buffer() != nullptr &&
+        live.ByteCount() == kRegisterBytes && HasWord(recorded)) {
         const uint32_t value = WordOf(recorded);
-        std::memcpy(live.buffer, &value, sizeof value);
+        std::memcpy(live.Buffer(), &value, sizeof value);
     }
-    if (live.descriptor != nullptr) {
+    if (live.Descriptor() != nullptr) {
         FillWords(index, live);
         if (kept(SectionKind::kDescriptorAfter)) {
             DmaTransferDescriptor descriptor = after.descriptorAfter;
-            std::memcpy(&descriptor.userAddress, &live.descriptor->userAddress,
+            std::memcpy(&descriptor.userAddress, &live.Descriptor()->userAddress,
                         sizeof descriptor.userAddress);
-            std::memcpy(live.descriptor, &descriptor, sizeof descriptor);
+            std::memcpy(live.Descriptor(), &descriptor, sizeof descriptor);
         }
     }
 }
@@ -377,7 +343,7 @@ void ReplaySession::WriteRecordsAfter(uint32_t index, const LiveCall& live) {
 void ReplaySession::FillWords(uint32_t index, const LiveCall& live) {
     const RecordedCall& recorded = trace_.calls[index];
     DmaTransferDescriptor request{};
-    std::memcpy(&request, live.descriptor, sizeof request);
+    std::memcpy(&request, live.Descriptor(), sizeof request);
     if (request.direction != kDirectionFromBoard || request.userAddress == 0 ||
         static_cast<uintptr_t>(request.userAddress) != request.userAddress) {
         return;
@@ -411,7 +377,7 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
     switch (live.function) {
         case SIM_DEVICE_OPEN: {
             const DeviceObject& opened = trace_.Object(recorded.records.objectAfter);
-            const int32_t device = DeviceOfKey(live.key);
+            const int32_t device = DeviceOfKey(live.Key());
             std::erase_if(openObjects_, [&](const OpenObject& open) {
                 return std::memcmp(&open.image, &opened, sizeof open.image) == 0;
             });
@@ -426,9 +392,9 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
             break;
         }
         case SIM_REGISTER_NOTIFICATION: {
-            if (live.notify == nullptr) break;
+            if (live.Notify() == nullptr) break;
             const int64_t recordedHandle = recorded.records.notifyBefore.eventHandle;
-            const int64_t liveHandle = live.notify->eventHandle;
+            const int64_t liveHandle = live.Notify()->eventHandle;
             const auto link = std::find_if(events_.begin(), events_.end(), [&](const EventLink& e) {
                 return e.recorded == recordedHandle && e.live == liveHandle;
             });
@@ -441,8 +407,8 @@ void ReplaySession::Track(const RecordedCall& recorded, const LiveCall& live) {
         }
         case SIM_CANCEL_NOTIFICATION: {
             // Once cancelled the caller may close its event: nothing planned may set it.
-            if (live.notify == nullptr) break;
-            const int64_t liveHandle = live.notify->eventHandle;
+            if (live.Notify() == nullptr) break;
+            const int64_t liveHandle = live.Notify()->eventHandle;
             const auto link = std::find_if(events_.begin(), events_.end(), [&](const EventLink& e) {
                 return e.live == liveHandle;
             });

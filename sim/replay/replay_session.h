@@ -17,24 +17,10 @@ namespace zreb::sim::replay {
 using Clock = std::chrono::steady_clock;
 using Moment = Clock::time_point;
 
-// A call's arguments as the caller passed them.
-struct LiveCall {
-    SimFunction function = SIM_DEVICE_FIND;
-    uint32_t deviceIndex = 0;
-    DeviceKey* key = nullptr;
-    DeviceObject* object = nullptr;
-    uint32_t space = 0;
-    uint32_t offset = 0;
-    uint32_t byteCount = 0;
-    uint32_t accessCode = 0;
-    uint32_t finalFlag = 0;
-    void* buffer = nullptr;
-    InterruptSelection* selection = nullptr;
-    NotifyObject* notify = nullptr;
-    uint32_t channel = 0;
-    DmaChannelProperties* properties = nullptr;
-    DmaTransferDescriptor* descriptor = nullptr;
-    uint64_t timeoutMs = 0;
+// A call's arguments as the caller passed them, by place (board_calls.h).
+struct LiveCall : zreb::CallArguments {
+    LiveCall() = default;
+    explicit LiveCall(const zreb::CallArguments& arguments) : zreb::CallArguments(arguments) {}
 };
 
 // Not thread-safe: the driver model calls it with its lock held.
@@ -43,8 +29,8 @@ struct LiveCall {
 // keeps its own order, and a call takes the first recorded thread's next call (earliest in the
 // trace first) that has its function and arguments: the replay's threads need not be the
 // recording's, nor interleave as they did. Event handles and buffer addresses are the caller's
-// own and never compared. A call that matches none departs: it consumes nothing, is reported
-// and answered with SIM_STATUS_REPLAY_DEPARTED.
+// own and never compared. A call that matches none departs: it consumes nothing, is counted (the
+// first one reported) and answered with SIM_STATUS_REPLAY_DEPARTED.
 class ReplaySession {
   public:
     using Reporter = std::function<void(const std::string& message)>;
@@ -66,7 +52,13 @@ class ReplaySession {
 
     uint32_t Departures() const { return departures_; }
     uint32_t CallsLeft() const { return static_cast<uint32_t>(trace_.calls.size()) - consumed_; }
-    const std::string& LastMessage() const { return lastMessage_; }
+    // The recorded threads, and the trace's calls and notifications.
+    std::size_t ThreadCount() const { return threads_.size(); }
+    std::size_t CallCount() const { return trace_.calls.size(); }
+    std::size_t NotificationCount() const { return trace_.notifications.size(); }
+    const std::string& TraceName() const { return trace_.name; }
+    // The first departure with the count of the calls that followed it; empty before one.
+    std::string DepartureSummary() const;
 
   private:
     struct ThreadCursor {
@@ -101,7 +93,10 @@ class ReplaySession {
     std::vector<ThreadCursor> threads_;
     uint32_t consumed_ = 0;
     uint32_t departures_ = 0;
-    std::string lastMessage_;
+    // Only the first departure is reported: after it the host runs off the trace, and most
+    // calls that follow depart too.
+    std::string firstDeparture_;
+    uint32_t callsAfterDeparture_ = 0;
     std::vector<DeviceKey> deviceKeys_;  // by find index, from the trace's successful finds
     std::vector<bool> deviceKnown_;
     std::vector<OpenObject> openObjects_;

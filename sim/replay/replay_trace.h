@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_access.h"
+#include "board_calls.h"
 #include "trace_format.h"
 #include "zreb_sim.h"
 
@@ -23,17 +24,6 @@ struct RecordedWords {
     uint32_t first = 0;
     uint32_t last = 0;
     uint32_t checksum = 0;
-};
-
-// Which pointer arguments the caller passed as null.
-enum NullPointer : uint32_t {
-    kNullKey = 1u << 0,
-    kNullObject = 1u << 1,
-    kNullBuffer = 1u << 2,
-    kNullSelection = 1u << 3,
-    kNullNotify = 1u << 4,
-    kNullProperties = 1u << 5,
-    kNullDescriptor = 1u << 6,
 };
 
 // The records before and after a call, as the trace kept them; an "after" record the trace did
@@ -55,25 +45,14 @@ struct CallRecords {
     }
 };
 
-// One call as recorded. Arguments a function does not take stay zero.
-struct RecordedCall {
-    SimFunction function = SIM_DEVICE_FIND;
+// One call as recorded: its arguments by place as the trace keeps them (a pointer's value says
+// only whether it was null), and what the call saw and returned.
+struct RecordedCall : zreb::CallArguments {
     uint64_t callIndex = 0;  // the trace's own number, as qvx_trace shows it (#17)
     uint32_t thread = 0;     // the recording's own thread number
     uint32_t status = 0;
     uint64_t startNs = 0;  // from the trace's start
     uint64_t durationNs = 0;
-    uint32_t nullPointers = 0;  // NullPointer bits
-
-    // Arguments passed by value.
-    uint32_t deviceIndex = 0;  // DeviceFind
-    uint32_t space = 0;        // BAR access
-    uint32_t offset = 0;
-    uint32_t byteCount = 0;
-    uint32_t accessCode = 0;
-    uint32_t finalFlag = 0;
-    uint32_t channel = 0;  // DMA
-    uint64_t timeoutMs = 0;
 
     CallRecords records;
     RecordedWords words;  // transfers from the board

@@ -16,63 +16,6 @@ namespace {
 using qvx::trace::CallRecord;
 using qvx::trace::SectionKind;
 
-// The call's parameters by their place in its export, as the record keeps them.
-void TakeArguments(const CallRecord& record, RecordedCall& call) {
-    const uint64_t* args = record.fixed.args;
-    auto nullIf = [&](int place, uint32_t bit) {
-        if (args[place] == 0) call.nullPointers |= bit;
-    };
-    switch (call.function) {
-        case SIM_DEVICE_FIND:
-            nullIf(0, kNullKey);
-            call.deviceIndex = static_cast<uint32_t>(args[1]);
-            break;
-        case SIM_DEVICE_OPEN:
-            nullIf(0, kNullKey);
-            nullIf(1, kNullObject);
-            break;
-        case SIM_BAR_READ:
-        case SIM_BAR_WRITE:
-            nullIf(0, kNullObject);
-            call.space = static_cast<uint32_t>(args[1]);
-            call.offset = static_cast<uint32_t>(args[2]);
-            nullIf(3, kNullBuffer);
-            call.byteCount = static_cast<uint32_t>(args[4]);
-            call.accessCode = static_cast<uint32_t>(args[5]);
-            call.finalFlag = static_cast<uint32_t>(args[6]);
-            break;
-        case SIM_INTERRUPT_ENABLE:
-        case SIM_INTERRUPT_DISABLE:
-            nullIf(0, kNullObject);
-            nullIf(1, kNullSelection);
-            break;
-        case SIM_REGISTER_NOTIFICATION:
-            nullIf(0, kNullObject);
-            nullIf(1, kNullSelection);
-            nullIf(2, kNullNotify);
-            break;
-        case SIM_CANCEL_NOTIFICATION:
-            nullIf(0, kNullObject);
-            nullIf(1, kNullNotify);
-            break;
-        case SIM_DMA_CHANNEL_OPEN:
-            nullIf(0, kNullObject);
-            call.channel = static_cast<uint32_t>(args[1]);
-            nullIf(2, kNullProperties);
-            break;
-        case SIM_DMA_TRANSFER:
-            nullIf(0, kNullObject);
-            call.channel = static_cast<uint32_t>(args[1]);
-            nullIf(2, kNullDescriptor);
-            call.timeoutMs = args[3];
-            break;
-        default:
-            nullIf(0, kNullObject);
-            call.channel = static_cast<uint32_t>(args[1]);
-            break;
-    }
-}
-
 // Each distinct record once: a trace repeats the same few device objects and keys.
 template <class Record>
 class Pool {
@@ -162,7 +105,7 @@ uint32_t WordsChecksum(const uint32_t* words, std::size_t count) {
 bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem,
                std::string& notes) {
     qvx::trace::TraceReader reader;
-    if (!reader.Open(path)) {
+    if (!reader.Open(path, kLargestReplayTrace)) {
         problem = reader.Problem();
         return false;
     }
@@ -188,15 +131,16 @@ bool LoadTrace(const std::string& path, ReplayTrace& trace, std::string& problem
         }
         if (record.kind == qvx::trace::RecordKind::kCall) {
             const CallRecord& source = record.call;
-            if (source.fixed.function >= qvx::trace::kTraceFunctionCount) continue;
+            if (!zreb::IsBoardFunction(source.fixed.function)) continue;
             RecordedCall call;
-            call.function = static_cast<SimFunction>(source.fixed.function);
+            call.function = source.Function();
+            std::copy(std::begin(source.fixed.args), std::end(source.fixed.args),
+                      std::begin(call.args));
             call.callIndex = source.fixed.callIndex;
             call.thread = source.fixed.threadId;
             call.status = source.fixed.status;
             call.startNs = source.fixed.startNs;
             call.durationNs = source.fixed.durationNs;
-            TakeArguments(source, call);
             call.records = TakeRecords(source, pools);
             TakeWords(source, call);
             trace.calls.push_back(std::move(call));

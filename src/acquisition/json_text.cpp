@@ -181,6 +181,7 @@ void JsonText::Put(const char* text) {
 
 void JsonText::Flush() {
     if (used_ != 0 && good_) good_ = platform::AppendContent(sink_, buffer_, used_);
+    handed_ += used_;
     used_ = 0;
 }
 

@@ -34,6 +34,8 @@ class JsonText {
 
     // Hands what is buffered to the sink; false when any write into it failed.
     bool Finish();
+    // The bytes handed to the sink so far.
+    std::size_t BytesHanded() const { return handed_; }
 
   private:
     static constexpr int kMaxDepth = 8;
@@ -52,6 +54,7 @@ class JsonText {
     platform::ContentSink& sink_;
     char buffer_[kBufferBytes];
     std::size_t used_ = 0;
+    std::size_t handed_ = 0;
     bool good_ = true;
     int depth_ = 0;
     bool hasMembers_[kMaxDepth + 1] = {};

@@ -26,6 +26,9 @@ constexpr int32_t kMaxBlockChanges = 4096;
 // The paths of a run's files share one pool; a path that no longer fits is listed as null.
 constexpr std::size_t kPathPoolBytes = 1u << 20;
 constexpr char kDescriptionSuffix[] = ".run.json";
+// Room kept beside the description beyond its last size, so that the run's end still reaches
+// it on a disk the log files filled.
+constexpr std::size_t kSpareRoomBytes = 64u << 10;
 
 struct BlockSizes {
     bool twoBoards;
@@ -82,7 +85,8 @@ RunRecord g_run = {};
 BlockChange g_blockChanges[kMaxBlockChanges];
 char g_pathPool[kPathPoolBytes];
 std::size_t g_pathPoolUsed = 0;
-int32_t g_pathAt[kMaxLogFiles];  // offset in the pool per list index, -1 for none
+int32_t g_pathAt[kMaxLogFiles];              // offset in the pool per list index, -1 for none
+platform::SpareRoom* g_spareRoom = nullptr;  // the running run's, given back before its end
 
 uint64_t Counter(StatusIndex index) { return Status.Get(index); }
 
@@ -191,6 +195,21 @@ void WriteBoards(JsonText& json) {
         json.EndObject();
     }
     json.EndArray();
+}
+
+// Who writes the run: a reader on the same host can tell whether it still runs.
+void WriteWriterProcess(JsonText& json) {
+    char host[256];
+    json.Key("host");
+    if (platform::ThisHostName(host, sizeof host)) {
+        json.String(host);
+    } else {
+        json.Null();
+    }
+    json.Key("process_id");
+    json.UInt(platform::ThisProcessId());
+    json.Key("process_system");
+    json.String(platform::ProcessIdSystem());
 }
 
 void WriteBlockSizes(JsonText& json, const BlockSizes& sizes) {
@@ -310,7 +329,8 @@ void WriteProperties(JsonText& json) {
     json.EndObject();
 }
 
-void Produce(void*, platform::ContentSink& sink) {
+// context: where the description's size in bytes goes.
+void Produce(void* context, platform::ContentSink& sink) {
     JsonText json(sink);
     char time[40];
     json.BeginObject();
@@ -320,6 +340,7 @@ void Produce(void*, platform::ContentSink& sink) {
     json.String("QVX Tarnel.dll");
     json.Key("library_version");
     json.String(QVX_VERSION_STRING);
+    WriteWriterProcess(json);
     WriteBoards(json);
     json.Key("board_a");
     json.Int(g_run.setUp.boards[0]);
@@ -355,18 +376,30 @@ void Produce(void*, platform::ContentSink& sink) {
     WriteProperties(json);
     json.EndObject();
     static_cast<void>(json.Finish());
+    *static_cast<std::size_t*>(context) = json.BytesHanded();
 }
 
 // The whole description, replacing the last one; a failure is counted and owed to the caller.
 void WriteDescription() {
     if (!g_run.describing) return;
     g_run.fileIndexDescribed = Counter(StatusIndex::CurrentFileIndex);
-    if (platform::ReplaceFileWith(g_run.descriptionPath, Produce, nullptr)) return;
+    std::size_t bytes = 0;
+    if (platform::ReplaceFileWith(g_run.descriptionPath, Produce, &bytes)) {
+        // Room for a description as long as this one, and more, while the run goes on.
+        if (g_spareRoom != nullptr) platform::GrowSpareRoom(g_spareRoom, bytes + kSpareRoomBytes);
+        return;
+    }
     Status.Add(StatusIndex::RunDescriptionWriteFailures);
     g_failureOwed = true;
 }
 
+void GiveBackSpareRoom() {
+    platform::ReleaseSpareRoom(g_spareRoom);
+    g_spareRoom = nullptr;
+}
+
 void Finish() {
+    GiveBackSpareRoom();  // the last write may need it: the log files may have filled the disk
     WriteDescription();
     ClearRunProperties();
     g_run.active = false;
@@ -381,6 +414,7 @@ void KeepBlockChange(const BlockSizes& sizes, uint64_t wordOffset) {
 }
 
 void StartRun(const char* fileName, int32_t listIndex) {
+    GiveBackSpareRoom();
     g_run = RunRecord{};
     g_run.active = true;
     g_run.startMs = platform::UtcNowMs();
@@ -393,6 +427,9 @@ void StartRun(const char* fileName, int32_t listIndex) {
     // Room for the temporary's suffix too.
     g_run.describing = g_descriptionsOn && length > 0 &&
                        static_cast<std::size_t>(length) + 5 <= sizeof g_run.descriptionPath;
+    if (g_run.describing) {
+        g_spareRoom = platform::ReserveSpareRoom(g_run.descriptionPath, kSpareRoomBytes);
+    }
     char full[platform::kMaxReplacedPath];
     if (platform::FullPath(fileName, full, sizeof full)) {
         g_run.folderLength = FolderLength(full);
@@ -501,6 +538,7 @@ void ReportOwedDescriptionFailure(ErrorCluster* error) {
 void ForgetOwedDescriptionFailure() { g_failureOwed = false; }
 
 void ForgetRunDescription() {
+    GiveBackSpareRoom();
     g_descriptionsOn = true;
     g_lastSetUp = {};
     g_lastBlocksKnown = false;

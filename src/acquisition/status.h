@@ -7,39 +7,40 @@
 #include <cstdint>
 
 #include "acquisition/handoff.h"
+#include "qvx_tarnel.h"
 
 namespace qvx::acquisition {
 
-// The order is part of the interface: a later version only appends.
+// The engine's names for the public indexes of include/qvx_tarnel.h, which fix the order.
 enum class StatusIndex : int32_t {
-    TransfersCompleted,           // transfers with a non-zero result
-    WordsDelivered,               // words delivered to the caller
-    WaitsFailed,                  // transfer waits that timed out or failed
-    BlocksRefused,                // blocks that did not fit the room left
-    BuffersHanded,                // full capture buffers handed while logging
-    WordsHanded,                  //
-    BuffersWritten,               //
-    WordsWritten,                 //
-    BuffersNotWritten,            // too slow, failed write, abandoned writer, writer stopped
-    WordsNotWritten,              //
-    TooSlowReports,               // "Wait & Xfer - File Write too Slow "
-    FailedWrites,                 // failed or short writes, flushes and closes of log files
-    WriterState,                  // a WriterState value
-    LogFilesListed,               //
-    CurrentFileIndex,             // from 0
-    WordsInCurrentFile,           //
-    WaitsAlreadySignalled,        // the host is behind the board
-    LogDepth,                     // the number of ring buffers the next set-up allocates
-    DmaWordsLost,                 // words of blocks whose DMA failed
-    BuffersHandedNow,             // handed and not yet taken by the writer
-    MostBuffersHanded,            // the highest number handed and not yet taken at once
-    WritersAbandoned,             // writers given up after 2,000 ms without progress
-    AbandonedWritersInWrite,      // abandoned writers whose write has not returned yet
-    SetupRefusedTransfers,        // "Must Run Setup Interrupts First "
-    SetupsCompleted,              //
-    RingBuffers,                  // ring buffers allocated now, 0 when none
-    RunDescriptionWriteFailures,  // "Run Description - Write Failed "
-    Count
+    TransfersCompleted = QVX_STATUS_TRANSFERS_COMPLETED,
+    WordsDelivered = QVX_STATUS_WORDS_DELIVERED,
+    WaitsFailed = QVX_STATUS_WAITS_FAILED,
+    BlocksRefused = QVX_STATUS_BLOCKS_REFUSED,
+    BuffersHanded = QVX_STATUS_BUFFERS_HANDED,
+    WordsHanded = QVX_STATUS_WORDS_HANDED,
+    BuffersWritten = QVX_STATUS_BUFFERS_WRITTEN,
+    WordsWritten = QVX_STATUS_WORDS_WRITTEN,
+    BuffersNotWritten = QVX_STATUS_BUFFERS_NOT_WRITTEN,
+    WordsNotWritten = QVX_STATUS_WORDS_NOT_WRITTEN,
+    TooSlowReports = QVX_STATUS_TOO_SLOW_REPORTS,
+    FailedWrites = QVX_STATUS_FAILED_WRITES,
+    WriterState = QVX_STATUS_WRITER_STATE,
+    LogFilesListed = QVX_STATUS_LOG_FILES_LISTED,
+    CurrentFileIndex = QVX_STATUS_CURRENT_FILE_INDEX,
+    WordsInCurrentFile = QVX_STATUS_CURRENT_FILE_WORDS,
+    WaitsAlreadySignalled = QVX_STATUS_WAITS_FOUND_SIGNALLED,
+    LogDepth = QVX_STATUS_LOG_DEPTH,
+    DmaWordsLost = QVX_STATUS_WORDS_DMA_FAILED,
+    BuffersHandedNow = QVX_STATUS_BUFFERS_WAITING,
+    MostBuffersHanded = QVX_STATUS_MOST_BUFFERS_WAITING,
+    WritersAbandoned = QVX_STATUS_WRITERS_GIVEN_UP,
+    AbandonedWritersInWrite = QVX_STATUS_GIVEN_UP_WRITERS_IN_WRITE,
+    SetupRefusedTransfers = QVX_STATUS_TRANSFERS_WITHOUT_SETUP,
+    SetupsCompleted = QVX_STATUS_SETUPS_COMPLETED,
+    RingBuffers = QVX_STATUS_RING_BUFFERS,
+    RunDescriptionWriteFailures = QVX_STATUS_RUN_DESCRIPTION_WRITE_FAILURES,
+    Count = QVX_STATUS_COUNT,
 };
 
 enum class WriterState : uint64_t { None = 0, Running = 1, StoppedByEngine = 2, Abandoned = 3 };
@@ -81,6 +82,9 @@ extern StatusCounters Status;
 // The counter's name in a run description ("transfers_completed"), the same the tools use;
 // null outside 0 .. Count - 1.
 const char* StatusName(int32_t index);
+
+// QVX_Get_Status_Name's body: 512, or 0 after a refusal (reported with 513).
+int32_t CopyStatusName(int32_t index, char* name, int32_t size, ErrorCluster* error);
 
 // Fills values[0..count) (at most the number this version has) and returns that number.
 // Values computed on the spot (the ring's fill, the abandoned writers) are filled here.

@@ -38,6 +38,8 @@ constexpr ReportEntry kReports[] = {
     {ReportId::SetRunPropertyValue, "Set Run Property - Invalid Value ", kCodeLibraryFailure},
     {ReportId::SetRunPropertyFull, "Set Run Property - Too Many Properties ", kCodeLibraryFailure},
     {ReportId::SetRunDescription, "Set Run Description ", kCodeLibraryFailure},
+    {ReportId::GetStatusNameIndex, "Get Status Name - Invalid Index ", kCodeLibraryFailure},
+    {ReportId::GetStatusNameSize, "Get Status Name - Buffer too Small ", kCodeLibraryFailure},
 };
 
 static_assert(sizeof(kReports) / sizeof(kReports[0]) == static_cast<int>(ReportId::Count));

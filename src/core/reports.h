@@ -39,6 +39,8 @@ enum class ReportId {
     SetRunPropertyValue,  // the value is missing or too long
     SetRunPropertyFull,   // a new name when the table is full
     SetRunDescription,    // neither 0 nor 1
+    GetStatusNameIndex,   // no status value of that index
+    GetStatusNameSize,    // no buffer, or one too small for the name
     Count
 };
 

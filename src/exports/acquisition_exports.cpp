@@ -61,6 +61,13 @@ QVX_API int32_t QVX_CALL QVX_Get_Status(uint64_t* values, int32_t count) {
     return acquisition::ReadStatus(values, count);
 }
 
+// A lookup in a constant table: like QVX_Get_Status callable at any time, so it makes no
+// report owed by an earlier call.
+QVX_API int32_t QVX_CALL QVX_Get_Status_Name(int32_t index, char* name, int32_t size,
+                                             ErrorCluster* error) {
+    return acquisition::CopyStatusName(index, name, size, error);
+}
+
 QVX_API int32_t QVX_CALL QVX_Reset(ErrorCluster* error) {
     const exports::OwedReports owed(error);
     return acquisition::ResetLibrary(error);

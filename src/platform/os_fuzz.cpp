@@ -16,8 +16,8 @@
 #include "platform/fault_seam.h"
 #include "platform/fuzz_clock.h"
 #include "platform/os_services.h"
-#include "platform/posix_event_abi.h"
 #include "platform/turn_word.h"
+#include "posix_event_abi.h"
 
 namespace qvx::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/check.h"
 #include "platform/fault_seam.h"
 #include "platform/os_services.h"
-#include "platform/posix_event_abi.h"
+#include "posix_event_abi.h"
 
 namespace qvx::platform {
 namespace {

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,5 +51,17 @@ bool FullPath(const char* path, char* full, std::size_t size) {
     std::memcpy(full, resolved, length + 1);
     return true;
 }
+
+// ---- The writer's process and host ----
+
+uint64_t ThisProcessId() { return static_cast<uint64_t>(getpid()); }
+
+bool ThisHostName(char* name, std::size_t size) {
+    if (size == 0 || gethostname(name, size) != 0) return false;
+    name[size - 1] = '\0';
+    return name[0] != '\0';
+}
+
+const char* ProcessIdSystem() { return "posix"; }
 
 }  // namespace qvx::platform

@@ -99,6 +99,14 @@ uint64_t UtcNowMs();
 // it cannot be had or does not fit.
 bool FullPath(const char* path, char* full, std::size_t size);
 
+// This process's id and this host's name, which the run description records so that a reader
+// on the same host can tell whether the writer still runs. The name is cut to fit (size bytes,
+// terminator included); false when the system gives none.
+uint64_t ThisProcessId();
+bool ThisHostName(char* name, std::size_t size);
+// The system whose process ids ThisProcessId counts in: "windows" or "posix".
+const char* ProcessIdSystem();
+
 // Where a file's content goes, piece by piece, while ReplaceFileWith writes it.
 struct ContentSink;
 // False once a write into the sink has failed; later pieces are dropped.
@@ -111,5 +119,17 @@ using ContentProducer = void (*)(void* context, ContentSink& sink);
 // and path is left as it was. Paths of up to kMaxReplacedPath - 5 bytes.
 constexpr std::size_t kMaxReplacedPath = 4096;
 bool ReplaceFileWith(const char* path, ContentProducer produce, void* context);
+
+// Room kept on a disk so that a file can still be replaced there once the disk is full: bytes
+// written into a file beside path (path + ".spare") that nobody else sees, for it loses its
+// name at once (POSIX) or is deleted as it closes (Windows), so a process that dies gives the
+// room back too. Null when the room cannot be had (the disk is full already, or a file of that
+// name exists).
+struct SpareRoom;
+SpareRoom* ReserveSpareRoom(const char* path, std::size_t bytes);
+// Adds to the room until it holds at least bytes; false when the disk had no more to give.
+bool GrowSpareRoom(SpareRoom* room, std::size_t bytes);
+// Gives the room back to the disk; null is ignored.
+void ReleaseSpareRoom(SpareRoom* room);
 
 }  // namespace qvx::platform

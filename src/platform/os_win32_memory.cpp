@@ -37,4 +37,16 @@ bool FullPath(const char* path, char* full, std::size_t size) {
     return length != 0 && length < size;
 }
 
+// ---- The writer's process and host ----
+
+uint64_t ThisProcessId() { return ::GetCurrentProcessId(); }
+
+bool ThisHostName(char* name, std::size_t size) {
+    if (size == 0 || size > MAXDWORD) return false;
+    DWORD length = static_cast<DWORD>(size);
+    return ::GetComputerNameExA(ComputerNameDnsHostname, name, &length) != 0 && length > 0;
+}
+
+const char* ProcessIdSystem() { return "windows"; }
+
 }  // namespace qvx::platform

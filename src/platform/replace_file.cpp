@@ -9,12 +9,12 @@
 namespace qvx::platform {
 
 struct ContentSink {
-    LogStream* file;
+    system::ReplacementFile* file;
     bool good;
 };
 
 bool AppendContent(ContentSink& sink, const void* bytes, std::size_t count) {
-    if (sink.good) sink.good = system::WriteLog(sink.file, bytes, count) == count;
+    if (sink.good) sink.good = system::WriteReplacement(sink.file, bytes, count) == count;
     return sink.good;
 }
 
@@ -24,13 +24,13 @@ bool ReplaceFileWith(const char* path, ContentProducer produce, void* context) {
                                static_cast<int>(sizeof temporary)) {
         return false;
     }
-    LogStream* const file = system::OpenReplacement(temporary);
+    system::ReplacementFile* const file = system::OpenReplacement(temporary);
     if (file == nullptr) return false;
     ContentSink sink{file, !ConsumeFault(FaultPoint::FileReplace)};
     produce(context, sink);
     // On to the disk before the rename, so the name never points at a file still in flight.
-    bool replaced = sink.good && system::SyncLog(file);
-    replaced = system::CloseLog(file) && replaced;
+    bool replaced = sink.good && system::SyncReplacement(file);
+    replaced = system::CloseReplacement(file) && replaced;
     replaced = replaced && system::RenameOver(temporary, path);
     if (!replaced) system::RemoveFile(temporary);
     return replaced;

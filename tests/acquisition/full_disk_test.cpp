@@ -1,6 +1,7 @@
 // Logging onto a real disk that fills: a 1 MB tmpfs mounted for the test (which needs the
 // right to mount; skipped without it). The file must end at the last whole record that reached
-// the disk, and words_written and the file's own count must be exactly what is in it.
+// the disk, and words_written and the file's own count must be exactly what is in it; the run
+// description must still tell how the run ended when no page of the disk is left.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,10 +122,60 @@ TEST_F(FullDisk, TheFileEndsAtTheLastWholeRecordAndTheCountsSayIt) {
         EXPECT_GE(status[kFailedWrites] - before[kFailedWrites], 1u);
         EXPECT_TRUE(CountersBalance(status));
         if (c.fillerBytes == 0) {
-            // Two buffers of four records fit, and two records of the third.
-            EXPECT_EQ(written, 10u * kLargeBlockWords);
+            // Two buffers of four records fit, and one record of the third, beside the run
+            // description and the 64 KiB kept spare for its end.
+            EXPECT_EQ(written, 9u * kLargeBlockWords);
         }
     }
+}
+
+// The log files fill the disk, then something else takes every page that is left: the run's
+// end must still reach its description, so a reader tells the full disk from a crash.
+TEST_F(FullDisk, TheRunsEndReachesItsDescriptionWithNoPageLeft) {
+    ScratchFolder scratch("full_disk_end");
+    const std::string mountPoint = scratch.File("disk");
+    std::filesystem::create_directory(mountPoint);
+    TinyDisk disk(mountPoint);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    const std::string path = mountPoint + "/run.log";
+
+    SetThreshold(kDeviceOfBoard1, kLargeThreshold);
+    Sim_SetSampleRate(kDeviceOfBoard1, kFastRate);
+    const std::vector<uint64_t> before = StatusValues();
+    ASSERT_EQ(SetUpCapture(0), 0);
+    {
+        TestCluster error;
+        ASSERT_EQ(QVX_Open_Log_File(path.c_str(), error), 1) << error.text();
+    }
+    ASSERT_TRUE(std::filesystem::exists(path + ".run.json"));
+    Capture capture(0, kLargeBlockWords, 0);
+    bool failed = false;
+    for (int i = 0; i < 40 && !failed; ++i) {
+        TestCluster error;
+        ASSERT_TRUE(capture.Transfer(error)) << "transfer " << i;
+        failed = error.failed();
+    }
+    ASSERT_TRUE(failed) << "the disk never filled";
+    Fill(mountPoint + "/filler", kFillAll);
+    {
+        std::ofstream probe(mountPoint + "/probe", std::ios::binary);
+        probe << std::string(4096, 'p') << std::flush;
+        ASSERT_FALSE(probe.good()) << "a page of the disk is still free";
+    }
+    QVX_Close_Log_File();
+
+    std::ifstream file(path + ".run.json", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const nlohmann::json description = nlohmann::json::parse(text.str(), nullptr, false);
+    ASSERT_TRUE(description.is_object()) << text.str();
+    EXPECT_EQ(description["end_reason"], "failed_write") << text.str();
+    EXPECT_TRUE(description["end_utc"].is_string()) << text.str();
+    EXPECT_EQ(description["ended_cleanly"], false);
+    const uint64_t written = StatusValues()[kWordsWritten] - before[kWordsWritten];
+    EXPECT_EQ(description["files"][0]["words"], written);
+    EXPECT_EQ(description["status"]["words_written"], StatusValues()[kWordsWritten]);
+    EXPECT_FALSE(std::filesystem::exists(path + ".run.json.spare"));
 }
 
 }  // namespace

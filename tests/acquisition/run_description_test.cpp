@@ -101,6 +101,10 @@ TEST_F(RunDescription, AClosedTwoBoardRunDescribesItselfBesideItsFirstFile) {
     EXPECT_EQ(start["format"], "qvx-run/2");
     EXPECT_EQ(start["writer"], "QVX Tarnel.dll");
     EXPECT_EQ(start["library_version"], "1.2.0");
+    EXPECT_EQ(start["process_id"], platform::ThisProcessId())
+        << "a follower tells by it that we run";
+    EXPECT_TRUE(start["host"].is_string() && !start["host"].get<std::string>().empty());
+    EXPECT_TRUE(start["process_system"] == "posix" || start["process_system"] == "windows");
     EXPECT_TRUE(start["block_words"].is_null());
     EXPECT_TRUE(start["record_words"].is_null());
     EXPECT_TRUE(start["end_utc"].is_null());

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "acquisition/log_writer.h"
@@ -60,6 +64,80 @@ TEST_F(EngineStatus, ANullArrayOrACountBelowOneGetsOnlyTheNumberOfValues) {
     EXPECT_EQ(QVX_Get_Status(values, 3), kStatusValueCount);
     EXPECT_EQ(values[3], 7u);
     EXPECT_EQ(values[kWaitsFailed], 0u);
+}
+
+// The public enum's names, as the run description gives them, through the export; the
+// buffer of QVX_STATUS_NAME_SIZE holds each one.
+TEST_F(EngineStatus, EveryStatusValueHasItsNameAndEachNameFitsTheDocumentedBuffer) {
+    const struct {
+        int32_t index;
+        const char* name;
+    } anchors[] = {
+        {QVX_STATUS_TRANSFERS_COMPLETED, "transfers_completed"},
+        {QVX_STATUS_CURRENT_FILE_WORDS, "current_file_words"},
+        {QVX_STATUS_BUFFERS_WAITING, "buffers_waiting"},
+        {QVX_STATUS_RUN_DESCRIPTION_WRITE_FAILURES, "run_description_write_failures"},
+    };
+    std::set<std::string> names;
+    for (int32_t index = 0; index < QVX_STATUS_COUNT; ++index) {
+        char name[QVX_STATUS_NAME_SIZE];
+        TestCluster error;
+        ASSERT_EQ(QVX_Get_Status_Name(index, name, sizeof name, error), 512) << index;
+        EXPECT_FALSE(error.failed()) << error.text();
+        ASSERT_NE(std::strlen(name), 0u) << index;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(QVX_STATUS_COUNT)) << "a name given twice";
+    EXPECT_EQ(QVX_Get_Status(nullptr, 0), QVX_STATUS_COUNT);
+    for (const auto& anchor : anchors) {
+        char name[QVX_STATUS_NAME_SIZE];
+        TestCluster error;
+        QVX_Get_Status_Name(anchor.index, name, sizeof name, error);
+        EXPECT_STREQ(name, anchor.name);
+    }
+}
+
+TEST_F(EngineStatus, AStatusNameOutOfRangeOrTooLongForTheBufferIsRefusedWith513) {
+    const int32_t longest = static_cast<int32_t>(std::strlen("run_description_write_failures"));
+    const int32_t last = QVX_STATUS_RUN_DESCRIPTION_WRITE_FAILURES;
+    const struct {
+        const char* label;
+        int32_t index;
+        bool buffer;
+        int32_t size;
+        const char* report;  // null: given
+    } cases[] = {
+        {"exactly the name and its zero", last, true, longest + 1, nullptr},
+        {"no room for the zero", last, true, longest, "Get Status Name - Buffer too Small "},
+        {"a size of 1", 0, true, 1, "Get Status Name - Buffer too Small "},
+        {"a size of 0", 0, true, 0, "Get Status Name - Buffer too Small "},
+        {"a negative size", 0, true, -1, "Get Status Name - Buffer too Small "},
+        {"no buffer", 0, false, 64, "Get Status Name - Buffer too Small "},
+        {"index -1", -1, true, 64, "Get Status Name - Invalid Index "},
+        {"the count itself", QVX_STATUS_COUNT, true, 64, "Get Status Name - Invalid Index "},
+        {"the lowest index", INT32_MIN, true, 64, "Get Status Name - Invalid Index "},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        char name[QVX_STATUS_NAME_SIZE + 1];
+        std::memset(name, 'x', sizeof name);
+        TestCluster error;
+        const int32_t result =
+            QVX_Get_Status_Name(row.index, row.buffer ? name : nullptr, row.size, error);
+        if (row.report == nullptr) {
+            EXPECT_EQ(result, 512);
+            EXPECT_FALSE(error.failed()) << error.text();
+            EXPECT_STREQ(name, "run_description_write_failures");
+            EXPECT_EQ(name[longest + 1], 'x') << "a byte past the name was written";
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(error.code(), 513);
+        EXPECT_EQ(error.text(), row.report);
+        // A buffer of at least a byte is left empty; nothing beyond the size is touched.
+        EXPECT_EQ(name[0], row.buffer && row.size >= 1 ? '\0' : 'x');
+        EXPECT_EQ(name[1], 'x');
+    }
 }
 
 TEST_F(EngineStatus, ALoggedRunIsCountedFromTheFirstTransferToTheLastWrite) {

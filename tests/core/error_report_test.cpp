@@ -52,6 +52,8 @@ TEST(ReportTable, TextsAndCodesAreTheInterfaces) {
         {ReportId::SetRunPropertyValue, "Set Run Property - Invalid Value ", 513},
         {ReportId::SetRunPropertyFull, "Set Run Property - Too Many Properties ", 513},
         {ReportId::SetRunDescription, "Set Run Description ", 513},
+        {ReportId::GetStatusNameIndex, "Get Status Name - Invalid Index ", 513},
+        {ReportId::GetStatusNameSize, "Get Status Name - Buffer too Small ", 513},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(ReportId::Count));
     for (const Expected& row : expected) {

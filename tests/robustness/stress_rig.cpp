@@ -127,6 +127,8 @@ int StreamsOpenOn(const std::filesystem::path& inside) {
     for (const fs::directory_entry& descriptor : descriptors) {
         const fs::path target = fs::read_symlink(descriptor.path(), error);
         if (error) continue;  // closed meanwhile, or the iterator's own
+        // The room the run description keeps spare on the disk is nameless and no log stream.
+        if (target.filename().string().ends_with(".spare (deleted)")) continue;
         if (target.parent_path() == inside) ++open;
     }
     return open;

@@ -8,6 +8,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "sim_fixture.h"
 
@@ -186,6 +189,19 @@ struct BadCase {
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 
+// "a.a.a..." of `parts` parts.
+std::string DottedKey(int parts) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key += ".a";
+    return key;
+}
+
+std::string Repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
 std::string ManyDevices(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
@@ -238,7 +254,28 @@ const BadCase kBadCases[] = {
      {"key fault[1].countdown"}},
     {"a delay on any call", "[[delay]]\nfunction = \"ANY\"\nms = 1\n", {"key delay[1].function"}},
     {"a delay too long", "[[delay]]\nfunction = \"BAR_READ\"\nms = 60001\n", {"key delay[1].ms"}},
-    {"a file far too large", std::string(1100000, '#'), {"cannot be read: larger than"}},
+    {"a file far too large",
+     std::string(1100000, '#'),
+     {"cannot be read: 1100000 bytes, more than the 1048576"}},
+    // Nesting is counted before the parser, which would spend the caller's stack on it.
+    {"a dotted key 200,000 deep", DottedKey(200000) + " = 1\n", {"line 1: nested deeper than 128"}},
+    {"a table header 20,000 deep",
+     "[board]\n\n[" + DottedKey(20000) + "]\n",
+     {"line 3: nested deeper than 128"}},
+    {"arrays 300 deep",
+     "x = " + std::string(300, '[') + std::string(300, ']') + "\n",
+     {"line 1: nested deeper than 128"}},
+    {"a key in inline tables in an array of tables, 129 deep",
+     "[[" + DottedKey(100) + "]]\nb = [" + Repeated("{c = ", 13) +
+         "{d.e.f.g.h.i.j.k.l.m.n.o.p = 1" + std::string(14, '}') + "]\n",
+     {"line 2: nested deeper than 128"}},
+    {"a key 128 deep is read", DottedKey(128) + " = 1\n", {"line 1, key a: unknown key"}},
+    {"brackets and dots inside strings and comments",
+     "# " + DottedKey(200) + "\n[board]\ndata = \"\"\"\n" + std::string(300, '[') + "\n\"\"\"\n",
+     {"line 3, key board.data"}},
+    {"a broken line before a deep key",
+     "a = \"no end\n" + DottedKey(200000) + " = 1\n",
+     {"line 1: not valid TOML here, and what follows could nest deeper than 128"}},
 };
 
 class BadSettings : public SettingsTest, public ::testing::WithParamInterface<BadCase> {};
@@ -265,6 +302,37 @@ TEST_F(SettingsTest, AMissingFileIsReportedWithTheSystemsReason) {
     EXPECT_EQ(Sim_LoadSettings(path.c_str()), 0);
     EXPECT_NE(LastMessage().find(path + ": cannot be read: "), std::string::npos) << LastMessage();
     ExpectDefaultRig();
+}
+
+// A path that names no regular file is refused at once: a FIFO without a writer would hold the
+// open, a device would be read forever.
+TEST_F(SettingsTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    struct Case {
+        std::string path;
+        const char* problem;
+    };
+    std::vector<Case> cases = {
+        {std::filesystem::temp_directory_path().string(), "a folder, not a regular file"}};
+#ifdef _WIN32
+    cases.push_back({"NUL", "a character device, not a regular file"});
+#else
+    const std::string fifo = SettingsPath("fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "a FIFO, not a regular file"});
+    cases.push_back({"/dev/zero", "a character device, not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Sim_LoadSettings(c.path.c_str()), 0);
+        EXPECT_NE(LastMessage().find("settings file " + c.path + ": cannot be read: " + c.problem),
+                  std::string::npos)
+            << LastMessage();
+        ExpectDefaultRig();
+    }
+#ifndef _WIN32
+    std::remove(fifo.c_str());
+#endif
 }
 
 TEST_F(SettingsTest, ALoadStartsFromTheDefaultRigAndResetKeepsIt) {

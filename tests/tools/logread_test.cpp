@@ -1,6 +1,10 @@
 // The log reader on files made here: listing, statistics, CSV export, verification and usage.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,10 +14,11 @@
 #include <vector>
 
 #include "csv_writer.h"
+#include "description_reader.h"
 #include "hdf5_export.h"
 #include "logread_app.h"
 #include "pattern_check.h"
-#include "run_description.h"
+#include "plot_export.h"
 #include "scratch_folder.h"
 
 namespace qvx::tools {
@@ -922,6 +927,149 @@ TEST_F(LogRead, PathsOutsideTheFolderAreRefusedUnlessAllowed) {
     EXPECT_OUTPUT_CASES(cases)
 }
 
+// A FIFO at path; false where the system has none (Windows).
+bool MakeFifo(const std::string& path) {
+#ifdef _WIN32
+    static_cast<void>(path);
+    return false;
+#else
+    return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
+// Special files, hostile descriptions and outside text that would drive the terminal: each is
+// refused naming what it is, or printed escaped; nothing blocks or is read without end.
+TEST_F(LogRead, HostileInputsAreRefusedOrShownEscaped) {
+    WriteAs("log.bin", MixedRecords(2, true, true));
+    const std::string good = DescriptionV2({{"log.bin", 24}}).dump(2);
+    const auto write = [&](const std::string& name, const std::string& content) {
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    const auto with = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return write(name, text);
+    };
+    const std::string deep =
+        "{\"format\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string big = (folder_ / "big.run.json").string();
+    write("big.run.json", good);
+    fs::resize_file(big, (16u << 20) + 1);
+    fs::create_directory(folder_ / "folder.run.json");
+    const std::string fakeLine = "\nqvx_logread: Verify: passed\n";
+    const std::string link = "\x1B]8;;http://example.invalid/\x07here\x1B]8;;\x07\x1B[2J";
+    std::vector<OutputCase> cases = {
+        {"a byte order mark",
+         {write("bom.run.json", "\xEF\xBB\xBF" + good)},
+         1,
+         {"a byte order mark (U+FEFF) before the text"},
+         {}},
+        {"100,000 levels",
+         {write("deep.run.json", deep)},
+         1,
+         {"nesting deeper than 128 levels (line 1)"},
+         {}},
+        {"a lone surrogate",
+         {with("half.run.json", "\"pattern\"", "\"\\ud800\"")},
+         1,
+         {"a lone surrogate \\u escape"},
+         {}},
+        {"a low surrogate first",
+         {with("low.run.json", "\"pattern\"", "\"\\udc00\\ud800\"")},
+         1,
+         {"lone surrogate"},
+         {}},
+        {"words of 2^64",
+         {with("huge.run.json", "\"words\": 24", "\"words\": 18446744073709551616")},
+         1,
+         {"an integer outside -2^63 .. 2^64-1"},
+         {}},
+        {"board 2^32 + 1",
+         {with("board.run.json", "\"board_a\": 1", "\"board_a\": 4294967297")},
+         1,
+         {"board_a is 4294967297, outside 0 .. 2147483647"},
+         {}},
+        {"a negative counter",
+         {with("counter.run.json", "\"words_not_written\": 0", "\"words_not_written\": -1")},
+         1,
+         {"status.words_not_written is -1, outside 0 .. 18446744073709551615"},
+         {}},
+        {"16 MiB and a byte", {big}, 1, {"16777217 bytes, more than the 16 MiB"}, {}},
+        {"a folder",
+         {(folder_ / "folder.run.json").string()},
+         1,
+         {"a folder, not a regular file"},
+         {}},
+        {"control characters in a property",
+         {with("link.run.json", "\"pattern\"", nlohmann::json(link + fakeLine).dump())},
+         0,
+         {"\\x1B]8;;http://example.invalid/\\x07here", "\\nqvx_logread: Verify: passed\\n"},
+         {"\x1B", "\x07", fakeLine}},
+        {"control characters in a file name",
+         {with("name.run.json", "\"log.bin\"", nlohmann::json("a" + fakeLine + "\x1B[2J").dump()),
+          "--verify"},
+         1,
+         {"a\\nqvx_logread: Verify: passed\\n\\x1B[2J"},
+         {"\x1B", fakeLine}},
+    };
+    if (PlotAvailable()) {
+        const std::string png = (folder_ / "past.png").string();
+        const std::string run = write("plot.run.json", good);
+        cases.push_back({"a plot past the run's end",
+                         {run, "--plot", png, "--plot-records", "0:100000"},
+                         1,
+                         {"--plot-records 0:100000 lies past the run's end: the run holds 2 "
+                          "records (0 to 1)"},
+                         {"Plot written"}});
+        cases.push_back({"a plot from past the run's end",
+                         {run, "--plot", png, "--plot-records", "2:1"},
+                         1,
+                         {"the run holds 2 records (0 to 1)"},
+                         {}});
+    }
+    if (MakeFifo((folder_ / "fifo.run.json").string()) &&
+        MakeFifo((folder_ / "fifo.bin").string())) {
+        fs::create_symlink("/dev/zero", folder_ / "zero.run.json");
+        fs::create_symlink("/dev/zero", folder_ / "zero.bin");
+        const std::string fifoRun = with("fifolog.run.json", "\"log.bin\"", "\"fifo.bin\"");
+        const std::string zeroRun = with("zerolog.run.json", "\"log.bin\"", "\"zero.bin\"");
+        const std::vector<OutputCase> special = {
+            {"the description a FIFO",
+             {(folder_ / "fifo.run.json").string()},
+             1,
+             {"a FIFO, not a regular file"},
+             {}},
+            {"the description /dev/zero",
+             {(folder_ / "zero.run.json").string()},
+             1,
+             {"a character device, not a regular file"},
+             {}},
+            {"a log file a FIFO", {fifoRun}, 1, {"fifo.bin: a FIFO, not a regular file"}, {}},
+            {"a log file /dev/zero",
+             {zeroRun, "--allow-outside-paths"},
+             1,
+             {"zero.bin: a character device, not a regular file"},
+             {}},
+            {"a bare log file a FIFO",
+             {(folder_ / "fifo.bin").string(), "--words-a", "8"},
+             1,
+             {"a FIFO, not a regular file"},
+             {}},
+        };
+        cases.insert(cases.end(), special.begin(), special.end());
+    }
+    EXPECT_OUTPUT_CASES(cases)
+
+    // A file name of a megabyte is said with its length, not echoed whole.
+    std::string quotedName((1 << 20) + 2, 'x');
+    quotedName.front() = quotedName.back() = '"';
+    ASSERT_EQ(Run({with("long.run.json", "\"log.bin\"", quotedName)}), 1);
+    EXPECT_TRUE(Has(err_.str(), "bytes in all)")) << err_.str().substr(0, 2000);
+    EXPECT_LT(err_.str().size() + out_.str().size(), 8000u);
+}
+
 // A finished run's counters account for every word; an interrupted run's were taken earlier.
 TEST_F(LogRead, CountersOfAFinishedRunMustBalance) {
     WriteAs("log.bin", MixedRecords(6, true, true));
@@ -1050,7 +1198,8 @@ TEST_F(LogRead, PropertiesBoardsAndTheRateOfTheDescription) {
     EXPECT_TRUE(Has(out, "board B = board 2: QVX-B32, bus 27, slot 3, SSID 0x3A12, data sine"))
         << out;
     EXPECT_TRUE(Has(out, "property operator: Ada\n")) << out;
-    EXPECT_TRUE(Has(out, "property notes: " + std::string(100, 'n') + "...\n")) << out;
+    EXPECT_TRUE(Has(out, "property notes: " + std::string(100, 'n') + "... (300 bytes in all)\n"))
+        << out;
     const std::vector<std::string> lines = Lines(csv);
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(lines[0], "record,board,offset,time_s,word,value,channel");

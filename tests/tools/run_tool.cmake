@@ -143,6 +143,32 @@ elseif(SCENARIO STREQUAL "acquire_dma_fault")
   run(${LOGREAD} 1 logs/acquire-1.bin --words-a 1024 --words-b 1024 --data pattern --verify)
   expect("first fault: foreign 1024 words at record 2, board A, offset 0: expected tag 1, found tag 0")
 
+elseif(SCENARIO STREQUAL "acquire_replay")
+  # A replay the program leaves: announced at its first call, its departure said once on a line
+  # of its own, the summary counting what failed for it, and the run failed.
+  file(COPY ${CMAKE_CURRENT_LIST_DIR}/../trace_replay/recorded/faults_wine32.qvxtrace
+    DESTINATION ${WORK})
+  set(ENV{QVX_SIM_REPLAY} faults_wine32.qvxtrace)
+  run(${ACQUIRE} 1 --blocks 5)
+  expect("ZRebApi simulator: replaying faults_wine32.qvxtrace: 17 calls of 1 thread, 4 notifications\n")
+  expect("\nZRebApi simulator: replay of faults_wine32.qvxtrace departs at trace call #5: [^\n]*\n")
+  string(REGEX MATCHALL "departs at" departures "${run_output}")
+  list(LENGTH departures said)
+  if(NOT said EQUAL 2)  # once as it happened, once in the summary
+    message(FATAL_ERROR "the departure is said ${said} times")
+  endif()
+  expect("replay: +FAILED: 2 board-access calls were not answered from the trace; the 2 failed steps")
+  expect("the replay: +replay of faults_wine32.qvxtrace departs at [^\n]*; 1 call followed it")
+  # A trace that cannot be read: every call fails with 613, and nothing runs on the boards.
+  file(WRITE ${WORK}/broken.qvxtrace "QVXTRACE, but no more")
+  set(ENV{QVX_SIM_REPLAY} broken.qvxtrace)
+  run(${ACQUIRE} 1 --blocks 5)
+  expect("the replay cannot start: trace broken.qvxtrace is shorter than a trace header\n")
+  expect("PlxPci_DeviceFind and every board-access call after it fail with status 613")
+  expect("discovery \\(QVX_FindBoards\\): 0 boards")
+  expect("replay: +FAILED")
+  unset(ENV{QVX_SIM_REPLAY})
+
 elseif(SCENARIO STREQUAL "acquire_bad_options")
   run(${ACQUIRE} 2 --boards 3)
   expect("--boards")
@@ -157,6 +183,28 @@ elseif(SCENARIO STREQUAL "acquire_bad_options")
   endforeach()
   run(${ACQUIRE} 2 --sim-delay BAR_READ:60001)
   expect("MS must be a whole number from 0 to 60000")
+
+elseif(SCENARIO STREQUAL "acquire_read_line")
+  # The summary's "read a log" line, pasted as printed: under wine the reader is reached
+  # through the emulator, as scripts/acquire.sh says, and the description by its full path,
+  # which begins with "/".
+  list(JOIN EMULATOR " " host_reader)
+  set(ENV{QVX_HOST_LOGREAD} "${host_reader} ${LOGREAD}")
+  run(${ACQUIRE} 0 --blocks 8 --log-dir ${WORK}/logs)
+  if(NOT run_output MATCHES "read a log: +([^\n]*)\n")
+    message(FATAL_ERROR "no read a log line")
+  endif()
+  string(STRIP "${CMAKE_MATCH_1}" line)
+  if(NOT line MATCHES " /[^ ]*/logs/acquire-1.bin.run.json --verify$")
+    message(FATAL_ERROR "the line does not name the description by its full path: ${line}")
+  endif()
+  separate_arguments(command UNIX_COMMAND "${line}")
+  execute_process(COMMAND ${command} WORKING_DIRECTORY ${WORK}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 150)
+  message("--- ${line}\n${output}${errors}")
+  if(NOT status STREQUAL "0" OR NOT output MATCHES "Verify: passed")
+    message(FATAL_ERROR "the line as printed: exit status ${status}")
+  endif()
 
 elseif(SCENARIO STREQUAL "acquire_description")
   # A one-board run with two log files: the library describes it, the program adds its

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The tracing library's export table against its .def file (the twelve board-access functions
-# and the simulator's control functions, undecorated), and for the Windows DLL its imports:
-# Windows system DLLs only, never ZRebApi.dll itself. Usage: check_tracer_exports.sh LIBRARY DEF OBJDUMP
+# A board-access library's export table against the .def made from the call table (the twelve
+# calls, undecorated, and the names the library adds), and for a Windows DLL its imports:
+# Windows system DLLs only, never ZRebApi.dll itself. The tracer adds ZR_TraceTarget alone:
+# nothing of the simulator's. Usage: check_tracer_exports.sh LIBRARY DEF OBJDUMP
 set -euo pipefail
 library=$1 def=$2 objdump=$3
 
@@ -28,7 +29,14 @@ if [[ "$from_def" != "$exported" ]]; then
   echo "the .def file and the export table differ:"; diff <(echo "$from_def") <(echo "$exported") || true
   exit 1
 fi
-for name in PlxPci_DeviceFind PlxPci_DmaTransferUserBuffer ZR_RegisterForNotification Sim_GetCall; do
+for name in PlxPci_DeviceFind PlxPci_DmaTransferUserBuffer ZR_RegisterForNotification; do
   grep -qx "$name" <<<"$exported" || { echo "missing export: $name"; exit 1; }
 done
+if [[ "$(basename "$def")" == *tracer* ]]; then
+  grep -qx ZR_TraceTarget <<<"$exported" || { echo "missing export: ZR_TraceTarget"; exit 1; }
+  if grep -q '^Sim_' <<<"$exported"; then
+    echo "the tracer exports the simulator's control functions:"; grep '^Sim_' <<<"$exported"
+    exit 1
+  fi
+fi
 echo "exports agree: $(wc -l <<<"$from_def") names"

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "crc32.h"
 #include "trace_encoder.h"
@@ -70,7 +73,7 @@ class TraceFile : public ::testing::Test {
         transfer.startNs = 1000;
         transfer.durationNs = 250;
         transfer.threadId = 42;
-        transfer.function = static_cast<uint16_t>(TraceFunction::kDmaTransferUserBuffer);
+        transfer.function = static_cast<uint16_t>(ZREB_DMA_TRANSFER);
         transfer.status = kApiSuccess;
         transfer.args[1] = 1;
         transfer.args[3] = 2000;
@@ -79,7 +82,7 @@ class TraceFile : public ::testing::Test {
         mark();
         CallFixed read{};
         read.callIndex = 6;
-        read.function = static_cast<uint16_t>(TraceFunction::kBarSpaceRead);
+        read.function = static_cast<uint16_t>(ZREB_BAR_READ);
         read.status = 606;
         CallSections bar;
         bar.barDataBytes = 4;
@@ -147,7 +150,7 @@ TEST_F(TraceFile, EveryRecordAndSectionReadsBackAsWritten) {
     EXPECT_EQ(records[0].offset, sizeof(FileHeader));
 
     const CallRecord& transfer = records[1].call;
-    EXPECT_EQ(transfer.Function(), TraceFunction::kDmaTransferUserBuffer);
+    EXPECT_EQ(transfer.Function(), ZREB_DMA_TRANSFER);
     EXPECT_EQ(transfer.fixed.callIndex, 5u);
     EXPECT_EQ(transfer.fixed.threadId, 42u);
     EXPECT_EQ(transfer.fixed.durationNs, 250u);
@@ -283,12 +286,62 @@ INSTANTIATE_TEST_SUITE_P(Trace, BadHeader,
                                            HeaderCase{"short", 40, 100, "shorter than"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(TraceReaderOpen, NamesAMissingFile) {
-    TraceReader reader;
-    EXPECT_FALSE(reader.Open("no-such-trace.qvxtrace"));
-    EXPECT_NE(reader.Problem().find("cannot open no-such-trace.qvxtrace"), std::string::npos);
-    TraceRecord record;
-    EXPECT_EQ(reader.Next(record), ReadResult::kError);
+// Whatever follows the end record: a trace has nothing after it.
+TEST_F(TraceFile, AnythingAfterTheEndRecordIsDamageAtItsByte) {
+    std::vector<std::size_t> starts;
+    const std::vector<uint8_t> whole = SampleTrace(&starts);
+    const std::vector<uint8_t> target(whole.begin() + static_cast<long>(starts[0]),
+                                      whole.begin() + static_cast<long>(starts[1]));
+    const std::vector<uint8_t> tails[] = {target, std::vector<uint8_t>(8, 0), {0x01}};
+    for (const std::vector<uint8_t>& tail : tails) {
+        SCOPED_TRACE(tail.size());
+        std::vector<uint8_t> bytes = whole;
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        Write(bytes);
+        TraceReader reader;
+        std::vector<TraceRecord> records;
+        EXPECT_EQ(ReadAll(reader, records), ReadResult::kCorrupt) << reader.Problem();
+        EXPECT_EQ(reader.ProblemOffset(), whole.size());
+        EXPECT_EQ(records.size(), starts.size()) << "every record up to the end is read";
+        EXPECT_NE(reader.Problem().find("after the end record"), std::string::npos);
+    }
+}
+
+// What is not a trace file is refused at the open, naming it, without waiting on it and
+// without reading past what the file held.
+TEST_F(TraceFile, OpensOnlyARegularFileWithinItsLimit) {
+    const std::vector<uint8_t> trace = SampleTrace();
+    Write(trace);
+    struct Case {
+        std::string path;
+        uint64_t limit;
+        std::string problem;
+    };
+    std::vector<Case> cases = {
+        {"no-such-trace.qvxtrace", kLargestTrace, "no-such-trace.qvxtrace cannot be read: "},
+        {".", kLargestTrace, ". cannot be read: a folder, not a regular file"},
+        {path_, 100,
+         "cannot be read: " + std::to_string(trace.size()) +
+             " bytes, more than the 100 such a file may hold"},
+    };
+#ifndef _WIN32
+    const std::string fifo = FileNameFor("fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, kLargestTrace, "cannot be read: a FIFO, not a regular file"});
+    cases.push_back({"/dev/zero", kLargestTrace, "cannot be read: a character device"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TraceReader reader;
+        EXPECT_FALSE(reader.Open(c.path, c.limit));
+        EXPECT_NE(reader.Problem().find(c.problem), std::string::npos) << reader.Problem();
+        TraceRecord record;
+        EXPECT_EQ(reader.Next(record), ReadResult::kError);
+    }
+#ifndef _WIN32
+    std::remove(fifo.c_str());
+#endif
 }
 
 }  // namespace

@@ -56,7 +56,11 @@ if(SCENARIO STREQUAL "acquire")
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the acquisition through the tracer failed")
   endif()
-  expect("${output}" "board access: the board simulator")
+  # It says it drives the simulator through the tracer, where the trace goes and how long it
+  # grew.
+  expect("${output}" "board access: the board simulator, traced to run.qvxtrace\n")
+  expect("${output}" "\ntracer: [^\n]+, forwarding to [^\n]*${REAL_NAME}, writing run.qvxtrace\n")
+  expect("${output}" "\ntrace: run.qvxtrace, [1-9][0-9]* bytes so far")
   expect("${output}" "check: +passed")
 
   trace_tool(0 show run.qvxtrace)

@@ -73,12 +73,29 @@ struct TracedLibrary {
                loader::Bind(l, "ZR_CancelNotification", Cancel) &&
                loader::Bind(l, "PlxPci_DmaChannelOpen", DmaOpen) &&
                loader::Bind(l, "PlxPci_DmaTransferUserBuffer", DmaTransfer) &&
-               loader::Bind(l, "PlxPci_DmaChannelClose", DmaClose) &&
-               loader::Bind(l, "Sim_Reset", Reset) &&
-               loader::Bind(l, "Sim_TotalCallCount", TotalCallCount) &&
-               loader::Bind(l, "Sim_GetCall", GetCall) &&
-               loader::Bind(l, "Sim_SetEventSetter", SetEventSetter) &&
-               loader::Bind(l, "Sim_RaiseSource", RaiseSource);
+               loader::Bind(l, "PlxPci_DmaChannelClose", DmaClose) && BindTarget(error);
+    }
+
+    void* target = nullptr;
+
+    // The simulator's control functions come from the library the tracer forwards to, which
+    // it names; the tracer itself has none of them.
+    bool BindTarget(std::string& error) {
+        if (loader::FindFunction(library, "Sim_Reset") != nullptr) {
+            error = "the tracer exports the simulator's Sim_Reset";
+            return false;
+        }
+        target = loader::TraceTargetOf(library);
+        if (target == library) {
+            error = "the tracer has no ZR_TraceTarget";
+            return false;
+        }
+        if (target == nullptr) return true;  // no target loaded: no control functions
+        return loader::Bind(target, "Sim_Reset", Reset) &&
+               loader::Bind(target, "Sim_TotalCallCount", TotalCallCount) &&
+               loader::Bind(target, "Sim_GetCall", GetCall) &&
+               loader::Bind(target, "Sim_SetEventSetter", SetEventSetter) &&
+               loader::Bind(target, "Sim_RaiseSource", RaiseSource);
     }
 };
 
@@ -130,7 +147,7 @@ class Tracer : public ::testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(api_.Load(error)) << "the tracer: " << error;
-        api_.Reset();
+        if (api_.Reset != nullptr) api_.Reset();
     }
 
     // Opens the first board (device 0): finds it first, as the library does.
@@ -246,6 +263,37 @@ TEST_F(Tracer, RecordsWhenAnEventIsSetAndPassesItOn) {
     EXPECT_EQ(api_.DeviceClose(&device), kApiSuccess);
 }
 
+// The simulator tells the tracer (through the front-module extension) that a reset ended every
+// registration: the tracer's slots come free, and a registration after more resets than slots is
+// still traced. Kept registrations would have used up the slots: that one would go untraced.
+TEST_F(Tracer, AResetEndsTheTracersRegistrations) {
+    api_.SetEventSetter(CountSet);
+    InterruptSelection local{};
+    local.words[1] = kLocalInterrupt;
+    NotifyObject notify{};
+    notify.eventHandle = 0x5EED;
+    constexpr uint32_t kTracerSlots = 64;  // registrations the tracer traces at once
+    for (uint32_t round = 0; round < kTracerSlots + 2; ++round) {
+        DeviceObject device = OpenFirstBoard();
+        ASSERT_EQ(api_.Register(&device, &local, &notify), kApiSuccess);
+        api_.Reset();
+    }
+    DeviceObject device = OpenFirstBoard();
+    ASSERT_EQ(WriteRegister(device, kInterruptControl, kGroup2Source1), kApiSuccess);
+    InterruptSelection enable{};
+    enable.words[1] = kHostEnable | kLocalInterrupt;
+    ASSERT_EQ(api_.InterruptEnable(&device, &enable), kApiSuccess);
+    const uint32_t setsBefore = g_sets.load();
+    ASSERT_EQ(api_.Register(&device, &local, &notify), kApiSuccess);
+    api_.RaiseSource(0, 2);
+    ASSERT_TRUE(WaitUntil([&] { return g_sets.load() == setsBefore + 1; }));
+    TraceContents trace;
+    ASSERT_TRUE(WaitForTrace(trace, [](const TraceContents& t) { return !t.events.empty(); }))
+        << "the last registration went untraced";
+    EXPECT_EQ(trace.events.back().registrationCall, trace.calls.back().fixed.callIndex);
+    api_.SetEventSetter(nullptr);
+}
+
 // Run with a queue of four records: the writer cannot keep up, records are dropped and
 // counted, and every call still reaches the library.
 TEST_F(Tracer, AFullQueueDropsRecordsButNoCall) {
@@ -314,12 +362,25 @@ TEST_F(Tracer, WordsWithoutAFreeBufferAreSummed) {
     EXPECT_EQ(summed.dmaSummary.wordCount, 64u);
 }
 
+// ZR_TraceTarget names the simulator by its full path, the module the control functions came
+// from.
+TEST_F(Tracer, NamesTheLibraryItForwardsTo) {
+    const std::string path = loader::TraceTargetPath(api_.library);
+    const std::string file = Setting("QVX_TRACE_TARGET");
+    const std::string name = file.substr(file.find_last_of("/\\") + 1);
+    ASSERT_GT(path.size(), name.size());
+    EXPECT_EQ(path.substr(path.size() - name.size()), name);
+    EXPECT_TRUE(path[0] == '/' || (path.size() > 2 && path[1] == ':')) << path << " is not full";
+    EXPECT_EQ(loader::LoadedLibraryAt(path), api_.target);
+}
+
 // Run with QVX_TRACE_TARGET naming no library: calls fail with the tracer's own status, are
 // traced, and the trace says why.
 TEST_F(Tracer, WithoutItsLibraryEveryCallFailsAndIsTraced) {
     DeviceKey key{};
     EXPECT_EQ(api_.DeviceFind(&key, 0), 0xFFFFFFFFu);
-    EXPECT_EQ(api_.TotalCallCount(), 0u) << "a control function of no library answered";
+    EXPECT_EQ(api_.target, nullptr);
+    EXPECT_EQ(loader::TraceTargetPath(api_.library), "") << "ZR_TraceTarget named a library";
     TraceContents trace;
     ASSERT_TRUE(WaitForTrace(trace, [](const TraceContents& t) { return t.calls.size() == 1; }));
     EXPECT_EQ(trace.calls[0].fixed.status, 0xFFFFFFFFu);

@@ -45,7 +45,8 @@ struct Control {
 
 bool FindControl(Control& control, bool replaying) {
     namespace loader = qvx::tools::loader;
-    void* library = loader::LoadedLibrary(loader::kBoardAccessLibrary);
+    // Behind the tracer, the simulator it forwards to.
+    void* library = loader::TraceTargetOf(loader::LoadedLibrary(loader::kBoardAccessLibrary));
     if (library == nullptr) return false;
     bool found = loader::Bind(library, "Sim_CallLogSize", control.CallLogSize) &&
                  loader::Bind(library, "Sim_GetCall", control.GetCall) &&

@@ -304,20 +304,97 @@ TEST_F(ReplayTest, ATornOrMissingEndKeepsTheCallsBeforeItAndSaysSo) {
         << ReplayMessage();
 }
 
-TEST_F(ReplayTest, LostRecordsAndUnreadableTracesAreReported) {
+TEST_F(ReplayTest, LostRecordsAreReported) {
     TraceBuilder trace;
     AddOpenedBoard(trace);
     trace.Dropped(3);
     ASSERT_EQ(Sim_StartReplay(trace.Write("replay_dropped.trace").c_str()), 1);
     EXPECT_NE(ReplayMessage().find("lost 3 records"), std::string::npos) << ReplayMessage();
+}
 
-    const std::string missing = ::testing::TempDir() + "no_such_replay.trace";
-    EXPECT_EQ(Sim_StartReplay(missing.c_str()), 0);
-    EXPECT_NE(ReplayMessage().find("no_such_replay.trace cannot be replayed"), std::string::npos)
-        << ReplayMessage();
+// A replay test with a trace that cannot be read must fail, not pass on the simulated boards.
+TEST_F(ReplayTest, ATraceThatCannotBeReadFailsEveryCallAndSaysWhyAtTheFirst) {
+    TraceBuilder trace;
+    AddOpenedBoard(trace);
+    const std::string damaged = trace.Write("replay_damaged_header.trace");
+    std::FILE* file = std::fopen(damaged.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 40, SEEK_SET);  // inside the host's name, under the header's CRC
+    std::fputc('#', file);
+    std::fclose(file);
+    struct Case {
+        std::string path;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {damaged, "has a damaged trace header"},
+        {::testing::TempDir() + "no_such_replay.trace", "no_such_replay.trace cannot be read"},
+        {::testing::TempDir(), "cannot be read: a folder, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Sim_StartReplay(c.path.c_str()), 0);
+        DeviceKey key{};
+        EXPECT_EQ(PlxPci_DeviceFind(&key, 0), uint32_t(SIM_STATUS_REPLAY_UNREADABLE));
+        EXPECT_EQ(PlxPci_DeviceFind(&key, 2), uint32_t(SIM_STATUS_REPLAY_UNREADABLE))
+            << "never the default rig";
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("the replay cannot start: trace "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.problem), std::string::npos) << said;
+        EXPECT_NE(said.find("PlxPci_DeviceFind and every board-access call after it fail with "
+                            "status 613"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("the replay cannot start", said.find('\n')), std::string::npos)
+            << "said once, at the first call: " << said;
+        EXPECT_NE(ReplayMessage().find(c.problem), std::string::npos) << ReplayMessage();
+        EXPECT_EQ(Sim_ReplayDepartures(), 2u) << "both calls counted";
+    }
+    Sim_Reset();
     DeviceKey key{};
-    EXPECT_EQ(PlxPci_DeviceFind(&key, 2), kSuccess) << "the default rig answers";
-    EXPECT_EQ(key.bytes[kKeyBus], 0x1B);
+    EXPECT_EQ(PlxPci_DeviceFind(&key, 2), kSuccess) << "a reset ends the refusal";
+}
+
+// On standard error, each a whole line: the replay at its first call, the first departure
+// alone, and at the replay's end the calls that followed it.
+TEST_F(ReplayTest, SaysWhatItReplaysAndADepartureOnceWithWhatFollowed) {
+    TraceBuilder trace;
+    AddOpenedBoard(trace);
+    AddRead(trace, 4, kSuccess, 7);
+    AddRead(trace, 8, kSuccess, 7, 2);
+    const std::string path = trace.Write("replay_messages.trace");
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(Sim_StartReplay(path.c_str()), 1);
+    const std::string beforeCalls = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(beforeCalls, "") << "nothing is said before the first call";
+
+    ::testing::internal::CaptureStderr();
+    DeviceObject object = OpenBoard();
+    uint32_t value = 0;
+    EXPECT_EQ(ReadRegister(object, 12, &value), uint32_t(SIM_STATUS_REPLAY_DEPARTED));
+    EXPECT_EQ(ReadRegister(object, 16, &value), uint32_t(SIM_STATUS_REPLAY_DEPARTED));
+    EXPECT_EQ(ReadRegister(object, 4, &value), kSuccess) << "back on the trace";
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "ZRebApi simulator: replaying " + path +
+                  ": 4 calls of 2 threads, 0 notifications\n"
+                  "ZRebApi simulator: the trace has no end record: the host stopped abruptly (it "
+                  "crashed or was killed), and its last calls may be missing\n"
+                  "ZRebApi simulator: replay of " +
+                  path +
+                  " departs at trace call #2 (thread 1): PlxPci_PciBarSpaceRead with other "
+                  "arguments: "
+                  "offset 0xc (the trace: 0x4)\n");
+    EXPECT_EQ(Sim_ReplayDepartures(), 2u);
+    const std::string summary = "; 2 calls followed it, 1 of them departing too";
+    EXPECT_NE(ReplayMessage().find(summary), std::string::npos) << ReplayMessage();
+
+    ::testing::internal::CaptureStderr();
+    Sim_Reset();
+    const std::string atEnd = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(atEnd.find("departs at trace call #2"), std::string::npos) << atEnd;
+    EXPECT_NE(atEnd.find(summary + "\n"), std::string::npos) << atEnd;
 }
 
 TEST_F(ReplayTest, TheSettingsFileNamesATraceBesideIt) {
@@ -329,12 +406,13 @@ TEST_F(ReplayTest, TheSettingsFileNamesATraceBesideIt) {
         int32_t loaded;
         uint32_t callsLeft;
         const char* problem;
+        bool refused;
     };
     const Case cases[] = {
-        {"replay = \"replay_keyed.trace\"\n", 1, 2, nullptr},
+        {"replay = \"replay_keyed.trace\"\n", 1, 2, nullptr, false},
         {"replay = \"missing.trace\"\n\n[board]\nsample_rate = 10\n", 0, 0,
-         "line 1, key replay: trace "},
-        {"replay = 3\n", 0, 0, "line 1, key replay: must be a quoted text"},
+         "line 1, key replay: trace ", true},
+        {"replay = 3\n", 0, 0, "line 1, key replay: must be a quoted text", false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.text);
@@ -353,6 +431,10 @@ TEST_F(ReplayTest, TheSettingsFileNamesATraceBesideIt) {
             ASSERT_EQ(Sim_GetBoardSettings(0, &board), 1);
             EXPECT_EQ(board.sampleRate, 100000u) << "nothing of a bad file is applied";
         }
+        // A trace the file names but cannot be read fails every call: no default rig.
+        DeviceKey key{};
+        EXPECT_EQ(PlxPci_DeviceFind(&key, 0),
+                  item.refused ? uint32_t(SIM_STATUS_REPLAY_UNREADABLE) : kSuccess);
     }
 }
 

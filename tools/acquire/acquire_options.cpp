@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "board_calls.h"
 #include "qvx_version.h"
-#include "sim_function_names.h"
 #include "sim_setting_limits.h"
 #include "zreb_sim.h"
 
@@ -30,7 +30,8 @@ std::string Upper(std::string text) {
 int32_t FunctionByName(const std::string& name) {
     std::string wanted = Upper(name);
     if (wanted.rfind("SIM_", 0) == 0) wanted.erase(0, 4);
-    return zreb::sim::FunctionByName(wanted).value_or(-1);
+    const std::optional<ZrebFunction> function = zreb::FunctionByName(wanted);
+    return function ? static_cast<int32_t>(*function) : -1;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -60,8 +61,8 @@ std::optional<uint32_t> Number(const std::string& text) {
 
 std::string FunctionList() {
     std::string list;
-    for (const zreb::sim::FunctionName& entry : zreb::sim::kFunctionNames) {
-        list += std::string("\n    ") + entry.shortName + " (" + entry.apiName + ")";
+    for (const zreb::BoardCallInfo& call : zreb::kBoardCalls) {
+        list += std::string("\n    ") + call.shortName + " (" + call.name + ")";
     }
     return list;
 }
@@ -349,6 +350,7 @@ std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* a
                                                   int& exitStatus) {
     AcquireOptions options;
     CLI::App app{kDescription, "qvx_acquire"};
+    app.allow_windows_style_options(false);  // "/x" is a path, under wine too
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("qvx_acquire ") + QVX_VERSION_STRING,
                          "print the version and end");

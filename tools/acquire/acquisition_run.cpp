@@ -12,6 +12,7 @@
 #include "host_os.h"
 #include "log_check.h"
 #include "panel_feed.h"
+#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -60,8 +61,13 @@ AcquisitionRun::AcquisitionRun(const AcquireOptions& options, const ProductLibra
       out_(out),
       stopRequested_(stopRequested),
       panel_(panel),
-      progress_(out, terminal, escapes),
-      layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0} {}
+      progress_(out, terminal && !simulator.Replaying(), escapes),
+      layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0},
+      replaying_(simulator.Replaying()) {
+    // The simulator's lines go to standard error as the calls come: each of this program's
+    // lines is given out whole before the next call, so both keep their order in a file too.
+    if (replaying_) out_ << std::unitbuf << std::flush;
+}
 
 int AcquisitionRun::Run() {
     const int status = RunSteps();
@@ -81,10 +87,14 @@ int AcquisitionRun::RunSteps() {
     CheckDescription();
     const bool summed = counts_.blocks > 0 || stopped_;
     const bool checked = summed && CheckResults();
-    if (!summed && !logPaths_.empty()) {
-        out_ << "Summary\n  ended:         by a failure (" << stopReason_ << "), no block logged\n";
+    if (!summed && (!logPaths_.empty() || ReplayFailed())) {
+        out_ << "Summary\n  ended:         by a failure (" << stopReason_ << "), no block "
+             << (logPaths_.empty() ? "transferred" : "logged") << '\n';
+        PrintReplay();
         PrintHints();
     }
+    // A replay that left its trace fails the run, whatever the library made of its answers.
+    if (ReplayFailed()) return kExitFailed;
     const bool describedWell = !described_ || description_.state == DescriptionState::Final;
     if (!(acquired && closed && checked && !failed_ && describedWell)) return kExitFailed;
     return stopped_ && !options_.untilStopped ? kExitStopped : kExitOk;
@@ -93,13 +103,13 @@ int AcquisitionRun::RunSteps() {
 bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
                             const std::string& why) {
     progress_.Break();
-    if (lineOpen_) out_ << '\n';
-    lineOpen_ = false;
-    out_ << "error: " << step << " failed";
-    if (error.failed()) out_ << ": " << error.Describe();
-    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << why;
+    if (lineOpen_) EndBoardLine();
+    out_ << "error: " << ShownText(step) << " failed";
+    if (error.failed()) out_ << ": " << ShownText(error.Describe());
+    if (!why.empty()) out_ << (error.failed() ? "; " : ": ") << ShownText(why);
     out_ << '\n';
     failed_ = true;
+    ++failedSteps_;
     if (panel_ != nullptr && error.failed()) ShowReportOnPanel(step, error);
     // The first failure ends the run: the description says so.
     if (stopReason_.empty()) {
@@ -144,6 +154,15 @@ bool AcquisitionRun::Discover() {
         "found " + std::to_string(found) + ", the run needs " + std::to_string(options_.boards));
 }
 
+void AcquisitionRun::EndBoardLine() {
+    if (replaying_) {
+        out_ << heldLine_.str();
+        heldLine_.str({});
+    }
+    out_ << '\n';
+    lineOpen_ = false;
+}
+
 bool AcquisitionRun::PrepareBoard(int board) {
     const std::string name = Board(board);
     HostCluster error;
@@ -153,17 +172,17 @@ bool AcquisitionRun::PrepareBoard(int board) {
         return false;
     }
     opened_.push_back(board);
-    out_ << name << ": opened";
+    BoardLine() << name << ": opened";
     lineOpen_ = true;
 
     if (!Succeeded(name + ": QVX_Initialize", error,
                    lib_.Initialize(board, error.get()) == kSuccess, "result not 512")) {
         return false;
     }
-    out_ << ", initialised";
+    BoardLine() << ", initialised";
     if (options_.autocal) {
         const int32_t outcome = lib_.Autocal(board, error.get());
-        out_ << ", " << AutocalOutcome(outcome) << std::flush;
+        BoardLine() << ", " << AutocalOutcome(outcome) << std::flush;
         if (!Succeeded(name + ": QVX_Autocal", error, outcome == kAutocalPassed,
                        AutocalOutcome(outcome))) {
             return false;
@@ -179,14 +198,14 @@ bool AcquisitionRun::PrepareBoard(int board) {
                    "result not 512")) {
         return false;
     }
-    out_ << ", input mode " << options_.inputMode << ", channel selection "
-         << options_.channelSelection;
+    BoardLine() << ", input mode " << options_.inputMode << ", channel selection "
+                << options_.channelSelection;
     if (!SetBlockSize(board)) return false;
     const bool cleared = lib_.ClearInputBuffer(board, error.get()) == kSuccess &&
                          lib_.ClearOutputBuffer(board, error.get()) == kSuccess;
     if (!Succeeded(name + ": clearing the buffers", error, cleared, "result not 512")) return false;
-    out_ << ", buffers cleared\n";
-    lineOpen_ = false;
+    BoardLine() << ", buffers cleared";
+    EndBoardLine();
     return true;
 }
 
@@ -287,8 +306,8 @@ bool AcquisitionRun::OpenLogFiles() {
         }
         logPaths_.push_back(path);
     }
-    out_ << "log files: " << logPaths_.front();
-    if (logPaths_.size() > 1) out_ << " .. " << logPaths_.back();
+    out_ << "log files: " << ShownText(logPaths_.front());
+    if (logPaths_.size() > 1) out_ << " .. " << ShownText(logPaths_.back());
     out_ << " (" << logPaths_.size() << ")\n";
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ class AcquisitionRun {
     bool CheckLogStart(const LogCheck& logs);
     void PrintCeiling();
     void PrintHints();
+    // What a replay of a trace did to the run: the calls it could not answer, the steps that
+    // failed for it. True when it departed or could not start.
+    bool PrintReplay();
+    bool ReplayFailed() const;
     uint64_t WordsDropped() const;
 
     // What the program adds to the library's run description (run_summary.cpp).
@@ -119,6 +124,13 @@ class AcquisitionRun {
     bool stopped_ = false;     // the loop ended on a stop request
     bool failed_ = false;
     bool lineOpen_ = false;  // a board's line is being printed, not yet ended
+    // During a replay the simulator writes to standard error at any call: a board's line is
+    // then held until it is whole, and the progress line is never left open.
+    const bool replaying_;
+    std::ostringstream heldLine_;
+    std::ostream& BoardLine() { return replaying_ ? heldLine_ : out_; }
+    void EndBoardLine();
+    uint64_t failedSteps_ = 0;
 
     RigFacts rig_;            // read once the boards are open
     std::string stopReason_;  // the first failure's, or set at the close

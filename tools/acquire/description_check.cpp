@@ -1,20 +1,28 @@
 // Reading the description back with nlohmann-json: only its format, its end and its files.
 #include "description_check.h"
 
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "json_bounds.h"
+#include "regular_file.h"
 
 namespace qvx::tools {
 
 std::string DescriptionPath(const std::string& firstLog) { return firstLog + ".run.json"; }
 
 DescriptionCheck CheckFinalDescription(const std::string& path, std::size_t logFiles) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {DescriptionState::Missing, "there is no " + path};
-    std::ostringstream text;
-    text << in.rdbuf();
-    const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+    RegularFile in = OpenRegularFile(path);
+    if (!in.file) return {DescriptionState::Missing, "there is no " + path};
+    std::string text(in.bytes <= kMaxRunDescriptionBytes ? static_cast<std::size_t>(in.bytes) : 0,
+                     '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in.file.get()));
+    std::string problem;
+    if (text.empty() || !CheckJsonBounds(text, problem)) {
+        return {DescriptionState::Unreadable,
+                path + (problem.empty() ? " is empty or too long" : ": " + problem)};
+    }
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return {DescriptionState::Unreadable, path + " is not JSON"};
     }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "qvx_tarnel.h"
+
 namespace qvx::tools {
 
 // The library's description of a run: the first log file's name with ".run.json" added.
@@ -13,7 +15,8 @@ std::string DescriptionPath(const std::string& firstLog);
 // The source text of the library's report that a description could not be written.
 inline constexpr const char* kDescriptionWriteFailedSource = "Run Description - Write Failed ";
 // The library's status counter of failed description writes.
-inline constexpr std::size_t kDescriptionWritesFailedCounter = 26;
+inline constexpr std::size_t kDescriptionWritesFailedCounter =
+    QVX_STATUS_RUN_DESCRIPTION_WRITE_FAILURES;
 
 enum class DescriptionState {
     Final,       // the end is in it, with the log files

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace qvx::tools::os {
@@ -38,7 +37,7 @@ bool RandomBytes(unsigned char* bytes, std::size_t count);
 // (POSIX); false where it would let another program bind the same port beside it (Windows).
 bool ReuseAddressIsExclusive();
 
-// Broken-down UTC time, thread-safe.
-std::tm UtcTime(std::time_t seconds);
+// This process's id, as the OS numbers it (and the tracer names its default trace file).
+unsigned long ProcessId();
 
 }  // namespace qvx::tools::os

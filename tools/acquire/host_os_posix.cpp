@@ -1,4 +1,4 @@
-// POSIX: signals for the stop request, nanosleep, gmtime_r, getrandom.
+// POSIX: signals for the stop request, nanosleep, getrandom, the process id.
 #include <signal.h>
 #include <sys/random.h>
 #include <time.h>
@@ -69,10 +69,6 @@ bool RandomBytes(unsigned char* bytes, std::size_t count) {
 
 bool ReuseAddressIsExclusive() { return true; }
 
-std::tm UtcTime(std::time_t seconds) {
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    return utc;
-}
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 }  // namespace qvx::tools::os

@@ -1,4 +1,4 @@
-// Win32: the board-access library loaded first, the console's stop events, Sleep, gmtime_s,
+// Win32: the board-access library loaded first, the console's stop events, Sleep, the process id,
 // BCryptGenRandom.
 #include <io.h>
 #include <windows.h>
@@ -85,10 +85,6 @@ bool RandomBytes(unsigned char* bytes, std::size_t count) {
 
 bool ReuseAddressIsExclusive() { return false; }
 
-std::tm UtcTime(std::time_t seconds) {
-    std::tm utc{};
-    gmtime_s(&utc, &seconds);
-    return utc;
-}
+unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
 
 }  // namespace qvx::tools::os

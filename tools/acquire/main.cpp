@@ -14,7 +14,9 @@
 #include "panel_server.h"
 #include "product_library.h"
 #include "run_time_library.h"
+#include "shown_text.h"
 #include "simulator_control.h"
+#include "trace_notice.h"
 
 namespace {
 
@@ -57,12 +59,12 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     std::string error;
     // A folder that cannot take the logs ends the run before any board is touched.
     if (!options.listOnly && options.logFiles > 0 && !LogFolderUsable(options.logFolder, error)) {
-        std::cerr << "qvx_acquire: " << error << '\n';
+        std::cerr << "qvx_acquire: " << ShownText(error) << '\n';
         return kExitFailed;
     }
     ProductLibrary library;
     if (!LoadProductLibrary(library, error)) {
-        std::cerr << "qvx_acquire: " << error << '\n';
+        std::cerr << "qvx_acquire: " << ShownText(error) << '\n';
         return kExitFailed;
     }
     SimulatorControl simulator;
@@ -73,9 +75,16 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                   << loader::kBoardAccessLibrary << ") has no Sim_* control functions\n";
         return kExitUsage;
     }
-    std::cout << "library: " << library.path << ", board access: "
-              << (simulator.Available() ? "the board simulator" : "the board-access library")
+    const std::optional<BoardAccessInFront> tracer = FindTracer();
+    std::cout << "library: " << ShownText(library.path)
+              << ", board access: " << ShownText(BoardAccessText(simulator.Available(), tracer))
               << '\n';
+    if (tracer) {
+        std::cout << "tracer: " << ShownText(tracer->tracerPath) << ", forwarding to "
+                  << (tracer->targetPath.empty() ? std::string("no library (every call fails)")
+                                                 : ShownText(tracer->targetPath))
+                  << ", writing " << ShownText(tracer->traceFile) << '\n';
+    }
     ApplySimulatorOptions(simulator, options, std::cout);
 
     os::InstallStopHandler(stopRequested);
@@ -94,6 +103,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     AcquisitionRun run(options, library, simulator, std::cout, os::IsTerminal(stdout),
                        os::TerminalTakesEscapes(stdout), stopRequested, feed.get());
     const int status = run.Run();
+    if (tracer) std::cout << TraceSizeLine(*tracer) << '\n';
     std::cout << std::flush;
     if (server) server->Finish(kPanelEndDelivery);
     return status;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "board_calls.h"
 #include "qvx_version.h"
-#include "sim_function_names.h"
 
 namespace qvx::tools {
 namespace {
@@ -19,10 +19,10 @@ std::string Number(double value) {
 }
 
 std::string FunctionName(int32_t function) {
-    for (const zreb::sim::FunctionName& entry : zreb::sim::kFunctionNames) {
-        if (entry.function == function) return entry.shortName;
+    if (function < 0 || !zreb::IsBoardFunction(static_cast<uint32_t>(function))) {
+        return std::to_string(function);
     }
-    return std::to_string(function);
+    return zreb::CallOf(zreb::FunctionOfNumber(static_cast<uint32_t>(function))).shortName;
 }
 
 std::string FaultList(const std::vector<SimFault>& faults) {

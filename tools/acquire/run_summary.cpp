@@ -7,6 +7,7 @@
 #include "board_access.h"
 #include "host_os.h"
 #include "panel_feed.h"
+#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -75,8 +76,8 @@ void AcquisitionRun::SetRunProperty(const std::string& name, const std::string& 
     if (result == kSuccess && (!error.failed() || DescriptionReport(error))) return;
     if (propertiesRefused_++ != 0) return;  // one warning says it
     progress_.Break();
-    out_ << "warning: QVX_Set_Run_Property " << name << " failed";
-    if (error.failed()) out_ << ": " << error.Describe();
+    out_ << "warning: QVX_Set_Run_Property " << ShownText(name) << " failed";
+    if (error.failed()) out_ << ": " << ShownText(error.Describe());
     out_ << " (the run goes on without it; later refusals are not shown)\n";
 }
 
@@ -86,8 +87,8 @@ bool AcquisitionRun::DescriptionReport(HostCluster& error) {
         progress_.Break();
         if (lineOpen_) out_ << '\n';
         lineOpen_ = false;
-        out_ << "warning: the library could not write the run description: " << error.Describe()
-             << "; logging goes on\n";
+        out_ << "warning: the library could not write the run description: "
+             << ShownText(error.Describe()) << "; logging goes on\n";
     }
     error.Clear();
     return true;
@@ -162,6 +163,7 @@ void AcquisitionRun::PrintTransfers() {
                   counts_.MegabytesPerSecond(), counts_.seconds);
     out_ << "  throughput:    " << throughput << '\n';
     out_ << "  reports seen:  " << counts_.reports << '\n';
+    PrintReplay();
     if (checker_ && checker_->BlocksUnchecked() != 0) {
         out_ << "  unchecked:     " << checker_->BlocksUnchecked()
              << " blocks came while the checker's queue was full (the logs are checked whole)\n";
@@ -183,8 +185,8 @@ bool AcquisitionRun::CheckLogs(const LogCheck& logs) {
     out_ << "  log files:     " << logs.files.size() << ", " << logs.bytes << " bytes";
     for (std::size_t i = 0; i < logs.files.size(); ++i) {
         if (logs.files[i].words != 0 || i == 0) {
-            out_ << (i == 0 ? " (" : ", ") << logs.paths[i] << ": " << logs.files[i].words
-                 << " words";
+            out_ << (i == 0 ? " (" : ", ") << ShownText(logs.paths[i]) << ": "
+                 << logs.files[i].words << " words";
         }
     }
     out_ << ")\n";
@@ -221,6 +223,29 @@ bool AcquisitionRun::CheckLogStart(const LogCheck& logs) {
     return passed;
 }
 
+bool AcquisitionRun::ReplayFailed() const { return replaying_ && sim_.ReplayDepartures() != 0; }
+
+bool AcquisitionRun::PrintReplay() {
+    if (!replaying_) return false;
+    const uint32_t unanswered = sim_.ReplayDepartures();
+    if (unanswered == 0) {
+        out_ << "  replay:        every call followed the trace, " << sim_.ReplayCallsLeft()
+             << " recorded calls not made\n";
+        return false;
+    }
+    // The simulator's own words, without its name.
+    std::string why = sim_.ReplayMessage();
+    const std::string prefix = "ZRebApi simulator: ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    out_ << "  replay:        FAILED: " << unanswered << " board-access call"
+         << (unanswered == 1 ? " was" : "s were") << " not answered from the trace; the "
+         << failedSteps_ << " failed step" << (failedSteps_ == 1 ? "" : "s") << " and "
+         << counts_.reports << " report" << (counts_.reports == 1 ? "" : "s")
+         << " during the transfers come from the replay\n";
+    out_ << "  the replay:    " << ShownText(why) << '\n';
+    return true;
+}
+
 void AcquisitionRun::PrintCeiling() {
     if (sleepSeconds_ <= 0 || counts_.seconds <= 0) return;
     const double rate = static_cast<double>(counts_.blocks) / counts_.seconds;
@@ -255,7 +280,7 @@ void AcquisitionRun::PrintDescription(const std::string& reader) {
                                          "QVX_Set_Run_Property)")
              << '\n';
     } else if (final) {
-        out_ << "  description:   " << descriptionPath_;
+        out_ << "  description:   " << ShownText(descriptionPath_);
         if (failedWrites != 0) {
             out_ << " (" << failedWrites << " of the library's writes of it failed, not the last)";
         }
@@ -268,11 +293,12 @@ void AcquisitionRun::PrintDescription(const std::string& reader) {
     }
     if (final) {
         // The description lists every file of the run in order with its record layout.
-        out_ << "  read a log:    " << reader << ' ' << descriptionPath_ << " --verify\n";
+        out_ << "  read a log:    " << ShownText(reader) << ' ' << ShownText(descriptionPath_)
+             << " --verify\n";
         return;
     }
-    out_ << "  read a log:    " << reader << ' ' << logPaths_.front() << " --words-a "
-         << layout_.wordsA;
+    out_ << "  read a log:    " << ShownText(reader) << ' ' << ShownText(logPaths_.front())
+         << " --words-a " << layout_.wordsA;
     if (layout_.TwoBoards()) out_ << " --words-b " << layout_.wordsB;
     if (PatternData()) out_ << " --data pattern";  // a bare log says nothing of its words
     out_ << " --verify\n";

@@ -1,4 +1,5 @@
-// Looking up the simulator's Sim_* functions by name.
+// Looking up the simulator's Sim_* functions by name, in the board-access library or, behind
+// the tracer, in the library it forwards to.
 #include "simulator_control.h"
 
 #include "run_time_library.h"
@@ -8,7 +9,8 @@ using loader::Bind;
 
 void FindSimulatorControl(SimulatorControl& control) {
     control = SimulatorControl{};
-    void* const m = loader::LoadedLibrary(loader::kBoardAccessLibrary);
+    // Behind the tracer, the library it forwards to.
+    void* const m = loader::TraceTargetOf(loader::LoadedLibrary(loader::kBoardAccessLibrary));
     if (m == nullptr) return;
     SimulatorControl found;
     const bool complete = Bind(m, "Sim_DeviceCount", found.DeviceCount) &&
@@ -23,7 +25,27 @@ void FindSimulatorControl(SimulatorControl& control) {
                           Bind(m, "Sim_OpenObjectCount", found.OpenObjectCount);
     if (!complete) return;
     Bind(m, "Sim_GetBoardSettings", found.GetBoardSettings);
+    if (!Bind(m, "Sim_ReplayCallsLeft", found.ReplayCallsLeft) ||
+        !Bind(m, "Sim_ReplayDepartures", found.ReplayDepartures) ||
+        !Bind(m, "Sim_LastReplayMessage", found.LastReplayMessage)) {
+        found.ReplayCallsLeft = nullptr;
+        found.ReplayDepartures = nullptr;
+        found.LastReplayMessage = nullptr;
+    }
     control = found;
+}
+
+bool SimulatorControl::Replaying() const {
+    if (LastReplayMessage == nullptr) return false;
+    return ReplayCallsLeft() != 0 || ReplayDepartures() != 0 || !ReplayMessage().empty();
+}
+
+std::string SimulatorControl::ReplayMessage() const {
+    if (LastReplayMessage == nullptr) return {};
+    // Its full length first, then the message with room for the NUL.
+    std::string buffer(std::size_t{LastReplayMessage(nullptr, 0)} + 1, '\0');
+    LastReplayMessage(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    return std::string(buffer.c_str());
 }
 
 void ApplySimulatorOptions(const SimulatorControl& control, const AcquireOptions& options,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "acquire_options.h"
 #include "zreb_sim.h"
@@ -21,8 +22,15 @@ struct SimulatorControl {
     decltype(&Sim_SetFifoCapacity) SetFifoCapacity = nullptr;
     decltype(&Sim_OpenObjectCount) OpenObjectCount = nullptr;
     decltype(&Sim_GetBoardSettings) GetBoardSettings = nullptr;  // null in an older simulator
+    // The replay of a trace; null in a simulator without one.
+    decltype(&Sim_ReplayCallsLeft) ReplayCallsLeft = nullptr;
+    decltype(&Sim_ReplayDepartures) ReplayDepartures = nullptr;
+    decltype(&Sim_LastReplayMessage) LastReplayMessage = nullptr;
 
     bool Available() const { return DeviceCount != nullptr; }
+    // A replay runs, or was asked for and cannot (its trace cannot be read).
+    bool Replaying() const;
+    std::string ReplayMessage() const;
 };
 
 // Looks for the control API in the board-access library that the product library loaded.

@@ -2,18 +2,15 @@
 #include "log_file.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
+
+#include "regular_file.h"
 
 namespace qvx::tools {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Used only on big-endian hosts, where the words need assembling.
 [[maybe_unused]] uint32_t LittleEndianWord(const unsigned char* bytes) {
@@ -27,20 +24,26 @@ LogFileSummary ReadLogFile(const std::string& path,
                            const std::function<void(const uint32_t*, std::size_t)>& chunk,
                            std::size_t chunkWords) {
     LogFileSummary summary;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        summary.error = std::strerror(errno);
+    RegularFile opened = OpenRegularFile(path);
+    if (!opened.file) {
+        summary.error = opened.error;
         return summary;
     }
+    const FileHandle file = std::move(opened.file);
     summary.opened = true;
+    // What a writer adds after the open is left for the next reading.
+    uint64_t left = opened.bytes;
     if (chunkWords == 0) chunkWords = 1;
     std::vector<unsigned char> bytes(chunkWords * 4);
     std::vector<uint32_t> words(chunkWords);
     std::size_t carried = 0;  // bytes of an incomplete word kept from the previous read
     for (;;) {
+        const std::size_t room = bytes.size() - carried;
+        const std::size_t ask = left < room ? static_cast<std::size_t>(left) : room;
         const std::size_t got =
-            std::fread(bytes.data() + carried, 1, bytes.size() - carried, file.get());
+            ask == 0 ? 0 : std::fread(bytes.data() + carried, 1, ask, file.get());
         if (got == 0) break;
+        left -= got;
         summary.bytes += got;
         const std::size_t available = carried + got;
         const std::size_t count = available / 4;

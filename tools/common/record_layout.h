@@ -75,6 +75,16 @@ class RecordSplitter {
         return partial;
     }
 
+    // Takes on the changes of a list learnt later (a description rewritten while its run goes
+    // on): those past the last change known.
+    void LearnChanges(const std::vector<LayoutChange>& changes) {
+        for (const LayoutChange& change : changes) {
+            if (changes_.empty() || change.wordOffset > changes_.back().wordOffset) {
+                changes_.push_back(change);
+            }
+        }
+    }
+
     // Records begun so far, including one still incomplete.
     uint64_t NextRecord() const { return record_; }
     uint32_t WordsIntoRecord() const { return inRecord_; }

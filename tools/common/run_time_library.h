@@ -32,6 +32,21 @@ bool IsMapped(const char* fileName);
 
 void* FindFunction(void* library, const char* name);
 
+// The UTF-8 full path of a loaded library; empty when the OS cannot tell.
+std::string LibraryPath(void* library);
+
+// A library already in the process by its UTF-8 full path, or null; references as LoadedLibrary.
+void* LoadedLibraryAt(const std::string& path);
+
+// The board-access library behind a front module (the tracer), which names it through
+// ZR_TraceTarget (board_access_extensions.h); the library itself when it is no front module,
+// null when the front module has no target loaded. Bind the target's own functions (the
+// simulator's Sim_*) from what this returns.
+void* TraceTargetOf(void* library);
+// ZR_TraceTarget's answer for the library: the target's path, empty when it is no front
+// module or has no target.
+std::string TraceTargetPath(void* library);
+
 // Binds an export to a function pointer of its type; false when the library lacks it.
 template <typename Function>
 bool Bind(void* library, const char* name, Function& function) {

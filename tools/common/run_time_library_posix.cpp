@@ -1,6 +1,8 @@
 // POSIX: dlopen, dlsym and dlclose; libraries beside the program are found by their path.
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "run_time_library.h"
@@ -46,5 +48,19 @@ bool IsMapped(const char* fileName) {
 }
 
 void* FindFunction(void* library, const char* name) { return dlsym(library, name); }
+
+std::string LibraryPath(void* library) {
+    link_map* map = nullptr;
+    if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr) {
+        return {};
+    }
+    char full[PATH_MAX];
+    return realpath(map->l_name, full) != nullptr ? std::string(full) : std::string(map->l_name);
+}
+
+void* LoadedLibraryAt(const std::string& path) {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
 
 }  // namespace qvx::tools::loader

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "description_reader.h"
 #include "record_layout.h"
-#include "run_description.h"
 
 namespace qvx::tools {
 

@@ -2,19 +2,28 @@
 // HDF5, plot) and the checks all follow the same runs of board blocks.
 #include "logread_app.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "csv_writer.h"
+#include "description_reader.h"
+#include "follow_host.h"
+#include "follow_progress.h"
 #include "hdf5_export.h"
 #include "log_file.h"
 #include "logread_options.h"
 #include "plot_export.h"
 #include "record_listing.h"
-#include "run_description.h"
+#include "regular_file.h"
+#include "run_follower.h"
 #include "run_reader.h"
+#include "shown_text.h"
 
 namespace qvx::tools {
 namespace {
@@ -54,7 +63,7 @@ struct Exports {
 // Why a board's words were not checked, for the statistics and the verdict.
 std::string UncheckedReason(const Source& source, int role) {
     const std::string& data = source.data[role];
-    if (!data.empty()) return data + " data: not checked against a pattern";
+    if (!data.empty()) return ShownText(data) + " data: not checked against a pattern";
     if (source.run) return "the description does not name the data: not checked against a pattern";
     return "not checked against a pattern (give --data pattern for the simulator's pattern)";
 }
@@ -76,21 +85,6 @@ void PrintStream(std::ostream& out, const Source& source, const RunReader& reade
         << stats.foreignWords << '\n';
 }
 
-// The blocks a run's set-up sized its buffers for, InputThreshold + 1 words per record board;
-// empty unless the description gives every record board's threshold. What a run killed before
-// its description learnt the transfers' sizes is read by.
-RecordLayout LayoutFromThresholds(const RunDescription& run) {
-    const std::size_t boards = run.twoBoards ? 2 : 1;
-    if (run.inputThreshold.size() < boards) return {};
-    uint32_t words[2] = {0, 0};
-    for (std::size_t role = 0; role < boards; ++role) {
-        const int64_t threshold = run.inputThreshold[role];
-        if (threshold < 0 || threshold > 32767) return {};
-        words[role] = static_cast<uint32_t>(threshold + 1);
-    }
-    return RecordLayout{words[0], words[1]};
-}
-
 bool AnyFileHoldsBytes(const std::vector<RunFile>& files) {
     for (const RunFile& file : files) {
         std::error_code failed;
@@ -105,13 +99,13 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
     RunDescription run;
     std::string error;
     if (!LoadRunDescription(options.input, run, error)) {
-        err << "qvx_logread: cannot read the run description " << options.input << ": " << error
-            << '\n';
+        err << "qvx_logread: cannot read the run description " << ShownText(options.input) << ": "
+            << ShownText(error) << '\n';
         return kExitFailed;
     }
     for (const RunFile& file : run.files) {
         if (file.outside && !options.allowOutsidePaths) {
-            err << "qvx_logread: the run description names \"" << file.given
+            err << "qvx_logread: the run description names \"" << ShownText(file.given)
                 << "\", which lies outside its folder: refused (--allow-outside-paths reads "
                    "it)\n";
             return kExitFailed;
@@ -127,7 +121,7 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
         out << "The description was written before the run's first transfer: its records are "
                "split by --words-a/--words-b\n";
         source.changes = {LayoutChange{0, RecordLayout{options.wordsA, options.wordsB}}};
-    } else if (const RecordLayout fromThresholds = LayoutFromThresholds(run);
+    } else if (const RecordLayout fromThresholds = ThresholdLayout(run);
                fromThresholds.RecordWords() != 0 && AnyFileHoldsBytes(run.files)) {
         out << "The description was written before the run's first transfer: its records are "
                "split by the boards' InputThreshold + 1 ("
@@ -149,10 +143,11 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
     source.data[1] = run.data[1];
     if (!options.data.empty()) {
         // A qvx-run/1 description names no data mode: its sine and ramp runs need this.
-        out << "Data " << options.data << " on every board, from --data (the description says "
-            << (run.data[0].empty() ? "nothing" : run.data[0]);
+        out << "Data " << ShownText(options.data)
+            << " on every board, from --data (the description says "
+            << (run.data[0].empty() ? "nothing" : ShownText(run.data[0]));
         if (run.layout.TwoBoards())
-            out << " and " << (run.data[1].empty() ? "nothing" : run.data[1]);
+            out << " and " << (run.data[1].empty() ? "nothing" : ShownText(run.data[1]));
         out << ")\n";
         source.data[0] = source.data[1] = options.data;
     }
@@ -201,31 +196,67 @@ std::string NoDataReason(const Source& source) {
     return source.files.size() == 1 ? "the log file is empty" : "every log file is empty";
 }
 
-// Opens the exports asked for; returns -1 to go on, otherwise the exit status.
-int OpenExports(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
-    const CsvFormat format{options.columns, options.hex, source.rate};
-    if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
-        err << "qvx_logread: cannot write " << options.csv << '\n';
-        return kExitFailed;
+// The records the files begin (a record a file leaves incomplete keeps its number), counted
+// from their words as the reader splits them: each file starts a new record, and a change of
+// the block size takes effect at the first record boundary at or after its offset.
+uint64_t RecordsBegun(const std::vector<LayoutChange>& changes,
+                      const std::vector<uint64_t>& fileWords) {
+    RecordLayout layout = changes.front().layout;
+    std::size_t next = 1;
+    uint64_t streamWords = 0;
+    uint64_t records = 0;
+    for (uint64_t left : fileWords) {
+        while (left > 0) {
+            while (next < changes.size() && streamWords >= changes[next].wordOffset) {
+                layout = changes[next++].layout;
+            }
+            const uint64_t recordWords = layout.RecordWords();
+            uint64_t whole = left / recordWords;
+            if (next < changes.size()) {
+                const uint64_t until = changes[next].wordOffset - streamWords;
+                whole = std::min(whole, (until + recordWords - 1) / recordWords);
+            }
+            if (whole == 0) {  // what is left is part of a record
+                ++records;
+                streamWords += left;
+                break;
+            }
+            records += whole;
+            streamWords += whole * recordWords;
+            left -= whole * recordWords;
+        }
     }
-    std::string error;
-    if ((!options.hdf5.empty() || !options.plot.empty()) && source.Layout().RecordWords() == 0) {
-        err << "qvx_logread: nothing to export: " << NoDataReason(source) << '\n';
-        return kExitFailed;
-    }
-    if (!options.hdf5.empty()) {
-        if (source.LayoutChanges()) {
-            err << "qvx_logread: --hdf5: the block size changes within the run, and a dataset "
-                   "holds one block size: use --csv\n";
+    return records;
+}
+
+// A record range asked for must lie in the run. Returns -1 when it does, otherwise the exit
+// status after a message.
+int CheckRecordRange(const Options& options, const Source& source, std::ostream& err) {
+    if (options.plot.empty() || source.Layout().RecordWords() == 0) return -1;
+    std::vector<uint64_t> fileWords;
+    for (const RunFile& file : source.files) {
+        const RegularFile opened = OpenRegularFile(file.path);
+        if (!opened.file) {
+            err << "qvx_logread: cannot read " << ShownText(file.path) << ": " << opened.error
+                << '\n';
             return kExitFailed;
         }
-        const RunDescription* run = source.run ? &*source.run : nullptr;
-        const Hdf5Settings settings{options.compress, source.rate};
-        if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
-            err << "qvx_logread: --hdf5 " << options.hdf5 << ": " << error << '\n';
-            return Hdf5ExportAvailable() ? kExitFailed : kExitUsage;
-        }
+        fileWords.push_back(opened.bytes / 4);
     }
+    const uint64_t records = RecordsBegun(source.changes, fileWords);
+    const PlotRequest& range = options.plotRange;
+    if (range.firstRecord < records && range.records <= records - range.firstRecord) return -1;
+    err << "qvx_logread: --plot-records " << range.firstRecord << ':' << range.records
+        << " lies past the run's end: the run holds " << records << " record"
+        << (records == 1 ? "" : "s");
+    if (records != 0) err << " (0 to " << records - 1 << ")";
+    err << '\n';
+    return kExitFailed;
+}
+
+// Opens the plot asked for, if any, for a range the run holds; returns -1 to go on, otherwise
+// the exit status.
+int OpenPlot(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
     if (options.plot.empty()) return -1;
     if (!PlotAvailable()) {
         err << "qvx_logread: --plot: this build has no plotting\n";
@@ -242,27 +273,61 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
     request.title = PlotTitle(options, source);
     request.rate = source.rate;
     for (int role = 0; role < 2; ++role) request.boardLabels[role] = BoardLabel(source, role);
+    std::string error;
     if (!exports.plot.Open(request, source.Layout(), error)) {
-        err << "qvx_logread: --plot: " << error << '\n';
+        err << "qvx_logread: --plot: " << ShownText(error) << '\n';
         return kExitUsage;
+    }
+    return CheckRecordRange(options, source, err);
+}
+
+// Opens the exports asked for; returns -1 to go on, otherwise the exit status.
+int OpenExports(const Options& options, const Source& source, Exports& exports, std::ostream& err) {
+    std::string error;
+    if ((!options.hdf5.empty() || !options.plot.empty()) && source.Layout().RecordWords() == 0) {
+        err << "qvx_logread: nothing to export: " << NoDataReason(source) << '\n';
+        return kExitFailed;
+    }
+    // The plot first: it writes nothing until the end, so a refused plot leaves no other file.
+    if (const int status = OpenPlot(options, source, exports, err); status >= 0) return status;
+    const CsvFormat format{options.columns, options.hex, source.rate};
+    if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
+        err << "qvx_logread: cannot write " << ShownText(options.csv) << '\n';
+        return kExitFailed;
+    }
+    if (!options.hdf5.empty()) {
+        if (source.LayoutChanges()) {
+            err << "qvx_logread: --hdf5: the block size changes within the run, and a dataset "
+                   "holds one block size: use --csv\n";
+            return kExitFailed;
+        }
+        const RunDescription* run = source.run ? &*source.run : nullptr;
+        const Hdf5Settings settings{options.compress, source.rate};
+        if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
+            err << "qvx_logread: --hdf5 " << ShownText(options.hdf5) << ": " << ShownText(error)
+                << '\n';
+            return Hdf5ExportAvailable() ? kExitFailed : kExitUsage;
+        }
     }
     return -1;
 }
 
 void PrintRun(std::ostream& out, const Source& source) {
     const RunDescription& run = *source.run;
-    out << "Run " << run.path << " (" << run.format << "): " << run.files.size() << " log file"
-        << (run.files.size() == 1 ? "" : "s") << ", library " << run.libraryVersion;
+    out << "Run " << ShownText(run.path) << " (" << run.format << "): " << run.files.size()
+        << " log file" << (run.files.size() == 1 ? "" : "s") << ", library "
+        << ShownText(run.libraryVersion);
     if (!run.startUtc.empty()) {
-        out << ", " << run.startUtc << " to " << (run.endUtc ? *run.endUtc : "(no end)");
+        out << ", " << ShownText(run.startUtc) << " to "
+            << (run.endUtc ? ShownText(*run.endUtc) : "(no end)");
     }
     if (source.rate) out << ", " << *source.rate << " samples/s per board";
     out << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO");
-    if (run.endReason) out << ", end: " << *run.endReason;
+    if (run.endReason) out << ", end: " << ShownText(*run.endReason);
     out << '\n';
     if (const std::string rate = run.Property("sample_rate"); !rate.empty() && !run.sampleRate) {
-        out << "  the sample_rate property \"" << rate << "\" is not a rate from " << kMinSampleRate
-            << " to " << kMaxSampleRate << " samples/s: no time\n";
+        out << "  the sample_rate property \"" << ShownText(rate) << "\" is not a rate from "
+            << kMinSampleRate << " to " << kMaxSampleRate << " samples/s: no time\n";
     }
     if (run.Interrupted()) {
         out << "interrupted run: the description has no end ("
@@ -275,10 +340,11 @@ void PrintRun(std::ostream& out, const Source& source) {
         out << "  board " << kBoardNames[role];
         if (board) {
             // Bus and slot in decimal, as the description holds them.
-            out << " = board " << board->number << ": " << board->model << ", bus " << board->bus
-                << ", slot " << board->slot << ", SSID " << board->ssid;
+            out << " = board " << board->number << ": " << ShownText(board->model) << ", bus "
+                << board->bus << ", slot " << board->slot << ", SSID " << ShownText(board->ssid);
         }
-        out << ", data " << (source.data[role].empty() ? "not named" : source.data[role]) << '\n';
+        out << ", data " << (source.data[role].empty() ? "not named" : ShownText(source.data[role]))
+            << '\n';
     }
     if (source.LayoutChanges()) {
         out << "  block size changes: ";
@@ -291,9 +357,7 @@ void PrintRun(std::ostream& out, const Source& source) {
         out << '\n';
     }
     for (const auto& [name, value] : run.properties) {
-        out << "  property " << name << ": "
-            << (value.size() > kShownPropertyBytes ? value.substr(0, kShownPropertyBytes) + "..."
-                                                   : value)
+        out << "  property " << ShownText(name) << ": " << ShownText(value, kShownPropertyBytes)
             << '\n';
     }
 }
@@ -310,8 +374,8 @@ struct ReadOutcome {
 void ReportFile(std::ostream& out, std::ostream& err, const Source& source, const RunFile& file,
                 const LogFileSummary& summary, const RecordLayout& layout, uint64_t records,
                 uint32_t partialWords, ReadOutcome& outcome) {
-    out << file.path << ": " << summary.bytes << " bytes, " << summary.words << " words, "
-        << records << " records of " << layout.wordsA;
+    out << ShownText(file.path) << ": " << summary.bytes << " bytes, " << summary.words
+        << " words, " << records << " records of " << layout.wordsA;
     if (layout.TwoBoards()) out << " + " << layout.wordsB;
     out << " words" << (source.LayoutChanges() ? " at its start" : "") << '\n';
     if (summary.trailingBytes != 0) {
@@ -319,10 +383,10 @@ void ReportFile(std::ostream& out, std::ostream& err, const Source& source, cons
     }
     if (partialWords != 0 || summary.trailingBytes != 0) {
         const std::string problem =
-            file.path + " is not a whole number of records: " + std::to_string(partialWords) +
-            " words and " + std::to_string(summary.trailingBytes) +
-            " bytes after its last whole record of " + std::to_string(layout.RecordWords()) +
-            " words";
+            ShownText(file.path) +
+            " is not a whole number of records: " + std::to_string(partialWords) + " words and " +
+            std::to_string(summary.trailingBytes) + " bytes after its last whole record of " +
+            std::to_string(layout.RecordWords()) + " words";
         err << "qvx_logread: warning: " << problem << '\n';
         outcome.problems.push_back(problem);
         outcome.sound = false;
@@ -334,7 +398,7 @@ void ReportFile(std::ostream& out, std::ostream& err, const Source& source, cons
                "interrupted run\n";
         return;
     }
-    const std::string problem = file.path + " holds " + std::to_string(summary.words) +
+    const std::string problem = ShownText(file.path) + " holds " + std::to_string(summary.words) +
                                 " words, the run description says " + std::to_string(file.words);
     err << "qvx_logread: warning: " << problem << '\n';
     outcome.problems.push_back(problem);
@@ -364,7 +428,8 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
                 });
             });
         if (!summary.opened || summary.readError) {
-            err << "qvx_logread: cannot read " << file.path << ": " << summary.error << '\n';
+            err << "qvx_logread: cannot read " << ShownText(file.path) << ": " << summary.error
+                << '\n';
             return kExitFailed;
         }
         const uint32_t partial = reader.EndOfFile();
@@ -381,18 +446,19 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
 int CloseExports(const Options& options, Exports& exports, std::ostream& out, std::ostream& err) {
     int status = -1;
     if (!exports.csv.Close()) {
-        err << "qvx_logread: writing " << options.csv << " failed\n";
+        err << "qvx_logread: writing " << ShownText(options.csv) << " failed\n";
         status = kExitFailed;
     } else if (!options.csv.empty()) {
-        out << "CSV written to " << options.csv << '\n';
+        out << "CSV written to " << ShownText(options.csv) << '\n';
     }
     std::string error;
     if (exports.hdf5.IsOpen()) {
         if (!exports.hdf5.Close(error)) {
-            err << "qvx_logread: --hdf5 " << options.hdf5 << ": " << error << '\n';
+            err << "qvx_logread: --hdf5 " << ShownText(options.hdf5) << ": " << ShownText(error)
+                << '\n';
             status = kExitFailed;
         } else {
-            out << "HDF5 written to " << options.hdf5 << ": " << exports.hdf5.Records()
+            out << "HDF5 written to " << ShownText(options.hdf5) << ": " << exports.hdf5.Records()
                 << " records";
             if (exports.hdf5.DroppedWords() != 0) {
                 out << " (" << exports.hdf5.DroppedWords()
@@ -403,10 +469,11 @@ int CloseExports(const Options& options, Exports& exports, std::ostream& out, st
     }
     if (exports.plot.IsOpen()) {
         if (!exports.plot.Close(error)) {
-            err << "qvx_logread: --plot " << options.plot << ": " << error << '\n';
+            err << "qvx_logread: --plot " << ShownText(options.plot) << ": " << ShownText(error)
+                << '\n';
             status = kExitFailed;
         } else {
-            out << "Plot written to " << options.plot << '\n';
+            out << "Plot written to " << ShownText(options.plot) << '\n';
         }
     }
     return status;
@@ -486,6 +553,155 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
     return passed;
 }
 
+// ---- Following a run while it is written ----
+
+std::string WriterText(const RunDescription& run) {
+    std::string text =
+        run.writerProcessId ? "process " + std::to_string(*run.writerProcessId) : "a process";
+    if (run.writerHost) text += " on " + *run.writerHost;
+    return text;
+}
+
+void PrintFollowStart(std::ostream& out, const RunFollower& follower) {
+    const RunDescription& run = follower.Description();
+    out << "Following " << run.path << " (" << run.format << "), written by " << WriterText(run);
+    if (const std::string title = run.Property("title"); !title.empty()) {
+        out << ": \""
+            << (title.size() > kShownPropertyBytes ? title.substr(0, kShownPropertyBytes) : title)
+            << '"';
+    }
+    out << '\n';
+    if (!follower.WriterWatched() && follower.State() == FollowState::Running) {
+        out << "  the writer cannot be asked whether it still runs (the description names no "
+               "process of this host): the follow ends with the run's end, or Ctrl-C\n";
+    }
+}
+
+// A file the writer is done with: its line, and a warning for a record it cut.
+void ReportFollowedFile(std::ostream& out, std::ostream& err, const RunFile& file,
+                        const FollowPiece& end, uint64_t records, ReadOutcome& outcome) {
+    out << file.path << ": " << end.fileWords << " words, " << records << " whole records\n";
+    if (end.partialWords.empty() && end.trailingBytes == 0) return;
+    const std::string problem =
+        file.path +
+        " is not a whole number of records: " + std::to_string(end.partialWords.size()) +
+        " words and " + std::to_string(end.trailingBytes) + " bytes after its last whole record";
+    err << "qvx_logread: warning: " << problem << '\n';
+    outcome.problems.push_back(problem);
+    outcome.sound = false;
+}
+
+// Against the final description: each file holds what it lists (an interrupted run's may
+// hold more, its description lagging behind the writer).
+void CheckFollowedFiles(const RunFollower& follower, const std::vector<uint64_t>& fileWords,
+                        std::ostream& err, ReadOutcome& outcome) {
+    if (follower.State() == FollowState::Running) return;
+    const RunDescription& run = follower.Description();
+    for (std::size_t k = 0; k < fileWords.size() && k < run.files.size(); ++k) {
+        const uint64_t listed = run.files[k].words;
+        const bool fits = follower.State() == FollowState::Ended ? fileWords[k] == listed
+                                                                 : fileWords[k] >= listed;
+        if (fits) continue;
+        const std::string problem = run.files[k].path + " holds " + std::to_string(fileWords[k]) +
+                                    " words, the run description says " + std::to_string(listed);
+        err << "qvx_logread: warning: " << problem << '\n';
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
+    }
+}
+
+void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped) {
+    const RunDescription& run = follower.Description();
+    if (stopped) {
+        out << "follow stopped by Ctrl-C";
+        if (follower.State() == FollowState::Running) out << "; the run goes on";
+        out << '\n';
+    }
+    if (follower.State() == FollowState::Ended) {
+        out << "run ended: " << (run.endReason ? *run.endReason : "ended cleanly") << " at "
+            << (run.endUtc ? *run.endUtc : "(no time)")
+            << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
+    } else if (follower.State() == FollowState::Interrupted) {
+        out << "interrupted run: the writer (" << WriterText(run)
+            << ") no longer runs and the description has no end; read what is on disk\n";
+    }
+}
+
+// Follows a run while another program writes it: its records verified as they arrive, a
+// progress line, the summary once the run ended, its writer is gone or Ctrl-C stopped it.
+int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err) {
+    RunFollower follower;
+    FollowOptions followOptions;
+    followOptions.allowOutsidePaths = options.allowOutsidePaths;
+    std::string error;
+    if (!follower.Open(options.input, followOptions, error)) {
+        err << "qvx_logread: " << error
+            << (error.find("outside its folder") != std::string::npos
+                    ? " (--allow-outside-paths reads it)\n"
+                    : "\n");
+        return kExitFailed;
+    }
+    PrintFollowStart(out, follower);
+    Source source;
+    for (int role = 0; role < 2; ++role) {
+        source.data[role] = options.data.empty() ? follower.Description().data[role] : options.data;
+    }
+    const bool checked[2] = {source.Checked(0), source.Checked(1)};
+    std::optional<RunReader> reader;
+    ReadOutcome outcome;
+    std::vector<uint64_t> fileWords;
+    uint64_t partialWords = 0;
+    uint64_t fileFirstRecord = 0;  // the reader's record count when the file began
+    static std::atomic<bool> stop{false};
+    follow_host::InstallStopHandler(stop);
+    FollowProgress progress(out, &out == &std::cout && follow_host::IsTerminal(stdout));
+    while (!follower.Done() && !stop.load()) {
+        const std::vector<FollowPiece> pieces = follower.Wait(100);
+        for (const std::string& note : follower.TakeNotes()) {
+            progress.Break();
+            out << note << '\n';
+        }
+        for (const FollowPiece& piece : pieces) {
+            if (!reader) reader.emplace(follower.Changes(), checked);
+            reader->LearnChanges(follower.Changes());
+            const auto ignore = [](const BlockRun&) {};
+            reader->Feed(piece.words.data(), piece.words.size(), ignore);
+            if (!piece.fileEnded) continue;
+            reader->Feed(piece.partialWords.data(), piece.partialWords.size(), ignore);
+            reader->EndOfFile();
+            partialWords += piece.partialWords.size();
+            fileWords.push_back(piece.fileWords);
+            progress.Break();
+            ReportFollowedFile(out, err, follower.Description().files[piece.file], piece,
+                               reader->Records() - fileFirstRecord, outcome);
+            fileFirstRecord = reader->Records();
+        }
+        const uint32_t recordWords = reader ? reader->Layout().RecordWords() : 0;
+        progress.Update(FollowCounts{follower.Records(), follower.WordsHandedOut() * 4,
+                                     follower.BytesBehind(), recordWords * 4});
+    }
+    progress.Break();
+    if (follower.Failed()) {
+        err << "qvx_logread: " << follower.Error() << '\n';
+        return kExitFailed;
+    }
+    PrintFollowEnd(out, follower, stop.load());
+    CheckFollowedFiles(follower, fileWords, err, outcome);
+    outcome.filesRead = fileWords.size() + (follower.Done() || !reader ? 0 : 1);
+    outcome.wordsOnDisk = follower.WordsHandedOut() + partialWords;
+    source.changes =
+        follower.Changes().empty() ? std::vector<LayoutChange>{LayoutChange{}} : follower.Changes();
+    source.run = follower.Description();
+    if (!reader) reader.emplace(source.changes, checked);
+    out << "Run total: " << reader->Records() << " whole records\n";
+    out << "Boards:\n";
+    for (int role = 0; role < source.Layout().BoardCount(); ++role) {
+        PrintStream(out, source, *reader, role);
+    }
+    const bool verified = !options.verify || Verify(out, source, *reader, outcome);
+    return verified && outcome.sound ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -493,6 +709,7 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (const int status = ParseLogReadOptions(argc, argv, options, out, err); status >= 0) {
         return status;
     }
+    if (options.follow) return FollowDescribed(options, out, err);
     Source source;
     if (const int status = PrepareSource(options, source, out, err); status >= 0) return status;
     if (source.run) PrintRun(out, source);

@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "description_reader.h"
 #include "hdf5_export.h"
-#include "run_description.h"
 
 namespace qvx::tools {
 namespace {
@@ -75,6 +75,10 @@ void AddOptions(CLI::App& app, Options& options, Texts& texts) {
     app.add_flag("--verify", options.verify,
                  "check the run: whole records, files as described, counters that balance, and "
                  "the simulator's pattern where the data is that; exit 1 at a fault");
+    app.add_flag("--follow", options.follow,
+                 "read a run (its description) while another program writes it: records as "
+                 "they land, verified with --verify, until the run ends, its writer is gone or "
+                 "Ctrl-C");
 }
 
 // Returns -1 when the texts are good, else the usage status after a message.
@@ -103,6 +107,16 @@ int CheckTexts(const Texts& texts, Options& options, std::ostream& err) {
             << "\"\n";
         return kExitUsage;
     }
+    if (options.follow &&
+        (!options.csv.empty() || !options.hdf5.empty() || !options.plot.empty())) {
+        err << "qvx_logread: --follow makes no export: export the run once it has ended\n";
+        return kExitUsage;
+    }
+    if (options.follow && (!IsRunDescriptionName(options.input) || options.wordsA != 0)) {
+        err << "qvx_logread: --follow takes a run description (NAME.run.json), which gives "
+               "the block sizes\n";
+        return kExitUsage;
+    }
     if (!ParsePlotRange(texts.plotRecords, options.plotRange)) {
         err << "qvx_logread: --plot-records takes FIRST:COUNT (a first record and 1 to "
             << PlotExport::kMaxRecords << " records), for example 0:4, not \"" << texts.plotRecords
@@ -121,6 +135,9 @@ int ParseLogReadOptions(int argc, const char* const* argv, Options& options, std
         "block followed (two-board mode) by board B's. Give a run description to read all "
         "of a run's files in order, or one log file with its block sizes.",
         "qvx_logread"};
+    // Every build takes "/x" for a path, not for a Windows-style option: a path from a Linux
+    // shell under wine begins so.
+    app.allow_windows_style_options(false);
     Texts texts;
     AddOptions(app, options, texts);
     if (!Hdf5ExportAvailable() || !PlotAvailable()) {

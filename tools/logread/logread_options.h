@@ -35,6 +35,7 @@ struct Options {
     PlotRequest plotRange;  // the records of --plot-records
     std::string plotValue = "auto";
     bool verify = false;
+    bool follow = false;  // read the run while it is written, until it ends
 };
 
 // Parses the command line; returns -1 to go on, otherwise the exit status (help: 0).

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "board_calls.h"
+
 static_assert(std::endian::native == std::endian::little,
               "the trace layout is written by copying these structs");
 
@@ -61,51 +63,20 @@ inline constexpr uint32_t kMaxRecordBytes = 64u << 20;
 
 // ---- Call records ------------------------------------------------------------------------
 
-// The twelve board-access functions, in the order of board_access/zrebapi.def (and of the
-// simulator's SimFunction numbering).
-enum class TraceFunction : uint16_t {
-    kDeviceFind = 0,
-    kDeviceOpen,
-    kDeviceClose,
-    kBarSpaceRead,
-    kBarSpaceWrite,
-    kInterruptEnable,
-    kInterruptDisable,
-    kRegisterForNotification,
-    kCancelNotification,
-    kDmaChannelOpen,
-    kDmaTransferUserBuffer,
-    kDmaChannelClose,
-};
-inline constexpr uint16_t kTraceFunctionCount = 12;
-
-// The export name of each TraceFunction.
-inline constexpr const char* kTraceFunctionNames[kTraceFunctionCount] = {
-    "PlxPci_DeviceFind",
-    "PlxPci_DeviceOpen",
-    "PlxPci_DeviceClose",
-    "PlxPci_PciBarSpaceRead",
-    "PlxPci_PciBarSpaceWrite",
-    "PlxPci_InterruptEnable",
-    "PlxPci_InterruptDisable",
-    "ZR_RegisterForNotification",
-    "ZR_CancelNotification",
-    "PlxPci_DmaChannelOpen",
-    "PlxPci_DmaTransferUserBuffer",
-    "PlxPci_DmaChannelClose",
-};
+// A call record's function is the call table's number (ZrebFunction, board_access_calls.h);
+// zreb::kBoardCalls names it and its parameters.
 
 // args[i] is the call's i-th parameter as passed: addresses as their value, integers
 // zero-extended; unused entries are zero. The sections that follow hold what the pointers
 // pointed to.
-inline constexpr uint32_t kCallArgCount = 8;
+inline constexpr uint32_t kCallArgCount = zreb::kMostParameters;
 
 struct CallFixed {
     uint64_t callIndex;   // 0, 1, 2 ... in the order the calls began
     uint64_t startNs;     // monotonic, from the trace's start
     uint64_t durationNs;  // monotonic, from entering the real function to its return
     uint32_t threadId;    // the OS's id of the calling thread
-    uint16_t function;    // TraceFunction
+    uint16_t function;    // ZrebFunction
     uint16_t sectionCount;
     uint32_t status;    // what the real function returned (512 = success)
     uint32_t reserved;  // zero
@@ -132,6 +103,20 @@ enum class SectionKind : uint16_t {
     kDmaSummary = 15,  // DmaSummary, in place of kDmaWords
 };
 inline constexpr uint16_t kSectionKindCount = 16;  // kinds are 1 to 15
+
+// The sections of each record of the call table: before = 1 + 2 * record, after = one more.
+constexpr SectionKind SectionBefore(zreb::BoardRecord record) {
+    return static_cast<SectionKind>(1 + 2 * static_cast<uint16_t>(record));
+}
+constexpr SectionKind SectionAfter(zreb::BoardRecord record) {
+    return static_cast<SectionKind>(2 + 2 * static_cast<uint16_t>(record));
+}
+static_assert(SectionBefore(zreb::BoardRecord::kKey) == SectionKind::kKeyBefore);
+static_assert(SectionAfter(zreb::BoardRecord::kDevice) == SectionKind::kDeviceAfter);
+static_assert(SectionBefore(zreb::BoardRecord::kSelection) == SectionKind::kSelectionBefore);
+static_assert(SectionAfter(zreb::BoardRecord::kNotify) == SectionKind::kNotifyAfter);
+static_assert(SectionBefore(zreb::BoardRecord::kProperties) == SectionKind::kPropertiesBefore);
+static_assert(SectionAfter(zreb::BoardRecord::kDescriptor) == SectionKind::kDescriptorAfter);
 
 struct SectionHeader {
     uint16_t kind;   // SectionKind
@@ -187,9 +172,9 @@ struct DroppedPayload {
 static_assert(sizeof(DroppedPayload) == 24);
 
 struct TargetPayload {
-    uint32_t loaded;         // 1 when the library was loaded and has the twelve functions
-    uint32_t hasSimControl;  // 1 when it also has the simulator's Sim_* functions
-    uint32_t pathBytes;      // bytes of the path that follow (no NUL), then zero padding
+    uint32_t loaded;     // 1 when the library was loaded and has the twelve functions
+    uint32_t standIn;    // 1 when it offers the front-module extension: a stand-in (the simulator)
+    uint32_t pathBytes;  // bytes of the path that follow (no NUL), then zero padding
     uint32_t reserved;
 };
 static_assert(sizeof(TargetPayload) == 16);

@@ -47,7 +47,7 @@ bool DecodeCall(const uint8_t* p, const uint8_t* end, CallRecord& call, std::str
         problem = "call record shorter than its fixed part";
         return false;
     }
-    if (call.fixed.function >= kTraceFunctionCount) {
+    if (call.fixed.function >= zreb::kFunctionCount) {
         problem = Text("call record names function ", call.fixed.function);
         return false;
     }
@@ -170,10 +170,7 @@ ReadResult DecodeRecord(const uint8_t* bytes, uint32_t length, TraceRecord& reco
 
 TraceReader::~TraceReader() { Close(); }
 
-void TraceReader::Close() noexcept {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-}
+void TraceReader::Close() noexcept { file_.Close(); }
 
 ReadResult TraceReader::Fail(ReadResult result, uint64_t offset, std::string problem) noexcept {
     stopped_ = result;
@@ -182,19 +179,20 @@ ReadResult TraceReader::Fail(ReadResult result, uint64_t offset, std::string pro
     return result;
 }
 
-bool TraceReader::Open(const std::string& path) noexcept {
+bool TraceReader::Open(const std::string& path, uint64_t limit) noexcept {
     try {
         Close();
         stopped_ = ReadResult::kRecord;
+        sawEnd_ = false;
         problem_.clear();
         problemOffset_ = 0;
-        file_ = std::fopen(path.c_str(), "rb");
-        if (file_ == nullptr) {
-            problem_ = Text("cannot open ", path);
+        if (!file_.Open(path, limit)) {
+            problem_ = Text(path, " cannot be read: ", file_.Problem());
             return false;
         }
-        if (std::fread(&header_, 1, sizeof header_, file_) != sizeof header_) {
-            problem_ = Text(path, " is shorter than a trace header");
+        if (file_.Read(&header_, sizeof header_) != sizeof header_) {
+            problem_ = file_.Failed() ? Text(path, " cannot be read: ", file_.Problem())
+                                      : Text(path, " is shorter than a trace header");
             return false;
         }
         if (std::memcmp(header_.magic, kTraceMagic, sizeof header_.magic) != 0) {
@@ -225,7 +223,7 @@ std::size_t TraceReader::ReadMore(std::size_t bytes) {
         const std::size_t step = bytes - arrived < kReadChunk ? bytes - arrived : kReadChunk;
         const std::size_t before = buffer_.size();
         buffer_.resize(before + step);
-        const std::size_t got = std::fread(buffer_.data() + before, 1, step, file_);
+        const std::size_t got = file_.Read(buffer_.data() + before, step);
         buffer_.resize(before + got);
         arrived += got;
         if (got < step) break;
@@ -237,25 +235,29 @@ bool TraceReader::RestIsZeros() {
     for (uint8_t byte : buffer_) {
         if (byte != 0) return false;
     }
-    int c = 0;
-    while ((c = std::fgetc(file_)) != EOF) {
-        if (c != 0) return false;
+    uint8_t chunk[4096];
+    while (const std::size_t got = file_.Read(chunk, sizeof chunk)) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (chunk[i] != 0) return false;
+        }
     }
     return true;
 }
 
 ReadResult TraceReader::Next(TraceRecord& record) noexcept {
     if (stopped_ != ReadResult::kRecord) return stopped_;
-    if (file_ == nullptr) return Fail(ReadResult::kError, offset_, "no trace open");
+    if (!file_.IsOpen()) return Fail(ReadResult::kError, offset_, "no trace open");
     try {
         buffer_.clear();
         const uint64_t start = offset_;
         const std::size_t headerBytes = ReadMore(sizeof(RecordHeader));
         if (headerBytes == 0) {
-            if (std::ferror(file_) != 0) return Fail(ReadResult::kError, start, "read failed");
+            if (file_.Failed()) return Fail(ReadResult::kError, start, file_.Problem());
             stopped_ = ReadResult::kEnd;
             return ReadResult::kEnd;
         }
+        // The end record is the last: a trace is written by one writer that stops there.
+        if (sawEnd_) return Fail(ReadResult::kCorrupt, start, "bytes after the end record");
         if (headerBytes < sizeof(RecordHeader)) {
             return Fail(ReadResult::kTorn, start,
                         Text("the file ends ", headerBytes, " bytes into a record header"));
@@ -273,7 +275,7 @@ ReadResult TraceReader::Next(TraceRecord& record) noexcept {
         const std::size_t wanted = header.length - sizeof header;
         const std::size_t arrived = ReadMore(wanted);
         if (arrived < wanted) {
-            if (std::ferror(file_) != 0) return Fail(ReadResult::kError, start, "read failed");
+            if (file_.Failed()) return Fail(ReadResult::kError, start, file_.Problem());
             return Fail(ReadResult::kTorn, start,
                         Text("the file ends ", sizeof header + arrived, " of ", header.length,
                              " bytes into a record"));
@@ -282,15 +284,14 @@ ReadResult TraceReader::Next(TraceRecord& record) noexcept {
         const ReadResult result = DecodeRecord(buffer_.data(), header.length, record, problem);
         if (result != ReadResult::kRecord) {
             // A bad CRC in the very last record is what an interrupted write leaves behind.
-            const int next = std::fgetc(file_);
-            const bool last = next == EOF;
-            if (!last) std::ungetc(next, file_);
+            const bool last = start + header.length >= file_.Size();
             const ReadResult kind =
                 result == ReadResult::kCorrupt && last ? ReadResult::kTorn : result;
             return Fail(kind, start, problem);
         }
         record.offset = start;
         offset_ = start + header.length;
+        if (record.kind == RecordKind::kEnd) sawEnd_ = true;
         return ReadResult::kRecord;
     } catch (const std::bad_alloc&) {
         return Fail(ReadResult::kError, offset_, "out of memory");

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board_access.h"
 #include "call_sections.h"
+#include "regular_file.h"
 #include "trace_format.h"
 
 namespace qvx::trace {
@@ -19,7 +19,7 @@ struct CallRecord : CallSections {
     CallFixed fixed{};
     std::vector<uint32_t> dmaWords;  // kDmaWords
 
-    TraceFunction Function() const { return static_cast<TraceFunction>(fixed.function); }
+    ZrebFunction Function() const { return zreb::FunctionOfNumber(fixed.function); }
 };
 
 struct TargetRecord {
@@ -42,11 +42,15 @@ enum class ReadResult {
     kRecord,   // a record was read
     kEnd,      // the file ends cleanly after the last record
     kTorn,     // the last record is incomplete: the writer stopped while writing it
-    kCorrupt,  // a complete record does not check out (CRC, length, kind or sections)
+    kCorrupt,  // a complete record does not check out (CRC, length, kind or sections), or
+               // anything follows the end record
     kError,    // the file could not be read, or memory ran out
 };
 
 const char* ReadResultName(ReadResult result) noexcept;
+
+// A trace is read as a stream: its size bounds nothing in memory.
+inline constexpr uint64_t kLargestTrace = uint64_t{1} << 40;
 
 class TraceReader {
   public:
@@ -55,8 +59,10 @@ class TraceReader {
     TraceReader(const TraceReader&) = delete;
     TraceReader& operator=(const TraceReader&) = delete;
 
-    // Opens a trace and checks its header; false with Problem() telling why.
-    bool Open(const std::string& path) noexcept;
+    // Opens a trace and checks its header; false with Problem() telling why. Anything but a
+    // regular file is refused, as is one larger than `limit`; the reading stops at the size
+    // the file had at the open.
+    bool Open(const std::string& path, uint64_t limit = kLargestTrace) noexcept;
     void Close() noexcept;
 
     const FileHeader& Header() const noexcept { return header_; }
@@ -76,7 +82,8 @@ class TraceReader {
     std::size_t ReadMore(std::size_t bytes);
     bool RestIsZeros();
 
-    std::FILE* file_ = nullptr;
+    qvx::host::RegularFile file_;
+    bool sawEnd_ = false;
     FileHeader header_{};
     uint64_t offset_ = 0;  // of the next record
     std::vector<uint8_t> buffer_;

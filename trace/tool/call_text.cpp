@@ -5,43 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_kit.h"
+#include "shown_text.h"
+
 namespace qvx::trace::tool {
 namespace {
-
-// Parameter names of each function, in order; pointers are shown in hexadecimal.
-struct Parameter {
-    const char* name;
-    bool pointer;
-};
-struct Signature {
-    Parameter parameters[kCallArgCount];
-    uint32_t count;
-};
-
-// Register reads and writes take the same parameters.
-constexpr Signature kBarAccess = {{{"device", true},
-                                   {"bar", false},
-                                   {"offset", false},
-                                   {"buffer", true},
-                                   {"bytes", false},
-                                   {"access", false},
-                                   {"flag", false}},
-                                  7};
-
-constexpr Signature kSignatures[kTraceFunctionCount] = {
-    {{{"key", true}, {"index", false}}, 2},
-    {{{"key", true}, {"device", true}}, 2},
-    {{{"device", true}}, 1},
-    kBarAccess,
-    kBarAccess,
-    {{{"device", true}, {"selection", true}}, 2},
-    {{{"device", true}, {"selection", true}}, 2},
-    {{{"device", true}, {"selection", true}, {"notify", true}}, 3},
-    {{{"device", true}, {"notify", true}}, 2},
-    {{{"device", true}, {"channel", false}, {"properties", true}}, 3},
-    {{{"device", true}, {"channel", false}, {"descriptor", true}, {"timeout_ms", false}}, 4},
-    {{{"device", true}, {"channel", false}}, 2},
-};
 
 std::string Detail(const CallRecord& call) {
     std::string detail;
@@ -50,11 +18,11 @@ std::string Detail(const CallRecord& call) {
         detail += part;
     };
     const auto function = call.Function();
-    if (function == TraceFunction::kBarSpaceRead || function == TraceFunction::kBarSpaceWrite) {
+    if (function == ZREB_BAR_READ || function == ZREB_BAR_WRITE) {
         if (call.Has(SectionKind::kBarData) && call.barDataBytes == 4) {
             uint32_t value = 0;
             std::memcpy(&value, call.barData, 4);
-            add((function == TraceFunction::kBarSpaceRead ? "read " : "wrote ") + Hex(value, 8));
+            add((function == ZREB_BAR_READ ? "read " : "wrote ") + Hex(value, 8));
         } else if (call.Has(SectionKind::kBarData)) {
             add(std::to_string(call.barDataBytes) + " bytes" +
                 (call.barDataTruncated ? " kept of more" : ""));
@@ -115,16 +83,18 @@ std::string StatusText(uint32_t status) {
     return std::to_string(status) + " fail";
 }
 
+// Each argument under its parameter's name from the call table; pointers in hexadecimal.
 std::string CallArguments(const CallRecord& call) {
-    const Signature& signature = kSignatures[call.fixed.function];
-    std::string text = kTraceFunctionNames[call.fixed.function];
+    const zreb::BoardCallInfo& info = zreb::CallOf(call.Function());
+    std::string text = info.name;
     text += '(';
-    for (uint32_t i = 0; i < signature.count; ++i) {
+    for (uint32_t i = 0; i < info.parameterCount; ++i) {
+        const zreb::CallParameter& parameter = info.parameters[i];
         if (i > 0) text += ", ";
-        text += signature.parameters[i].name;
+        text += parameter.name;
         text += '=';
-        text += signature.parameters[i].pointer ? Hex(call.fixed.args[i])
-                                                : std::to_string(call.fixed.args[i]);
+        text += parameter.kind == zreb::ParameterKind::kValue ? std::to_string(call.fixed.args[i])
+                                                              : Hex(call.fixed.args[i]);
     }
     return text + ')';
 }
@@ -162,7 +132,7 @@ std::string RecordLine(const TraceRecord& record) {
         case RecordKind::kTarget:
             return "target:  " + record.target.path + " (" +
                    (record.target.payload.loaded != 0 ? "loaded" : "NOT loaded: calls failed") +
-                   (record.target.payload.hasSimControl != 0 ? ", the board simulator" : "") + ")";
+                   (record.target.payload.standIn != 0 ? ", the board simulator" : "") + ")";
         case RecordKind::kEnd:
             std::snprintf(prefix, sizeof prefix, "%-8s %s  ", "end",
                           Seconds(record.end.timeNs).c_str());
@@ -172,29 +142,7 @@ std::string RecordLine(const TraceRecord& record) {
     return "?";
 }
 
-std::string UtcText(uint64_t unixNs) {
-    // Days to a civil date (proleptic Gregorian), without the C library's time zone code.
-    const auto seconds = static_cast<int64_t>(unixNs / 1000000000u);
-    const int64_t days = seconds / 86400;
-    const int64_t secondOfDay = seconds % 86400;
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
-                  static_cast<long long>(secondOfDay / 60 % 60),
-                  static_cast<long long>(secondOfDay % 60));
-    return text;
-}
+std::string UtcText(uint64_t unixNs) { return qvx::host::UtcText(qvx::host::UtcOfUnixNs(unixNs)); }
 
 std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, std::find(field, field + size, '\0'));
@@ -202,8 +150,8 @@ std::string FieldText(const char* field, std::size_t size) {
 
 std::string HeaderLines(const FileHeader& header) {
     return "trace:   format " + std::to_string(header.formatVersion) + ", tracer " +
-           FieldText(header.libraryVersion, sizeof header.libraryVersion) + ", host " +
-           FieldText(header.host, sizeof header.host) + ", process " +
+           tools::ShownText(FieldText(header.libraryVersion, sizeof header.libraryVersion)) +
+           ", host " + tools::ShownText(FieldText(header.host, sizeof header.host)) + ", process " +
            std::to_string(header.processId) + ", " + std::to_string(header.pointerBits) +
            "-bit\nstarted: " + UtcText(header.startUnixNs) + "\nDMA:     words kept up to " +
            std::to_string(header.dmaWordLimit) + " per transfer\n";

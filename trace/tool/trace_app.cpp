@@ -7,6 +7,7 @@
 
 #include "call_text.h"
 #include "qvx_version.h"
+#include "shown_text.h"
 #include "trace_jsonl.h"
 #include "trace_reader.h"
 #include "trace_stats.h"
@@ -64,7 +65,7 @@ Ending ReadAll(TraceReader& reader, Use&& use) {
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
     TraceReader reader;
     if (!reader.Open(options.path)) {
-        err << "qvx_trace: " << reader.Problem() << '\n';
+        err << "qvx_trace: " << tools::ShownText(reader.Problem()) << '\n';
         return kExitUnreadable;
     }
     Ending ending;
@@ -92,8 +93,8 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
             break;
     }
     if (ending.kind != nullptr) {
-        err << "qvx_trace: " << options.path << ": at byte " << ending.offset << ": "
-            << ending.problem << '\n';
+        err << "qvx_trace: " << tools::ShownText(options.path) << ": at byte " << ending.offset
+            << ": " << tools::ShownText(ending.problem) << '\n';
     }
     return ending.status;
 }
@@ -104,6 +105,7 @@ int RunTraceTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     try {
         CLI::App app{"Reads a trace of board-access calls written by the tracing ZRebApi library.",
                      "qvx_trace"};
+        app.allow_windows_style_options(false);  // "/x" is a path, under wine too
         app.set_version_flag("--version", std::string("qvx_trace ") + QVX_VERSION_STRING,
                              "print the version and end");
         app.require_subcommand(1);

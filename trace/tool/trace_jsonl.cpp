@@ -46,7 +46,7 @@ json CallJson(const CallRecord& call, bool allWords) {
     json j;
     j["kind"] = "call";
     j["index"] = call.fixed.callIndex;
-    j["function"] = kTraceFunctionNames[call.fixed.function];
+    j["function"] = zreb::CallName(call.Function());
     j["thread"] = call.fixed.threadId;
     j["start_ns"] = call.fixed.startNs;
     j["duration_ns"] = call.fixed.durationNs;
@@ -129,7 +129,7 @@ std::string RecordJson(const TraceRecord& record, bool allWords) {
             j = {{"kind", "target"},
                  {"path", record.target.path},
                  {"loaded", record.target.payload.loaded != 0},
-                 {"simulator", record.target.payload.hasSimControl != 0}};
+                 {"simulator", record.target.payload.standIn != 0}};
             break;
         case RecordKind::kEnd:
             j = {{"kind", "end"},

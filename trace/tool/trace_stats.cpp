@@ -57,10 +57,11 @@ void TraceStats::Add(const TraceRecord& record) {
             PerFunction& f = functions_[call.function];
             f.durations.push_back(call.durationNs);
             if (call.status != kApiSuccess) ++f.failures[call.status];
-            const auto function = static_cast<TraceFunction>(call.function);
-            if (function == TraceFunction::kRegisterForNotification) {
+            const ZrebFunction function = zreb::FunctionOfNumber(call.function);
+            if (function == ZREB_REGISTER_NOTIFICATION) {
                 registrationDevice_[call.callIndex] = call.args[0];
-            } else if (function == TraceFunction::kDmaTransferUserBuffer) {
+                registrationStarts_[call.args[0]].push_back(call.startNs);
+            } else if (function == ZREB_DMA_TRANSFER) {
                 transfers_[call.args[0]].emplace_back(call.startNs, call.startNs + call.durationNs);
             }
             break;
@@ -76,25 +77,40 @@ void TraceStats::Add(const TraceRecord& record) {
     }
 }
 
-std::vector<uint64_t> TraceStats::InterruptToTransferNs() const {
+TraceStats::Latencies TraceStats::InterruptToTransferNs() const {
     // Per device: the events of its registrations, and its transfers in time order.
     std::map<uint64_t, std::vector<uint64_t>> eventsOf;
     for (const auto& [registration, time] : events_) {
         const auto device = registrationDevice_.find(registration);
         if (device != registrationDevice_.end()) eventsOf[device->second].push_back(time);
     }
-    std::vector<uint64_t> latencies;
+    Latencies latencies;
     for (auto& [device, times] : eventsOf) {
         std::sort(times.begin(), times.end());
         const auto found = transfers_.find(device);
         if (found == transfers_.end()) continue;
         std::vector<std::pair<uint64_t, uint64_t>> transfers = found->second;
         std::sort(transfers.begin(), transfers.end());
+        std::vector<uint64_t> registrations;
+        if (const auto made = registrationStarts_.find(device); made != registrationStarts_.end()) {
+            registrations = made->second;
+            std::sort(registrations.begin(), registrations.end());
+        }
+        bool first = true;
         uint64_t previousEnd = 0;
         for (const auto& [start, end] : transfers) {
+            // A registration since the previous transfer begins another run of the board.
+            const auto registered =
+                std::lower_bound(registrations.begin(), registrations.end(), previousEnd);
+            const bool afterSetUp =
+                first || (registered != registrations.end() && *registered <= start);
             // The first event since the previous transfer ended is the one this one answers.
-            const auto first = std::lower_bound(times.begin(), times.end(), previousEnd);
-            if (first != times.end() && *first <= start) latencies.push_back(start - *first);
+            const auto answered = std::lower_bound(times.begin(), times.end(), previousEnd);
+            if (answered != times.end() && *answered <= start) {
+                (afterSetUp ? latencies.firstAfterSetUp : latencies.steady)
+                    .push_back(start - *answered);
+            }
+            first = false;
             previousEnd = end;
         }
     }
@@ -105,28 +121,33 @@ void TraceStats::Print(std::ostream& out) {
     out << "calls and durations:\n";
     PrintSpreadHeading(out, "function");
     uint64_t total = 0;
-    for (uint16_t f = 0; f < kTraceFunctionCount; ++f) {
+    for (uint16_t f = 0; f < zreb::kFunctionCount; ++f) {
         if (functions_[f].durations.empty()) continue;
         total += functions_[f].durations.size();
-        PrintSpreadRow(out, kTraceFunctionNames[f], SpreadOf(functions_[f].durations));
+        PrintSpreadRow(out, zreb::CallName(zreb::FunctionOfNumber(f)),
+                       SpreadOf(functions_[f].durations));
     }
     out << "  " << total << " calls in all\n";
     out << "failures by status:\n";
     bool anyFailure = false;
-    for (uint16_t f = 0; f < kTraceFunctionCount; ++f) {
+    for (uint16_t f = 0; f < zreb::kFunctionCount; ++f) {
         for (const auto& [status, count] : functions_[f].failures) {
-            out << "  " << kTraceFunctionNames[f] << ": status " << StatusText(status) << ": "
-                << count << (count == 1 ? " call\n" : " calls\n");
+            out << "  " << zreb::CallName(zreb::FunctionOfNumber(f)) << ": status "
+                << StatusText(status) << ": " << count << (count == 1 ? " call\n" : " calls\n");
             anyFailure = true;
         }
     }
     if (!anyFailure) out << "  none\n";
-    std::vector<uint64_t> latencies = InterruptToTransferNs();
+    Latencies latencies = InterruptToTransferNs();
     out << "interrupt (event set) to the DMA transfer that follows it on its board (the first "
            "event since the board's previous transfer ended): "
-        << events_.size() << " events, " << latencies.size() << " transfers after one\n";
+        << events_.size() << " events, "
+        << latencies.steady.size() + latencies.firstAfterSetUp.size() << " transfers after one\n";
     PrintSpreadHeading(out, "");
-    PrintSpreadRow(out, "latency", SpreadOf(latencies));
+    PrintSpreadRow(out, "latency", SpreadOf(latencies.steady));
+    PrintSpreadRow(out, "first after a set-up", SpreadOf(latencies.firstAfterSetUp));
+    out << "  (a board's first transfer after its registration waits for the host's start-up, "
+           "such as the log writer's start, not for the interrupt: it is not in the latency)\n";
     if (dropped_ > 0) {
         out << "dropped: " << dropped_
             << " trace records lost to a full queue (the statistics miss them)\n";

@@ -23,20 +23,27 @@ class TraceStats {
     void Add(const TraceRecord& record);
     void Print(std::ostream& out);
 
-    uint64_t Calls(TraceFunction function) const {
+    uint64_t Calls(ZrebFunction function) const {
         return functions_[static_cast<unsigned>(function)].durations.size();
     }
     // Per transfer that followed an event on its device: the time from the first event since
-    // the device's previous transfer ended to this transfer's start.
-    std::vector<uint64_t> InterruptToTransferNs() const;
+    // the device's previous transfer ended to this transfer's start. A board's first transfer
+    // after its registration for notification waits on the host's start-up (the log writer's
+    // start, the input buffers cleared again), not on the interrupt: it is kept apart.
+    struct Latencies {
+        std::vector<uint64_t> steady;
+        std::vector<uint64_t> firstAfterSetUp;
+    };
+    Latencies InterruptToTransferNs() const;
 
   private:
     struct PerFunction {
         std::vector<uint64_t> durations;
         std::map<uint32_t, uint64_t> failures;  // status -> calls
     };
-    PerFunction functions_[kTraceFunctionCount];
-    std::map<uint64_t, uint64_t> registrationDevice_;  // registration call -> device
+    PerFunction functions_[zreb::kFunctionCount];
+    std::map<uint64_t, uint64_t> registrationDevice_;               // registration call -> device
+    std::map<uint64_t, std::vector<uint64_t>> registrationStarts_;  // device -> starts
     // device -> start and end of each transfer
     std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> transfers_;
     std::vector<std::pair<uint64_t, uint64_t>> events_;  // registration call, time

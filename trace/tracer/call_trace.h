@@ -5,20 +5,24 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "trace_session.h"
 #include "tracer_platform.h"
 
 namespace qvx::trace::tracer {
 
+// A parameter as a call record keeps it: addresses as their value, integers zero-extended.
 template <typename T>
 uint64_t ArgumentOf(T* pointer) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
+template <typename T>
+requires std::is_unsigned_v<T> uint64_t ArgumentOf(T value) { return static_cast<uint64_t>(value); }
 
 class CallTrace {
   public:
-    CallTrace(TraceFunction function, std::initializer_list<uint64_t> arguments) noexcept
+    CallTrace(ZrebFunction function, std::initializer_list<uint64_t> arguments) noexcept
         : api_(Target()), tracing_(Tracing()) {
         record_.fixed.callIndex = BeginCall();
         record_.fixed.function = static_cast<uint16_t>(function);

@@ -26,7 +26,6 @@ struct Registration {
 };
 
 Registration g_registrations[kRegistrationSlots];
-std::atomic<SimEventSetter> g_callerSetter{nullptr};
 
 bool Claim(Registration& registration, uint32_t from) {
     uint32_t expected = from;
@@ -39,21 +38,14 @@ void Release(uint32_t slot) {
     g_registrations[slot].state.store(kFree, std::memory_order_release);
 }
 
+// The caller's event, set as the library would have set it: through the library's own way
+// when it offers one (its host may have installed a setter of its own), else the system's.
 void PassOn(int64_t callerHandle) {
-    const SimEventSetter setter = g_callerSetter.load(std::memory_order_acquire);
-    if (setter != nullptr) {
-        setter(callerHandle);
+    const TargetApi& api = Target();
+    if (api.setEvent != nullptr) {
+        api.setEvent(callerHandle);
     } else {
         SetCallerEvent(callerHandle);
-    }
-}
-
-void TracerEventSetter(int64_t handle) {
-    uint32_t slot = 0;
-    if (TracedEventSlot(handle, slot)) {
-        OnTracedEventSet(slot);
-    } else {
-        PassOn(handle);
     }
 }
 
@@ -108,13 +100,13 @@ uint32_t RegisterTraced(DeviceObject* device, InterruptSelection* selection, Not
                         uint64_t callIndex) noexcept {
     const TargetApi& api = Target();
     if (notify == nullptr || notify->eventHandle == 0 || !Tracing()) {
-        return api.RegisterForNotification(device, selection, notify);
+        return api.Function<ZREB_REGISTER_NOTIFICATION>()(device, selection, notify);
     }
     int32_t slot = -1;
     for (uint32_t s = 0; s < kRegistrationSlots && slot < 0; ++s) {
         if (Claim(g_registrations[s], kFree)) slot = static_cast<int32_t>(s);
     }
-    if (slot < 0) return api.RegisterForNotification(device, selection, notify);
+    if (slot < 0) return api.Function<ZREB_REGISTER_NOTIFICATION>()(device, selection, notify);
     const auto index = static_cast<uint32_t>(slot);
     Registration& r = g_registrations[index];
     r.callerHandle.store(notify->eventHandle, std::memory_order_relaxed);
@@ -124,14 +116,15 @@ uint32_t RegisterTraced(DeviceObject* device, InterruptSelection* selection, Not
     const int64_t traced = CreateTracedEvent(index);
     if (traced == 0) {
         r.state.store(kFree, std::memory_order_release);
-        return api.RegisterForNotification(device, selection, notify);
+        return api.Function<ZREB_REGISTER_NOTIFICATION>()(device, selection, notify);
     }
     r.tracedHandle.store(traced, std::memory_order_relaxed);
     // The slot stays kClaimed through the call: the thread the library sets the event on
     // reads only the atomic fields above.
     NotifyObject substitute = *notify;
     substitute.eventHandle = traced;
-    const uint32_t status = api.RegisterForNotification(device, selection, &substitute);
+    const uint32_t status =
+        api.Function<ZREB_REGISTER_NOTIFICATION>()(device, selection, &substitute);
     std::memcpy(notify->driverPart, substitute.driverPart, sizeof notify->driverPart);
     if (status != kApiSuccess) {
         Release(index);
@@ -146,12 +139,12 @@ uint32_t RegisterTraced(DeviceObject* device, InterruptSelection* selection, Not
 uint32_t CancelTraced(DeviceObject* device, NotifyObject* notify) noexcept {
     const TargetApi& api = Target();
     const int32_t slot = notify == nullptr ? -1 : FindForCancel(device, *notify);
-    if (slot < 0) return api.CancelNotification(device, notify);
+    if (slot < 0) return api.Function<ZREB_CANCEL_NOTIFICATION>()(device, notify);
     const auto index = static_cast<uint32_t>(slot);
     Registration& r = g_registrations[index];
     NotifyObject substitute = *notify;
     substitute.eventHandle = r.tracedHandle.load(std::memory_order_relaxed);
-    const uint32_t status = api.CancelNotification(device, &substitute);
+    const uint32_t status = api.Function<ZREB_CANCEL_NOTIFICATION>()(device, &substitute);
     std::memcpy(notify->driverPart, substitute.driverPart, sizeof notify->driverPart);
     if (status == kApiSuccess) {
         Release(index);
@@ -167,14 +160,6 @@ void ForgetRegistrations(const DeviceObject* device) noexcept {
         if (r.state.load(std::memory_order_acquire) != kActive) continue;
         if (device != nullptr && r.device.load(std::memory_order_relaxed) != device) continue;
         if (Claim(r, kActive)) Release(slot);
-    }
-}
-
-void InstallCallerEventSetter(SimEventSetter setter) noexcept {
-    g_callerSetter.store(setter, std::memory_order_release);
-    const TargetApi& api = Target();
-    if (api.Sim_SetEventSetter != nullptr) {
-        api.Sim_SetEventSetter(setter != nullptr ? TracerEventSetter : nullptr);
     }
 }
 

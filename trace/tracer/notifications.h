@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "board_access.h"
-#include "zreb_sim.h"
 
 namespace qvx::trace::tracer {
 
@@ -17,12 +16,8 @@ inline constexpr uint32_t kRegistrationSlots = 64;
 uint32_t RegisterTraced(DeviceObject* device, InterruptSelection* selection, NotifyObject* notify,
                         uint64_t callIndex) noexcept;
 uint32_t CancelTraced(DeviceObject* device, NotifyObject* notify) noexcept;
-// After a successful close of `device`, or a reset of the simulator (device null: all):
-// the library ended those registrations itself.
+// After a successful close of `device`, or when the library says it ended every registration
+// (device null: all; board_access_extensions.h): the library ended those itself.
 void ForgetRegistrations(const DeviceObject* device) noexcept;
-
-// Sim_SetEventSetter through the tracer: the simulator then calls the tracer's setter, which
-// records a traced event and passes every event on to the caller's setter.
-void InstallCallerEventSetter(SimEventSetter setter) noexcept;
 
 }  // namespace qvx::trace::tracer

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bounded_queue.h"
+#include "host_kit.h"
+#include "notifications.h"
 #include "qvx_version.h"
 #include "trace_encoder.h"
 #include "tracer_platform.h"
@@ -68,6 +70,20 @@ struct Session {
 alignas(Session) unsigned char g_sessionStorage[sizeof(Session)];
 std::atomic<Session*> g_session{nullptr};
 
+std::string EnvironmentValue(const char* name) {
+    return qvx::host::EnvironmentValue(name).value_or(std::string());
+}
+
+// A default name for the trace in the current folder: qvx-trace-<date>-<time>-<pid>.qvxtrace.
+std::string DefaultTraceFileName() {
+    std::string name("qvx-trace-");
+    name += qvx::host::UtcCompact(qvx::host::UtcOfUnixNs(WallClockUnixNs()));
+    name += '-';
+    name += std::to_string(CurrentProcessId());
+    name += ".qvxtrace";
+    return name;
+}
+
 uint32_t EnvironmentNumber(const char* name, uint32_t fallback, uint32_t low, uint32_t high) {
     const std::string text = EnvironmentValue(name);
     if (text.empty()) return fallback;
@@ -77,36 +93,33 @@ uint32_t EnvironmentNumber(const char* name, uint32_t fallback, uint32_t low, ui
     return static_cast<uint32_t>(value);
 }
 
-template <typename Function>
-void Resolve(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(FindTargetFunction(library, name));
+int32_t ClaimTracedEvent(int64_t eventHandle) {
+    uint32_t slot = 0;
+    if (!TracedEventSlot(eventHandle, slot)) return 0;
+    OnTracedEventSet(slot);
+    return 1;
 }
+
+void RegistrationsEnded() { ForgetRegistrations(nullptr); }
+
+// The tracer as the front module of a library that offers the extension.
+const ZrFrontModule kTracerAsFrontModule = {ClaimTracedEvent, RegistrationsEnded};
 
 void LoadTarget(TargetApi& api, const std::string& path) {
     api.library = LoadTargetLibrary(path);
     if (api.library == nullptr) return;
-    void* const l = api.library;
-    Resolve(l, "PlxPci_DeviceFind", api.DeviceFind);
-    Resolve(l, "PlxPci_DeviceOpen", api.DeviceOpen);
-    Resolve(l, "PlxPci_DeviceClose", api.DeviceClose);
-    Resolve(l, "PlxPci_PciBarSpaceRead", api.BarSpaceRead);
-    Resolve(l, "PlxPci_PciBarSpaceWrite", api.BarSpaceWrite);
-    Resolve(l, "PlxPci_InterruptEnable", api.InterruptEnable);
-    Resolve(l, "PlxPci_InterruptDisable", api.InterruptDisable);
-    Resolve(l, "ZR_RegisterForNotification", api.RegisterForNotification);
-    Resolve(l, "ZR_CancelNotification", api.CancelNotification);
-    Resolve(l, "PlxPci_DmaChannelOpen", api.DmaChannelOpen);
-    Resolve(l, "PlxPci_DmaTransferUserBuffer", api.DmaTransferUserBuffer);
-    Resolve(l, "PlxPci_DmaChannelClose", api.DmaChannelClose);
-    api.complete = api.DeviceFind && api.DeviceOpen && api.DeviceClose && api.BarSpaceRead &&
-                   api.BarSpaceWrite && api.InterruptEnable && api.InterruptDisable &&
-                   api.RegisterForNotification && api.CancelNotification && api.DmaChannelOpen &&
-                   api.DmaTransferUserBuffer && api.DmaChannelClose;
-    Resolve(l, "Sim_SetEventSetter", api.Sim_SetEventSetter);
-#define QVX_TRACER_RESOLVE(result, name, parameters, arguments) Resolve(l, #name, api.name);
-    QVX_TRACER_SIM_FUNCTIONS(QVX_TRACER_RESOLVE)
-#undef QVX_TRACER_RESOLVE
-    api.hasSimControl = api.Sim_Reset != nullptr && api.Sim_GetCall != nullptr;
+    api.path = LoadedLibraryPath(api.library, path);
+    api.complete = true;
+    for (const zreb::BoardCallInfo& call : zreb::kBoardCalls) {
+        void* const function = FindTargetFunction(api.library, call.name);
+        api.functions[call.function] = function;
+        if (function == nullptr) api.complete = false;
+    }
+    api.attachFrontModule = reinterpret_cast<ZrAttachFrontModuleFunction>(
+        FindTargetFunction(api.library, ZREB_ATTACH_FRONT_MODULE_NAME));
+    api.setEvent =
+        reinterpret_cast<ZrSetEventFunction>(FindTargetFunction(api.library, ZREB_SET_EVENT_NAME));
+    if (api.attachFrontModule != nullptr) api.attachFrontModule(&kTracerAsFrontModule);
 }
 
 // ---- Writer ------------------------------------------------------------------------------
@@ -116,7 +129,7 @@ void WritePending(Session& s) {
     if (bytes > 0) {
         s.writing.store(true, std::memory_order_seq_cst);
         // A failed write loses these records; the next ones are still tried.
-        (void)WriteTraceFile(s.file, s.pending.data(), bytes);
+        (void)qvx::host::WriteAll(s.file, s.pending.data(), bytes);
         s.committedBytes.store(0, std::memory_order_release);
         s.pending.clear();
         s.writing.store(false, std::memory_order_seq_cst);
@@ -232,7 +245,8 @@ void WriteStartRecords(Session& s, const std::string& targetPath) {
     s.pending.insert(s.pending.end(), reinterpret_cast<const uint8_t*>(&header),
                      reinterpret_cast<const uint8_t*>(&header) + sizeof header);
     const std::size_t pathBytes = targetPath.size() < 4096 ? targetPath.size() : 4096;
-    const TargetPayload target{s.api.complete ? 1u : 0u, s.api.hasSimControl ? 1u : 0u,
+    // A library that offers the front-module extension is a stand-in, the board simulator.
+    const TargetPayload target{s.api.complete ? 1u : 0u, s.api.attachFrontModule ? 1u : 0u,
                                static_cast<uint32_t>(pathBytes), 0};
     RecordEncoder encoder(s.pending);
     encoder.Begin(RecordKind::kTarget);
@@ -279,7 +293,7 @@ void StartSession(Session& s) {
     KeepTracerLoaded();
     s.startNs = MonotonicNs();
     std::string targetPath = EnvironmentValue("QVX_TRACE_TARGET");
-    if (targetPath.empty()) targetPath = DefaultTargetPath();
+    if (targetPath.empty()) targetPath = qvx::host::OwnModuleFolder() + kDefaultTargetName;
     LoadTarget(s.api, targetPath);
     try {
         s.tracing = SetUpTrace(s, targetPath);

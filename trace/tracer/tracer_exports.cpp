@@ -1,6 +1,10 @@
-// The twelve board-access functions of the tracing library: each records its call and
-// forwards it to the real library; and the simulator's control functions, passed through.
+// The twelve board-access functions of the tracing library, made from the call table: each
+// records its call and forwards it to the real library. And the tracer's one entry of its own,
+// ZR_TraceTarget, which names that library.
 #include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "call_trace.h"
 #include "crc32.h"
@@ -46,204 +50,88 @@ void CallTrace::KeepDmaWords(const DmaTransferDescriptor* descriptor) noexcept {
 
 namespace {
 
-template <typename Result>
-Result Missing() {
-    return Result{};
-}
-template <>
-void Missing<void>() {}
-
-// After a reset the simulator holds no registration: neither does the tracer.
-void AfterSimulatorCall(const char* name) {
-    if (std::strcmp(name, "Sim_Reset") == 0 || std::strcmp(name, "Sim_ClearDevices") == 0 ||
-        std::strcmp(name, "Sim_StartReplay") == 0) {
-        qvx::trace::tracer::ForgetRegistrations(nullptr);
-    }
-}
-
-}  // namespace
-
-using qvx::trace::SectionKind;
-using qvx::trace::TraceFunction;
+using qvx::trace::SectionAfter;
+using qvx::trace::SectionBefore;
 using qvx::trace::tracer::ArgumentOf;
 using qvx::trace::tracer::CallTrace;
 
-extern "C" {
-
-ZREB_API uint32_t ZREB_CALL PlxPci_DeviceFind(DeviceKey* key, uint32_t deviceIndex) {
-    CallTrace call(TraceFunction::kDeviceFind, {ArgumentOf(key), deviceIndex});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kKeyBefore, key);
-    call.Run([&] { return call.Api().DeviceFind(key, deviceIndex); });
-    call.Keep(SectionKind::kKeyAfter, key);
-    return call.Finish();
+// Keeps the record each record parameter points to, before or after the call: which parameters
+// are records, and of which kind, the call table says.
+template <ZrebFunction function, std::size_t... place, typename... Arguments>
+void KeepRecords(CallTrace& call, bool after, std::index_sequence<place...>,
+                 Arguments... arguments) {
+    (
+        [&] {
+            constexpr zreb::CallParameter parameter = zreb::CallOf(function).parameters[place];
+            if constexpr (parameter.kind == zreb::ParameterKind::kRecord) {
+                call.Keep(after ? SectionAfter(parameter.record) : SectionBefore(parameter.record),
+                          arguments);
+            }
+        }(),
+        ...);
 }
 
-ZREB_API uint32_t ZREB_CALL PlxPci_DeviceOpen(DeviceKey* key, DeviceObject* device) {
-    CallTrace call(TraceFunction::kDeviceOpen, {ArgumentOf(key), ArgumentOf(device)});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kKeyBefore, key);
-    call.Keep(SectionKind::kDeviceBefore, device);
-    call.Run([&] { return call.Api().DeviceOpen(key, device); });
-    call.Keep(SectionKind::kKeyAfter, key);
-    call.Keep(SectionKind::kDeviceAfter, device);
-    return call.Finish();
+// The real function, or the tracer's own registration and cancellation, which put an event of
+// the tracer's in place of the caller's.
+template <ZrebFunction function, typename... Arguments>
+uint32_t CallReal(const CallTrace& call, Arguments... arguments) {
+    if constexpr (function == ZREB_REGISTER_NOTIFICATION) {
+        return qvx::trace::tracer::RegisterTraced(arguments..., call.CallIndex());
+    } else if constexpr (function == ZREB_CANCEL_NOTIFICATION) {
+        return qvx::trace::tracer::CancelTraced(arguments...);
+    } else {
+        return call.Api().template Function<function>()(arguments...);
+    }
 }
 
-ZREB_API uint32_t ZREB_CALL PlxPci_DeviceClose(DeviceObject* device) {
-    CallTrace call(TraceFunction::kDeviceClose, {ArgumentOf(device)});
+// One traced call: numbered, its records kept before and after, the real function timed, and
+// what a call of its kind moved kept too (the BAR buffer, the transfer's words).
+template <ZrebFunction function, typename... Arguments>
+uint32_t Traced(Arguments... arguments) {
+    static_assert(sizeof...(Arguments) == zreb::CallOf(function).parameterCount);
+    constexpr auto places = std::index_sequence_for<Arguments...>{};
+    CallTrace call(function, {ArgumentOf(arguments)...});
     if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    const uint32_t status = call.Run([&] { return call.Api().DeviceClose(device); });
-    if (status == kApiSuccess) qvx::trace::tracer::ForgetRegistrations(device);
-    call.Keep(SectionKind::kDeviceAfter, device);
-    return call.Finish();
-}
-
-namespace {
-
-uint32_t BarAccess(TraceFunction function, DeviceObject* device, uint32_t barIndex, uint32_t offset,
-                   void* buffer, uint32_t byteCount, uint32_t accessType,
-                   uint32_t localAddressFlag) {
-    CallTrace call(function, {ArgumentOf(device), barIndex, offset, ArgumentOf(buffer), byteCount,
-                              accessType, localAddressFlag});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    const auto real = function == TraceFunction::kBarSpaceRead ? call.Api().BarSpaceRead
-                                                               : call.Api().BarSpaceWrite;
-    call.Run([&] {
-        return real(device, barIndex, offset, buffer, byteCount, accessType, localAddressFlag);
-    });
-    call.Keep(SectionKind::kDeviceAfter, device);
-    call.KeepBarData(buffer, byteCount);
-    return call.Finish();
-}
-
-uint32_t InterruptSwitch(TraceFunction function, DeviceObject* device,
-                         InterruptSelection* selection) {
-    CallTrace call(function, {ArgumentOf(device), ArgumentOf(selection)});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    call.Keep(SectionKind::kSelectionBefore, selection);
-    const auto real = function == TraceFunction::kInterruptEnable ? call.Api().InterruptEnable
-                                                                  : call.Api().InterruptDisable;
-    call.Run([&] { return real(device, selection); });
-    call.Keep(SectionKind::kDeviceAfter, device);
-    call.Keep(SectionKind::kSelectionAfter, selection);
+    KeepRecords<function>(call, false, places, arguments...);
+    const uint32_t status = call.Run([&] { return CallReal<function>(call, arguments...); });
+    const std::tuple<Arguments...> argument(arguments...);
+    if constexpr (function == ZREB_DEVICE_CLOSE) {
+        constexpr auto device =
+            static_cast<std::size_t>(zreb::PlaceOfRecord(function, zreb::BoardRecord::kDevice));
+        if (status == kApiSuccess) {
+            qvx::trace::tracer::ForgetRegistrations(std::get<device>(argument));
+        }
+    }
+    KeepRecords<function>(call, true, places, arguments...);
+    if constexpr (function == ZREB_BAR_READ || function == ZREB_BAR_WRITE) {
+        constexpr auto buffer = static_cast<std::size_t>(zreb::PlaceOfBuffer(function));
+        constexpr auto bytes =
+            static_cast<std::size_t>(zreb::PlaceOfRole(function, zreb::ValueRole::kByteCount));
+        call.KeepBarData(std::get<buffer>(argument), std::get<bytes>(argument));
+    } else if constexpr (function == ZREB_DMA_TRANSFER) {
+        constexpr auto descriptor =
+            static_cast<std::size_t>(zreb::PlaceOfRecord(function, zreb::BoardRecord::kDescriptor));
+        call.KeepDmaWords(std::get<descriptor>(argument));
+    }
     return call.Finish();
 }
 
 }  // namespace
 
-ZREB_API uint32_t ZREB_CALL PlxPci_PciBarSpaceRead(DeviceObject* device, uint32_t barIndex,
-                                                   uint32_t offset, void* buffer,
-                                                   uint32_t byteCount, uint32_t accessType,
-                                                   uint32_t localAddressFlag) {
-    return BarAccess(TraceFunction::kBarSpaceRead, device, barIndex, offset, buffer, byteCount,
-                     accessType, localAddressFlag);
-}
+extern "C" {
 
-ZREB_API uint32_t ZREB_CALL PlxPci_PciBarSpaceWrite(DeviceObject* device, uint32_t barIndex,
-                                                    uint32_t offset, void* buffer,
-                                                    uint32_t byteCount, uint32_t accessType,
-                                                    uint32_t localAddressFlag) {
-    return BarAccess(TraceFunction::kBarSpaceWrite, device, barIndex, offset, buffer, byteCount,
-                     accessType, localAddressFlag);
-}
-
-ZREB_API uint32_t ZREB_CALL PlxPci_InterruptEnable(DeviceObject* device,
-                                                   InterruptSelection* selection) {
-    return InterruptSwitch(TraceFunction::kInterruptEnable, device, selection);
-}
-
-ZREB_API uint32_t ZREB_CALL PlxPci_InterruptDisable(DeviceObject* device,
-                                                    InterruptSelection* selection) {
-    return InterruptSwitch(TraceFunction::kInterruptDisable, device, selection);
-}
-
-ZREB_API uint32_t ZREB_CALL ZR_RegisterForNotification(DeviceObject* device,
-                                                       InterruptSelection* selection,
-                                                       NotifyObject* notify) {
-    CallTrace call(TraceFunction::kRegisterForNotification,
-                   {ArgumentOf(device), ArgumentOf(selection), ArgumentOf(notify)});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    call.Keep(SectionKind::kSelectionBefore, selection);
-    call.Keep(SectionKind::kNotifyBefore, notify);
-    call.Run([&] {
-        return qvx::trace::tracer::RegisterTraced(device, selection, notify, call.CallIndex());
-    });
-    call.Keep(SectionKind::kDeviceAfter, device);
-    call.Keep(SectionKind::kSelectionAfter, selection);
-    call.Keep(SectionKind::kNotifyAfter, notify);
-    return call.Finish();
-}
-
-ZREB_API uint32_t ZREB_CALL ZR_CancelNotification(DeviceObject* device, NotifyObject* notify) {
-    CallTrace call(TraceFunction::kCancelNotification, {ArgumentOf(device), ArgumentOf(notify)});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    call.Keep(SectionKind::kNotifyBefore, notify);
-    call.Run([&] { return qvx::trace::tracer::CancelTraced(device, notify); });
-    call.Keep(SectionKind::kDeviceAfter, device);
-    call.Keep(SectionKind::kNotifyAfter, notify);
-    return call.Finish();
-}
-
-ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelOpen(DeviceObject* device, uint32_t channel,
-                                                  DmaChannelProperties* properties) {
-    CallTrace call(TraceFunction::kDmaChannelOpen,
-                   {ArgumentOf(device), channel, ArgumentOf(properties)});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    call.Keep(SectionKind::kPropertiesBefore, properties);
-    call.Run([&] { return call.Api().DmaChannelOpen(device, channel, properties); });
-    call.Keep(SectionKind::kDeviceAfter, device);
-    call.Keep(SectionKind::kPropertiesAfter, properties);
-    return call.Finish();
-}
-
-ZREB_API uint32_t ZREB_CALL PlxPci_DmaTransferUserBuffer(DeviceObject* device, uint32_t channel,
-                                                         DmaTransferDescriptor* descriptor,
-                                                         uint64_t timeoutMs) {
-    CallTrace call(TraceFunction::kDmaTransferUserBuffer,
-                   {ArgumentOf(device), channel, ArgumentOf(descriptor), timeoutMs});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    call.Keep(SectionKind::kDescriptorBefore, descriptor);
-    call.Run(
-        [&] { return call.Api().DmaTransferUserBuffer(device, channel, descriptor, timeoutMs); });
-    call.Keep(SectionKind::kDeviceAfter, device);
-    call.Keep(SectionKind::kDescriptorAfter, descriptor);
-    call.KeepDmaWords(descriptor);
-    return call.Finish();
-}
-
-ZREB_API uint32_t ZREB_CALL PlxPci_DmaChannelClose(DeviceObject* device, uint32_t channel) {
-    CallTrace call(TraceFunction::kDmaChannelClose, {ArgumentOf(device), channel});
-    if (!call.CanForward()) return call.FailWithoutTarget();
-    call.Keep(SectionKind::kDeviceBefore, device);
-    call.Run([&] { return call.Api().DmaChannelClose(device, channel); });
-    call.Keep(SectionKind::kDeviceAfter, device);
-    return call.Finish();
-}
-
-// ---- The simulator's control functions, untraced ----------------------------------------
-
-SIM_API void SIM_CALL Sim_SetEventSetter(SimEventSetter setEvent) {
-    qvx::trace::tracer::InstallCallerEventSetter(setEvent);
-}
-
-#define QVX_TRACER_PASS_THROUGH(result, name, parameters, arguments) \
-    SIM_API result SIM_CALL name parameters {                        \
-        const auto& api = qvx::trace::tracer::Target();              \
-        if (api.name == nullptr) return Missing<result>();           \
-        struct AfterCall {                                           \
-            ~AfterCall() { AfterSimulatorCall(#name); }              \
-        } after;                                                     \
-        return api.name arguments;                                   \
+// The twelve exports, from the call table.
+#define QVX_TRACED_EXPORT(id, call, api, shortName, parameters)                                \
+    ZREB_API uint32_t ZREB_CALL api(ZREB_EACH_PARAMETER(ZREB_DECLARE_PARAMETER, parameters)) { \
+        return Traced<ZREB_##shortName>(ZREB_EACH_PARAMETER(ZREB_PASS_PARAMETER, parameters)); \
     }
-QVX_TRACER_SIM_FUNCTIONS(QVX_TRACER_PASS_THROUGH)
-#undef QVX_TRACER_PASS_THROUGH
+ZREB_BOARD_ACCESS_CALLS(QVX_TRACED_EXPORT)
+#undef QVX_TRACED_EXPORT
+
+// The tracer's own entry: the module it forwards to.
+ZREB_API const char* ZREB_EXTENSION_CALL ZR_TraceTarget(void) {
+    const std::string& path = qvx::trace::tracer::Target().path;
+    return path.empty() ? nullptr : path.c_str();
+}
 
 }  // extern "C"

@@ -1,5 +1,6 @@
-// The OS services the tracer needs, one file per OS behind this interface: clocks, ids,
-// loading the real library, the trace file, the writer thread, and the tracer's own events.
+// The OS services the tracer needs beyond the host kit's (host_kit.h: the environment, its own
+// folder, writing, UTC text), one file per OS behind this interface: clocks, ids, loading the
+// real library, creating the trace file, the writer thread, and the tracer's own events.
 #pragma once
 
 #include <cstddef>
@@ -13,23 +14,20 @@ uint64_t WallClockUnixNs() noexcept;
 uint32_t CurrentThreadId() noexcept;
 uint32_t CurrentProcessId() noexcept;
 std::string HostName();
-// UTF-8; empty when unset.
-std::string EnvironmentValue(const char* name);
 
-// The real library's default place: beside the tracer, named ZRebApi.real.dll (Windows) or
-// libZRebApi.real.so.
-std::string DefaultTargetPath();
+// The real library's default file name, looked for beside the tracer: ZRebApi.real.dll
+// (Windows) or libZRebApi.real.so.
+extern const char* const kDefaultTargetName;
 void* LoadTargetLibrary(const std::string& path) noexcept;
 void* FindTargetFunction(void* library, const char* name) noexcept;
+// The UTF-8 full path of a loaded library; `loadedAs` when the OS cannot tell.
+std::string LoadedLibraryPath(void* library, const std::string& loadedAs);
 // The tracer stays loaded until the process ends: its writer thread runs its code.
 void KeepTracerLoaded() noexcept;
 
 // The trace file, created anew (UTF-8 path); writes go straight to the OS.
 using TraceFile = intptr_t;
 bool CreateTraceFile(const std::string& path, TraceFile& file) noexcept;
-bool WriteTraceFile(TraceFile file, const void* data, std::size_t bytes) noexcept;
-// A default name for the trace in the current folder: qvx-trace-<date>-<time>-<pid>.qvxtrace.
-std::string DefaultTraceFileName();
 
 // Starts a thread that runs entry(context) until it returns; false when none could start.
 bool StartWriterThread(void (*entry)(void* context), void* context) noexcept;

@@ -1,7 +1,9 @@
-// POSIX: clock_gettime, dlopen, open/write, a pthread for the writer, and the tracer's
+// POSIX: clock_gettime, dlopen, open, a pthread for the writer, and the tracer's
 // events as PosixEventHeader objects whose set() reports to the notification code.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,7 +16,7 @@
 #include <cstring>
 
 #include "notifications.h"
-#include "platform/posix_event_abi.h"
+#include "posix_event_abi.h"
 #include "tracer_platform.h"
 
 namespace qvx::trace::tracer {
@@ -48,17 +50,9 @@ void* WriterThread(void*) {
     return nullptr;
 }
 
-std::string FolderOfTracer() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&FolderOfTracer), &info) == 0 || info.dli_fname == nullptr) {
-        return ".";
-    }
-    std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 }  // namespace
+
+const char* const kDefaultTargetName = "libZRebApi.real.so";
 
 uint64_t MonotonicNs() noexcept { return ClockNs(CLOCK_MONOTONIC); }
 uint64_t WallClockUnixNs() noexcept { return ClockNs(CLOCK_REALTIME); }
@@ -71,22 +65,26 @@ std::string HostName() {
     return name;
 }
 
-std::string EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string DefaultTargetPath() { return FolderOfTracer() + "/libZRebApi.real.so"; }
-
 void* LoadTargetLibrary(const std::string& path) noexcept {
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 void* FindTargetFunction(void* library, const char* name) noexcept { return dlsym(library, name); }
 
+std::string LoadedLibraryPath(void* library, const std::string& loadedAs) {
+    link_map* map = nullptr;
+    const char* name = loadedAs.c_str();
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        map->l_name[0] != '\0') {
+        name = map->l_name;
+    }
+    char full[PATH_MAX];
+    return realpath(name, full) != nullptr ? std::string(full) : std::string(name);
+}
+
 void KeepTracerLoaded() noexcept {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&FolderOfTracer), &info) != 0 && info.dli_fname) {
+    if (dladdr(reinterpret_cast<void*>(&KeepTracerLoaded), &info) != 0 && info.dli_fname) {
         (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
 }
@@ -96,29 +94,6 @@ bool CreateTraceFile(const std::string& path, TraceFile& file) noexcept {
     if (fd < 0) return false;
     file = fd;
     return true;
-}
-
-bool WriteTraceFile(TraceFile file, const void* data, std::size_t bytes) noexcept {
-    const auto* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t written = write(static_cast<int>(file), p, bytes);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        p += written;
-        bytes -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-std::string DefaultTraceFileName() {
-    const time_t now = time(nullptr);
-    tm utc{};
-    gmtime_r(&now, &utc);
-    char name[96];
-    std::snprintf(name, sizeof name, "qvx-trace-%04d%02d%02d-%02d%02d%02d-%u.qvxtrace",
-                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec, CurrentProcessId());
-    return name;
 }
 
 bool StartWriterThread(void (*entry)(void* context), void* context) noexcept {

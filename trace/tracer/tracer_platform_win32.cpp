@@ -1,4 +1,4 @@
-// Win32: QueryPerformanceCounter, LoadLibraryW, CreateFileW/WriteFile, CreateThread for the
+// Win32: QueryPerformanceCounter, LoadLibraryW, CreateFileW, CreateThread for the
 // writer, and the tracer's events as Win32 events watched by the system's wait thread
 // (RegisterWaitForSingleObject), whose callback records the setting and sets the caller's.
 #include <windows.h>
@@ -8,36 +8,21 @@
 #include <cwchar>
 #include <string>
 
+#include "host_kit_wide.h"
 #include "notifications.h"
 #include "tracer_platform.h"
 
 namespace qvx::trace::tracer {
 namespace {
 
+using qvx::host::Utf8;
+using qvx::host::Wide;
+
 struct TracedEvent {
     std::atomic<HANDLE> event{nullptr};
     HANDLE wait = nullptr;  // written and read by the registering/cancelling call only
 };
 TracedEvent g_tracedEvents[kRegistrationSlots];
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
-    narrow.resize(static_cast<std::size_t>(length - 1));
-    return narrow;
-}
 
 HMODULE TracerModule() {
     HMODULE module = nullptr;
@@ -71,6 +56,8 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI WriterThread(LPVOID) {
 
 }  // namespace
 
+const char* const kDefaultTargetName = "ZRebApi.real.dll";
+
 uint64_t MonotonicNs() noexcept {
     static const uint64_t frequency = PerformanceFrequency();
     LARGE_INTEGER now{};
@@ -94,25 +81,7 @@ std::string HostName() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(name, &size)) return {};
-    return Narrow(name);
-}
-
-std::string EnvironmentValue(const char* name) {
-    const std::wstring wideName = Wide(name);
-    wchar_t value[32768];
-    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value, 32768);
-    if (length == 0 || length >= 32768) return {};
-    return Narrow(value);
-}
-
-std::string DefaultTargetPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(TracerModule(), path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return "ZRebApi.real.dll";
-    std::wstring folder(path, length);
-    const std::size_t slash = folder.find_last_of(L"\\/");
-    folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-    return Narrow((folder + L"ZRebApi.real.dll").c_str());
+    return Utf8(name);
 }
 
 void* LoadTargetLibrary(const std::string& path) noexcept {
@@ -121,6 +90,13 @@ void* LoadTargetLibrary(const std::string& path) noexcept {
 
 void* FindTargetFunction(void* library, const char* name) noexcept {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::string LoadedLibraryPath(void* library, const std::string& loadedAs) {
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(library), path, 32768);
+    if (length == 0 || length >= 32768) return loadedAs;
+    return Utf8(path);
 }
 
 void KeepTracerLoaded() noexcept {
@@ -137,32 +113,6 @@ bool CreateTraceFile(const std::string& path, TraceFile& file) noexcept {
     if (handle == INVALID_HANDLE_VALUE) return false;
     file = reinterpret_cast<TraceFile>(handle);
     return true;
-}
-
-bool WriteTraceFile(TraceFile file, const void* data, std::size_t bytes) noexcept {
-    const auto* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const DWORD step = bytes > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes);
-        DWORD written = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(file), p, step, &written, nullptr) ||
-            written == 0) {
-            return false;
-        }
-        p += written;
-        bytes -= written;
-    }
-    return true;
-}
-
-std::string DefaultTraceFileName() {
-    SYSTEMTIME utc{};
-    GetSystemTime(&utc);
-    char name[96];
-    std::snprintf(name, sizeof name, "qvx-trace-%04u%02u%02u-%02u%02u%02u-%lu.qvxtrace",
-                  unsigned{utc.wYear}, unsigned{utc.wMonth}, unsigned{utc.wDay},
-                  unsigned{utc.wHour}, unsigned{utc.wMinute}, unsigned{utc.wSecond},
-                  static_cast<unsigned long>(GetCurrentProcessId()));
-    return name;
 }
 
 bool StartWriterThread(void (*entry)(void* context), void* context) noexcept {

@@ -37,8 +37,10 @@ def test_logged_two_board_acquisition_delivers_and_logs_the_pattern(tmp_path):
     assert description["block_words"] == [2048, 2048]
     assert description["properties"] == {"title": "py", "data_a": "pattern"}
     assert description["log_depth"] == 4
+    # A board's SSID reads the same in the discovery and in the run.
+    assert [b["ssid"] for b in qvx.open_run(log).boards] == [b.ssid for b in qvx.find_boards()]
     # The counters' names are the library's own.
-    assert list(description["status"]) == list(qvx.STATUS_NAMES)
+    assert list(description["status"]) == list(qvx.status_names())
     assert description["status"]["words_written"] == after["words_written"]
 
 
@@ -66,17 +68,19 @@ def test_unlogged_acquisition_writes_no_files(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_kept_blocks_stay_valid_and_dropped_ones_are_reused():
-    with qvx.Acquisition([1, 2], words=256, ring=3) as acq:
-        kept = list(acq.blocks(count=12))  # more than the ring holds
-        assert len({id(block) for block in kept}) == 12
-        assert_pattern(np.stack(kept), (1, 2))
-        del kept
-        addresses = {block.ctypes.data for block in acq.blocks(count=12)}
-        assert len(addresses) <= 3
-        # A view keeps its block too.
-        rows = [block[1] for block in acq.blocks(count=6)]
-        assert_pattern(np.stack(rows)[:, None, :], (2,))
+def test_kept_blocks_stay_valid_and_out_is_written_in_place():
+    out = np.zeros((2, 256), dtype=np.uint32)
+    with qvx.Acquisition([1, 2], words=256) as acq:
+        kept = list(acq.blocks(count=12))
+        copies = [(block is out, block.copy()) for block in acq.blocks(blocks=6, out=out)]
+        after = list(acq.blocks(count=2))
+        rows = [block[1] for block in acq.blocks(count=6)]  # a view keeps its block too
+    assert len({block.ctypes.data for block in kept + after}) == 14
+    assert all(same for same, _ in copies)
+    np.testing.assert_array_equal(out, copies[-1][1])
+    # Every block in order, whichever way it was delivered.
+    assert_pattern(np.stack(kept + [copy for _, copy in copies] + after), (1, 2))
+    assert_pattern(np.stack(rows)[:, None, :], (2,))
 
 
 def test_blocks_end_at_count_or_seconds_and_only_inside_the_with():
@@ -127,7 +131,6 @@ def test_acquisition_arguments_are_checked_before_any_call():
     for arguments, keywords in [(([],), {"words": 8}), (([1, 2, 1],), {"words": 8}),
                                 (([1],), {"words": 0}), (([1],), {"words": 32769}),
                                 (([1],), {"words": 8, "too_slow": "ignore"}),
-                                (([1],), {"words": 8, "ring": 1}),
                                 (([1],), {"words": 8, "properties": {"title": "t"}})]:
         with pytest.raises(ValueError):
             qvx.Acquisition(*arguments, **keywords)

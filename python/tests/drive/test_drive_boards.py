@@ -12,7 +12,7 @@ R = qvx.Register
 def test_find_boards_gives_the_rigs_boards_in_order():
     boards = qvx.find_boards()
     assert [(b.number, b.bus, b.slot, b.ssid) for b in boards] == [
-        (1, 0x1A, 0x0F, 0x3A11), (2, 0x1B, 0x04, 0x51E1)]
+        (1, 0x1A, 0x0F, "0x3A11"), (2, 0x1B, 0x04, "0x51E1")]
     assert all(b.model and b.model != "Unknown" for b in boards)
     qvx.sim.clear_devices()
     assert qvx.find_boards() == []
@@ -23,8 +23,8 @@ def test_report_lines_are_parsed_and_others_skipped():
               "something else\n"
               "Board # - 10 : Bus - 0 : Slot - 1F : SSID - FFFF : Type - Unknown\n")
     assert qvx.boards.parse_report(report) == [
-        qvx.BoardInfo(1, 0x1A, 0x0F, 0x3A11, "AXR16-PCI"),
-        qvx.BoardInfo(10, 0, 0x1F, 0xFFFF, "Unknown")]
+        qvx.BoardInfo(1, 0x1A, 0x0F, "0x3A11", "AXR16-PCI"),
+        qvx.BoardInfo(10, 0, 0x1F, "0xFFFF", "Unknown")]
     assert qvx.boards.parse_report("No Devices Available") == []
 
 

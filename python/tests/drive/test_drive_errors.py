@@ -103,11 +103,33 @@ def test_reports_raise_with_the_librarys_code_text_and_export(tmp_path, name, fa
     assert f'"{source}"' in str(error) and export in str(error)
 
 
-def test_a_board_the_discovery_did_not_find_is_refused_without_a_report():
+def test_a_board_the_discovery_did_not_find_is_refused_without_a_report(monkeypatch):
     with pytest.raises(qvx.BoardNotFound) as raised:
         qvx.Board(3)
     assert raised.value.code == 0 and raised.value.source == ""
-    assert "board 3 not found" in str(raised.value)
+    # The discovery ran (the fixture's): no advice to run it.
+    assert str(raised.value).endswith("board 3 not found: the last discovery found 2 boards")
+    monkeypatch.setattr(qvx.boards, "_discovered", False)
+    with pytest.raises(qvx.BoardNotFound, match=r"\(run find_boards\(\) first\)"):
+        qvx.Board(3)
+
+
+@pytest.mark.parametrize("make, reason", [
+    (lambda tmp: tmp / "missing" / "run.bin", "No such file or directory"),
+    (lambda tmp: tmp, "Is a directory"),
+])
+def test_a_log_file_that_cannot_be_opened_names_its_path_and_the_systems_reason(tmp_path, make,
+                                                                                  reason):
+    path = make(tmp_path)
+    with pytest.raises(qvx.QvxError) as raised:
+        with qvx.Acquisition([1], words=64, log_files=[path]):
+            pass
+    error = raised.value
+    # The library's report as it is, and beside it the path and why.
+    assert (error.export, error.code, error.source) == (
+        "QVX_Open_Log_File", 513, "Open Log File - File Open ")
+    assert f"cannot open {path}: {reason}" in str(error)
+    assert list(tmp_path.iterdir()) == []  # finding the reason created nothing
 
 
 def test_errors_keep_their_fields_when_pickled():

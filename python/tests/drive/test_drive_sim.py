@@ -1,11 +1,13 @@
 # The simulator's controls through qvx.sim: settings files, rates, data, faults, the call log.
 from __future__ import annotations
 
+import re
+
 import numpy as np
 import pytest
 
 import qvx
-from drive_support import DEVICE_OF_BOARD, assert_pattern, prepare
+from drive_support import DEVICE_OF_BOARD, REPOSITORY, assert_pattern, prepare
 
 sim = qvx.sim
 
@@ -31,8 +33,8 @@ def test_settings_file_sets_every_board_and_one_device(tmp_path):
                                                       65536)
     assert sim.board_settings(1).data_mode == sim.DataMode.RAMP
     boards = qvx.find_boards()
-    assert [(b.number, b.bus, b.slot, b.ssid) for b in boards] == [(1, 1, 2, 0x3A11),
-                                                                   (2, 1, 3, 0)]
+    assert [(b.number, b.bus, b.slot, b.ssid) for b in boards] == [(1, 1, 2, "0x3A11"),
+                                                                   (2, 1, 3, "0x0000")]
     assert boards[1].model == "Unknown"
 
 
@@ -51,6 +53,20 @@ def test_a_bad_settings_file_is_refused_with_the_simulators_message(tmp_path, te
     assert sim.last_settings_message() == message
     # The default rig stays.
     assert sim.device_count() == 3 and sim.board_settings(0).sample_rate == 100_000
+
+
+@pytest.mark.parametrize("name, exception", [("missing.toml", FileNotFoundError),
+                                             (".", IsADirectoryError)])
+def test_a_settings_file_that_is_not_there_raises_naming_it_and_prints_nothing(
+        tmp_path, capfd, name, exception):
+    sim.set_sample_rate(300_000)
+    path = tmp_path / name
+    with pytest.raises(exception) as raised:
+        sim.load_settings(path)
+    assert str(path) in str(raised.value)
+    assert capfd.readouterr() == ("", "")
+    # The simulator was not asked: the rig stays as it was set.
+    assert sim.board_settings(0).sample_rate == 300_000
 
 
 def test_data_mode_and_rate_reach_the_blocks():
@@ -111,3 +127,35 @@ def test_pattern_helpers_match_the_words_delivered():
     first = int(block[0, 0])
     assert sim.pattern_tag(first) == 1
     assert sim.pattern_word(1, sim.pattern_index(first) + 5) == int(block[0, 5])
+
+
+RECORDED_TRACE = REPOSITORY / "tests" / "trace_replay" / "recorded" / "faults_wine32.qvxtrace"
+
+
+def test_a_replay_answers_from_the_trace_and_a_departed_call_fails_with_612():
+    sim.start_replay(RECORDED_TRACE)
+    assert sim.replay_departures() == 0
+    left = sim.replay_calls_left()
+    qvx.find_boards()  # the recording's own first calls: three boards found, then none
+    assert sim.replay_calls_left() == left - 4
+    sim.clear_call_log()
+    qvx.find_boards()  # the trace goes on with an open, not a find
+    assert sim.replay_departures() > 0
+    assert sim.call_log()[0].status == sim.Status.REPLAY_DEPARTED == 612
+    assert "departs at trace call #4" in sim.last_replay_message()
+    sim.reset()
+    assert sim.replay_calls_left() == 0 and sim.replay_departures() == 0
+
+
+def test_a_trace_that_cannot_be_read_is_refused_with_its_reason(tmp_path):
+    missing = tmp_path / "none.qvxtrace"
+    with pytest.raises(ValueError, match="none.qvxtrace"):
+        sim.start_replay(missing)
+    assert sim.replay_calls_left() == 0
+
+
+def test_the_function_numbers_are_the_call_tables():
+    table = (REPOSITORY / "board_access" / "board_access_calls.h").read_text()
+    rows = re.findall(r"^\s*X\((\d+), \w+, \w+, (\w+),", table, re.MULTILINE)
+    assert len(rows) == 12
+    assert {name: int(number) for number, name in rows} == {f.name: f.value for f in sim.Function}

@@ -202,7 +202,7 @@ def csv_rows(run: Any) -> np.ndarray:
     parts = []
     for stretch in run.stretches:
         numbers = stretch.record_numbers
-        rows = [rows_of(stretch.words(board)[:], numbers, board).reshape(len(numbers), -1, 4)
+        rows = [rows_of(stretch.words("AB"[board])[:], numbers, board).reshape(len(numbers), -1, 4)
                 for board in range(2 if stretch.layout.two_boards else 1)]
         parts.append(np.concatenate(rows, axis=1).reshape(-1, 4))
     return np.concatenate(parts) if parts else np.empty((0, 4), np.int64)

@@ -167,3 +167,21 @@ def test_empty_run_has_no_records(logged, tmp_path):
     assert run.words("A").shape == (0, 1024)
     assert run.to_dask("B").shape == (0, 1024)
     assert dict(run.to_xarray().dims)["record"] == 0
+
+
+def test_a_board_is_named_by_its_letter_or_its_number_1_or_2(logged):
+    run = qvx_run.open_run(logged["pattern"])
+    for same in [("A", "a", 1, np.int64(1)), ("B", "b", 2, np.uint8(2))]:
+        first = np.asarray(run.words(same[0]))
+        for key in same[1:]:
+            np.testing.assert_array_equal(run.words(key), first, err_msg=repr(key))
+        assert run.data(same[1]) == run.data(same[0])
+    assert run.board_info(2)["number"] == 2
+    assert run.to_dask(1).shape == run.words("A").shape
+    # No 0-based index is guessed: 0 is no board, and neither is anything else.
+    for refused in (0, 3, -1, True, 1.0, "C", "AB", "", None):
+        with pytest.raises(ValueError, match="board must be"):
+            run.words(refused)
+    one = qvx_run.open_run(logged["sine_one_board"])
+    with pytest.raises(ValueError, match="no board B"):
+        one.words(2)

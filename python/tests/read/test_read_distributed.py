@@ -93,4 +93,6 @@ def test_runs_of_unequal_shape_are_refused(logged):
                           capture_output=True, text=True, timeout=EXAMPLE_SECONDS)
     assert done.returncode == 1, done.stderr
     assert "32 records, the first run has 64: runs of equal shape only" in done.stderr
+    # The advice names the program's own option, not the function's keyword.
+    assert "--trim" in done.stderr and "trim=True" not in done.stderr
     assert "Traceback" not in done.stderr

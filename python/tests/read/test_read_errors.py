@@ -5,7 +5,9 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
+import threading
 import warnings
 
 import numpy as np
@@ -184,3 +186,128 @@ def test_windows_relative_path_takes_backslashes_as_separators(run_copy):
     rewrite(description, content)
     run = qvx_run.open_run(description)
     assert np.asarray(run.words("A")).shape == (160, 1024)
+
+
+def _fifo(path):
+    if not hasattr(os, "mkfifo"):
+        pytest.skip("no FIFOs here")
+    os.mkfifo(path)
+
+
+def hostile_text(text):
+    def make(folder, description, content):
+        description.write_bytes(text(json.dumps(content, indent=1)).encode("utf-8", "surrogatepass"))
+    return make
+
+
+def hostile_change(change):
+    def make(folder, description, content):
+        change(content)
+        rewrite(description, content)
+    return make
+
+
+def description_special(make_file):
+    def make(folder, description, content):
+        description.unlink()
+        make_file(description)
+    return make
+
+
+def log_special(make_file):
+    def make(folder, description, content):
+        (folder / "acquire-1.bin").unlink()
+        make_file(folder / "acquire-1.bin")
+    return make
+
+
+def too_long(description):
+    description.write_bytes(b"{}")
+    os.truncate(description, (16 << 20) + 1)
+
+
+def deep(text):
+    return text[:-1] + ', "deep": ' + "[" * 100000 + "]" * 100000 + "}"
+
+
+def with_value(key, value):
+    return hostile_change(with_change(key, value))
+
+
+# name: (how the run is made hostile, what both readers say). Both refuse it; neither blocks
+# or reads without end.
+HOSTILE_RUNS = {
+    "byte order mark": (hostile_text(lambda t: "\ufeff" + t), "byte order mark"),
+    "100,000 levels": (hostile_text(deep), "nesting deeper than 128 levels"),
+    "129 levels": (hostile_text(lambda t: t[:-1] + ', "deep": ' + "[" * 128 + "]" * 128 + "}"),
+                   "nesting deeper than 128 levels"),
+    "lone surrogate": (hostile_text(lambda t: t.replace('"pattern"', '"\\ud800"', 1)),
+                       "lone surrogate"),
+    "low surrogate first": (hostile_text(lambda t: t.replace('"pattern"', '"\\udc00\\ud800"', 1)),
+                            "lone surrogate"),
+    "words of 2^64": (hostile_change(lambda c: c["files"][0].update(words=1 << 64)),
+                      "an integer outside -2\\^63 .. 2\\^64-1"),
+    "board of 2^32 + 1": (with_value("board_a", (1 << 32) + 1),
+                          "board_a is 4294967297, outside 0 .. 2147483647"),
+    "negative counter": (hostile_change(lambda c: c["status"].update(words_not_written=-1)),
+                         "status.words_not_written is -1, outside"),
+    "NaN": (hostile_text(lambda t: t.replace('"log_depth": 2', '"log_depth": NaN', 1)),
+            "not valid JSON"),
+    "16 MiB and a byte": (description_special(too_long), "16777217 bytes, more than the 16 MiB"),
+    "description a FIFO": (description_special(_fifo), "a FIFO, not a regular file"),
+    "description /dev/zero": (description_special(lambda p: os.symlink("/dev/zero", p)),
+                              "a character device, not a regular file"),
+    "log file a FIFO": (log_special(_fifo), "acquire-1.bin: a FIFO, not a regular file"),
+    "log file /dev/zero": (log_special(lambda p: os.symlink("/dev/zero", p)),
+                           "acquire-1.bin: a character device, not a regular file"),
+}
+
+
+def _open_within(seconds, description):
+    """open_run on a thread of its own: a hang fails the test instead of stopping it."""
+    outcome = {}
+
+    def opening():
+        try:
+            outcome["run"] = qvx_run.open_run(description, allow_outside_paths=True)
+        except BaseException as problem:  # noqa: BLE001 (handed to the test)
+            outcome["error"] = problem
+
+    thread = threading.Thread(target=opening, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), f"open_run of {description} still runs after {seconds} s"
+    return outcome
+
+
+@pytest.mark.parametrize("name", sorted(HOSTILE_RUNS))
+def test_hostile_run_is_refused_by_both_readers(name, run_copy, tools):
+    folder, description, content = run_copy
+    make, message = HOSTILE_RUNS[name]
+    make(folder, description, content)
+    outcome = _open_within(30, description)
+    assert isinstance(outcome.get("error"), qvx_run.RunError), outcome
+    assert re.search(message, str(outcome["error"])), outcome["error"]
+    output = run_tool(tools.logread, str(description), "--records", "0", "--allow-outside-paths",
+                      expect=1)
+    assert re.search(message, output), output
+
+
+def test_both_readers_take_the_deepest_nesting_allowed(run_copy, tools):
+    _, description, content = run_copy
+    text = json.dumps(content)
+    description.write_text(text[:-1] + ', "deep": ' + "[" * 127 + "]" * 127 + "}")
+    assert qvx_run.open_run(description).records == 160
+    run_tool(tools.logread, str(description), "--records", "0")
+
+
+def test_stretch_close_drops_its_maps(run_copy):
+    _, description, _ = run_copy
+    run = qvx_run.open_run(description)
+    stretch = run.stretches[0]
+    assert stretch.words("A").memmaps and stretch.words("B").memmaps
+    stretch.close()
+    assert stretch.words("A")._memmaps is None and stretch.words("B")._memmaps is None
+    assert np.array_equal(stretch.words("A")[0:2], run.words("A")[0:2])  # mapped again
+    run.close()
+    assert stretch.words("A")._memmaps is None

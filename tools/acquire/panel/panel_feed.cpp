@@ -12,15 +12,15 @@
 namespace qvx::tools::panel {
 namespace {
 
-// QVX_Get_Status indices (the library only ever appends).
-constexpr int32_t kStatusValues = 20;
-constexpr std::size_t kTransfersCompleted = 0;
-constexpr std::size_t kWordsDelivered = 1;
-constexpr std::size_t kWordsHanded = 5;
-constexpr std::size_t kWordsWritten = 7;
-constexpr std::size_t kWordsNotWritten = 9;
-constexpr std::size_t kWriterState = 12;
-constexpr std::size_t kBuffersWaiting = 19;
+// The status values the panel shows, by the library's public indexes.
+constexpr int32_t kStatusValues = QVX_STATUS_COUNT;
+constexpr std::size_t kTransfersCompleted = QVX_STATUS_TRANSFERS_COMPLETED;
+constexpr std::size_t kWordsDelivered = QVX_STATUS_WORDS_DELIVERED;
+constexpr std::size_t kWordsHanded = QVX_STATUS_WORDS_HANDED;
+constexpr std::size_t kWordsWritten = QVX_STATUS_WORDS_WRITTEN;
+constexpr std::size_t kWordsNotWritten = QVX_STATUS_WORDS_NOT_WRITTEN;
+constexpr std::size_t kWriterState = QVX_STATUS_WRITER_STATE;
+constexpr std::size_t kBuffersWaiting = QVX_STATUS_BUFFERS_WAITING;
 
 constexpr uint32_t kIndexMask = 0x0FFFFFFFu;
 constexpr uint32_t kLevelMask = 0xFFFFu;

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "latest_block.h"
+#include "qvx_tarnel.h"
 
 namespace qvx::tools::panel {
 
 // QVX_Get_Status index of the ring buffers the next set-up allocates.
-inline constexpr std::size_t kLogDepthStatus = 17;
+inline constexpr std::size_t kLogDepthStatus = QVX_STATUS_LOG_DEPTH;
 
 // One board's part of each record, and how its words read.
 struct BoardChart {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "description_reader.h"
 #include "pattern_check.h"
 #include "record_layout.h"
-#include "run_description.h"
 
 namespace qvx::tools {
 
@@ -37,6 +37,9 @@ class RunReader {
             boardWords_[at.board] += take;
         });
     }
+
+    // Changes of the block size learnt after the reading began (see RecordSplitter).
+    void LearnChanges(const std::vector<LayoutChange>& changes) { splitter_.LearnChanges(changes); }
 
     // Ends one file: returns the words of a record it left incomplete (0 on a record
     // boundary). The next file starts a new record.

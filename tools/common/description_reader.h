@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json_bounds.h"
 #include "record_layout.h"
 
 namespace qvx::tools {
@@ -53,6 +54,11 @@ struct RunDescription {
     std::map<std::string, uint64_t> status;  // counters by name; empty when not given
     bool endedCleanly = false;
     std::map<std::string, std::string> properties;
+    // Who writes the run, where the description says (older ones do not): its host, its
+    // process id and the system that numbers it ("windows" or "posix").
+    std::optional<std::string> writerHost;
+    std::optional<uint64_t> writerProcessId;
+    std::string processSystem;
 
     // The record's board (0 = A, 1 = B) as discovery listed it, or null when not listed.
     const RunBoard* Board(int role) const;
@@ -65,10 +71,17 @@ struct RunDescription {
 inline constexpr const char* kRunFormat1 = "qvx-run/1";
 inline constexpr const char* kRunFormat2 = "qvx-run/2";
 
-// Reads and checks a run description. On failure returns false and says why in error.
+// The blocks a run's set-up sized its buffers for, InputThreshold + 1 words per record board;
+// empty unless the description gives every record board's threshold. What a run cut off before
+// its description learnt the transfers' sizes is split by.
+RecordLayout ThresholdLayout(const RunDescription& run);
+
+// Reads and checks a run description: a regular file (see regular_file.h) of at most
+// kMaxRunDescriptionBytes. On failure returns false and says why in error.
 bool LoadRunDescription(const std::string& path, RunDescription& run, std::string& error);
 
 // Parses the text of a description read from path (whose folder anchors relative file paths).
+// Refuses what json_bounds.h refuses, and integers outside the range of what keeps them.
 bool ParseRunDescription(const std::string& text, const std::string& path, RunDescription& run,
                          std::string& error);
 

@@ -1,15 +1,18 @@
 // Reading a run description with nlohmann-json: strict on what splits the records and names
 // the files, lenient on what only informs.
-#include "run_description.h"
+#include "description_reader.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "json_bounds.h"
+#include "regular_file.h"
 
 namespace qvx::tools {
 namespace {
@@ -18,6 +21,88 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int64_t kMaxBlockWords = 0x8000;  // InputThreshold 0x7FFF + 1
+
+// The integers the reader keeps, each within the range of what holds it; a description with
+// one outside is refused (the Python package's reader takes the same table).
+struct IntegerRange {
+    const char* key;
+    int64_t least;
+    uint64_t most;
+};
+constexpr int64_t kInt32Least = std::numeric_limits<int32_t>::min();
+constexpr uint64_t kInt32Most = std::numeric_limits<int32_t>::max();
+constexpr uint64_t kUInt32Most = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kUInt64Most = std::numeric_limits<uint64_t>::max();
+constexpr IntegerRange kRunIntegers[] = {
+    {"board_a", 0, kInt32Most},
+    {"board_b", 0, kInt32Most},
+    {"log_depth", 0, kUInt32Most},
+    {"input_mode", kInt32Least, kInt32Most},  // qvx-run/1
+};
+constexpr IntegerRange kBoardIntegers[] = {
+    {"number", 0, kInt32Most}, {"bus", 0, kInt32Most}, {"slot", 0, kInt32Most}};
+constexpr IntegerRange kRecordBoardIntegers[] = {{"number", 0, kInt32Most},
+                                                 {"input_threshold", 0, kUInt32Most},
+                                                 {"input_mode", kInt32Least, kInt32Most}};
+
+bool Within(const json& value, int64_t least, uint64_t most) {
+    if (value.is_number_unsigned()) return value.get<uint64_t>() <= most;
+    return value.get<int64_t>() >= least &&
+           (value.get<int64_t>() < 0 || static_cast<uint64_t>(value.get<int64_t>()) <= most);
+}
+
+bool CheckInteger(const json& value, const std::string& name, int64_t least, uint64_t most,
+                  std::string& error) {
+    if (!value.is_number_integer() || Within(value, least, most)) return true;
+    error = name + " is " + value.dump() + ", outside " + std::to_string(least) + " .. " +
+            std::to_string(most);
+    return false;
+}
+
+template <std::size_t N>
+bool CheckIntegers(const json& object, const IntegerRange (&ranges)[N], const std::string& prefix,
+                   std::string& error) {
+    if (!object.is_object()) return true;
+    for (const IntegerRange& range : ranges) {
+        const auto found = object.find(range.key);
+        if (found != object.end() &&
+            !CheckInteger(*found, prefix + range.key, range.least, range.most, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <std::size_t N>
+bool CheckEachIntegers(const json& root, const char* key, const IntegerRange (&ranges)[N],
+                       std::string& error) {
+    const auto list = root.find(key);
+    if (list == root.end() || !list->is_array()) return true;
+    for (const json& entry : *list) {
+        if (!CheckIntegers(entry, ranges, std::string(key) + "[].", error)) return false;
+    }
+    return true;
+}
+
+bool CheckIntegerRanges(const json& root, std::string& error) {
+    if (!CheckIntegers(root, kRunIntegers, "", error) ||
+        !CheckEachIntegers(root, "boards", kBoardIntegers, error) ||
+        !CheckEachIntegers(root, "record_boards", kRecordBoardIntegers, error)) {
+        return false;
+    }
+    if (const auto thresholds = root.find("input_threshold");  // qvx-run/1
+        thresholds != root.end() && thresholds->is_array()) {
+        for (const json& value : *thresholds) {
+            if (!CheckInteger(value, "input_threshold[]", 0, kUInt32Most, error)) return false;
+        }
+    }
+    if (const auto status = root.find("status"); status != root.end() && status->is_object()) {
+        for (const auto& [name, value] : status->items()) {
+            if (!CheckInteger(value, "status." + name, 0, kUInt64Most, error)) return false;
+        }
+    }
+    return true;
+}
 
 std::string StringOr(const json& object, const char* key) {
     const auto found = object.find(key);
@@ -247,6 +332,11 @@ void ReadInformation(const json& root, RunDescription& run) {
     run.endedCleanly = clean != root.end() && clean->is_boolean() && clean->get<bool>();
     ReadBoards(root, run);
     ReadStatus(root, run);
+    run.writerHost = OptionalString(root, "host");
+    if (const auto id = root.find("process_id"); id != root.end() && id->is_number_unsigned()) {
+        run.writerProcessId = id->get<uint64_t>();
+    }
+    run.processSystem = StringOr(root, "process_system");
 }
 
 // A path of a run written on Windows, read where it is no path (the Linux build): a drive or
@@ -284,11 +374,24 @@ std::string RunDescription::Property(const std::string& name) const {
     return found == properties.end() ? "" : found->second;
 }
 
+RecordLayout ThresholdLayout(const RunDescription& run) {
+    const std::size_t boards = run.twoBoards ? 2 : 1;
+    if (run.inputThreshold.size() < boards) return {};
+    uint32_t words[2] = {0, 0};
+    for (std::size_t role = 0; role < boards; ++role) {
+        const int64_t threshold = run.inputThreshold[role];
+        if (threshold < 0 || threshold >= kMaxBlockWords) return {};
+        words[role] = static_cast<uint32_t>(threshold + 1);
+    }
+    return RecordLayout{words[0], words[1]};
+}
+
 bool ParseRunDescription(const std::string& text, const std::string& path, RunDescription& run,
                          std::string& error) {
     run = RunDescription{};
     run.path = path;
     run.text = text;
+    if (!CheckJsonBounds(text, error)) return false;
     const json root = json::parse(text, nullptr, false);
     if (root.is_discarded()) {
         error = "not valid JSON";
@@ -299,6 +402,7 @@ bool ParseRunDescription(const std::string& text, const std::string& path, RunDe
         return false;
     }
     try {
+        if (!CheckIntegerRanges(root, error)) return false;
         run.format = StringOr(root, "format");
         run.version = run.format == kRunFormat1 ? 1 : run.format == kRunFormat2 ? 2 : 0;
         if (run.version == 0) {
@@ -318,18 +422,24 @@ bool ParseRunDescription(const std::string& text, const std::string& path, RunDe
 }
 
 bool LoadRunDescription(const std::string& path, RunDescription& run, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open the file";
+    RegularFile file = OpenRegularFile(path);
+    if (!file.file) {
+        error = file.error;
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
+    if (file.bytes > kMaxRunDescriptionBytes) {
+        error = std::to_string(file.bytes) + " bytes, more than the " +
+                std::to_string(kMaxRunDescriptionBytes >> 20) + " MiB a run description may hold";
+        return false;
+    }
+    std::string text(static_cast<std::size_t>(file.bytes), '\0');
+    const std::size_t got = std::fread(text.data(), 1, text.size(), file.file.get());
+    if (std::ferror(file.file.get())) {
         error = "read error";
         return false;
     }
-    return ParseRunDescription(text.str(), path, run, error);
+    text.resize(got);  // a file cut meanwhile is read as far as it goes
+    return ParseRunDescription(text, path, run, error);
 }
 
 std::string ResolveRunFilePath(const std::string& folder, const std::string& given, bool& outside) {

@@ -1,0 +1,45 @@
+// What both systems share: the bounded reading loop and the whole-file read.
+#include "regular_file.h"
+
+#include <new>
+
+namespace qvx::host {
+
+RegularFile::~RegularFile() { Close(); }
+
+std::size_t RegularFile::Read(void* data, std::size_t bytes) noexcept {
+    if (!IsOpen() || failed_) return 0;
+    const uint64_t left = size_ - offset_;
+    if (bytes > left) bytes = static_cast<std::size_t>(left);
+    std::size_t total = 0;
+    while (total < bytes) {
+        const std::size_t got = ReadSome(static_cast<char*>(data) + total, bytes - total);
+        if (got == 0) break;  // the file shrank, or the read failed
+        total += got;
+    }
+    offset_ += total;
+    return total;
+}
+
+bool ReadRegularFile(const std::string& path, uint64_t limit, std::string& text,
+                     std::string& problem) noexcept {
+    try {
+        RegularFile file;
+        if (!file.Open(path, limit)) {
+            problem = file.Problem();
+            return false;
+        }
+        text.assign(static_cast<std::size_t>(file.Size()), '\0');
+        text.resize(file.Read(text.data(), text.size()));
+        if (file.Failed()) {
+            problem = file.Problem();
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory";
+        return false;
+    }
+}
+
+}  // namespace qvx::host

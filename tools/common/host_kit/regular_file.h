@@ -1,0 +1,48 @@
+// Opening a file that outside input names: never blocking on it (a FIFO, a terminal, a device
+// whose open waits), refusing anything that is not a regular file, and reading no more than
+// the file held when it was opened, nor more than the caller's limit for its kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qvx::host {
+
+class RegularFile {
+  public:
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    // False, with Problem() saying why, when the path cannot be opened, is not a regular file,
+    // or holds more than `limit` bytes. Problems follow "cannot be read: " ("a FIFO, not a
+    // regular file"); the caller names the file.
+    bool Open(const std::string& path, uint64_t limit) noexcept;
+    void Close() noexcept;
+    bool IsOpen() const noexcept;
+
+    // Bytes the file held at the open; reads stop there, whatever it grows to.
+    uint64_t Size() const noexcept { return size_; }
+    // Up to `bytes` more into `data`: fewer at the end, 0 at the end or on a failure.
+    std::size_t Read(void* data, std::size_t bytes) noexcept;
+    // A read failed (Problem() says why).
+    bool Failed() const noexcept { return failed_; }
+    const std::string& Problem() const noexcept { return problem_; }
+
+  private:
+    std::size_t ReadSome(void* data, std::size_t bytes) noexcept;  // one system read
+
+    intptr_t handle_ = -1;  // a descriptor, or a HANDLE's value
+    uint64_t size_ = 0;
+    uint64_t offset_ = 0;
+    bool failed_ = false;
+    std::string problem_;
+};
+
+// The whole file into text; false with the problem as RegularFile::Open and Read give it.
+bool ReadRegularFile(const std::string& path, uint64_t limit, std::string& text,
+                     std::string& problem) noexcept;
+
+}  // namespace qvx::host
