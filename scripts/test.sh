@@ -65,9 +65,9 @@ test_jobs() {  # lane share
 }
 
 # The builds' shares of QVX_JOBS follow what each compiles (its compile time on one CPU, in
-# parts of 100, measured), so that they end together; rounding leaves the largest remainders
-# a job more.
-declare -A weight=([native]=27 [asan]=27 [tsan]=22 [win32]=17 [fuzz]=7)
+# parts of 100, measured), the ThreadSanitizer build's a little more as its tests take longest
+# after it, so that the lanes end together; rounding leaves the largest remainders a job more.
+declare -A weight=([native]=25 [asan]=24 [tsan]=25 [win32]=21 [fuzz]=5)
 declare -A share=()
 total_weight=0
 for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-20})); done
