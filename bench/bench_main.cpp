@@ -110,6 +110,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                             *sink == '0' ? "file" : "/dev/null", oldMs, writerMs, oldMs / writerMs);
             }
         }
+        // In units the formatting must keep ahead of the file: output-bound.
+        const Run* file = Find("BM_CsvWriterInUnits/data:2/null:0");
+        const Run* null = Find("BM_CsvWriterInUnits/data:2/null:1");
+        if (file == nullptr || null == nullptr) return;
+        std::printf(
+            "In units, four channels in volts: %.0f ms to a file, %.0f ms to /dev/null "
+            "(the file takes %.1fx the formatting)\n",
+            RealMicros(*file) / 1000, RealMicros(*null) / 1000,
+            RealMicros(*file) / RealMicros(*null));
     }
 
     void PrintWakeUp() const {

@@ -2,7 +2,10 @@
 // the word in hexadecimal. Both write the same records (400 of two boards' 32,768-word
 // blocks, 100 MB of words, as a 10 s acquisition logs) to the same place: a file in the
 // benchmarks' folder, removed before each run, or /dev/null, which leaves the formatting
-// alone. Wall time per export, from the open to the close that has written everything.
+// alone. Wall time per export, from the open to the close that has written everything. The
+// export in units (four channels of the simulator's sine in volts, a line per frame) writes
+// less text per word; to stay output-bound its time to a file must stay the file's, well
+// above its time to /dev/null.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,20 +28,21 @@ constexpr int kRuns = 3;
 
 using Clock = std::chrono::steady_clock;
 
-enum class Data { Pattern, Sine };
+enum class Data { Pattern, Sine, FourChannelSine };
 enum class Sink { File, Null };
 
 // Each board's blocks, record after record, as the simulator's boards with tags 1 and 2 make
 // them: the words of board A's block, then board B's.
 const std::vector<uint32_t>& Records(Data data) {
-    static std::vector<uint32_t> made[2];
+    static std::vector<uint32_t> made[3];
     std::vector<uint32_t>& words = made[static_cast<int>(data)];
     if (!words.empty()) return words;
     const SimDataMode mode = data == Data::Pattern ? SIM_DATA_PATTERN : SIM_DATA_SINE;
+    const uint32_t channels = data == Data::FourChannelSine ? 4 : 1;
     words.resize(kRecords * 2 * kBlockWords);
     for (uint64_t record = 0; record < kRecords; ++record) {
         for (uint32_t board = 0; board < 2; ++board) {
-            zreb::sim::SampleWords(mode, board + 1, 1, record * kBlockWords,
+            zreb::sim::SampleWords(mode, board + 1, channels, record * kBlockWords,
                                    words.data() + (record * 2 + board) * kBlockWords, kBlockWords);
         }
     }
@@ -89,6 +93,28 @@ bool ExportWithWriter(const std::vector<uint32_t>& words, const std::string& pat
     return csv.Close();
 }
 
+// The simulator's four channels in volts, as qvx_acquire declares them.
+bool ExportInUnits(const std::vector<uint32_t>& words, const std::string& path) {
+    tools::ChannelLayout volts;
+    volts.channels = 4;
+    volts.names.assign(4, std::string("ch0"));
+    for (std::size_t channel = 1; channel < 4; ++channel) {
+        volts.names[channel].back() = static_cast<char>('0' + channel);
+    }
+    volts.valueMask = 0xFFFF;
+    volts.scale = 20.0 / 65536;
+    volts.offset = -10;
+    volts.unit.push_back('V');  // (assigning "V" trips a false -Wrestrict of GCC 12 at -O3)
+    tools::CsvFormat format{tools::CsvColumns::Raw, false, 100000.0};
+    format.layouts[0] = format.layouts[1] = volts;
+    tools::CsvWriter csv;
+    if (!csv.Open(path, format)) return false;
+    ForEachBlock(words, [&csv](const tools::WordPosition& at, const uint32_t* block) {
+        csv.Add(at, block, kBlockWords, at.record * kBlockWords);
+    });
+    return csv.Close();
+}
+
 // Runs the export once unmeasured, then kRuns times measured. Removing the file first spares
 // every run the release of the last run's pages at the open and the flush that some file
 // systems start when a truncated file is closed; the unmeasured run leaves the kernel with
@@ -123,6 +149,7 @@ void MeasureExport(benchmark::State& state, Export&& run) {
 
 void BM_CsvPerWordFprintf(benchmark::State& state) { MeasureExport(state, ExportPerWord); }
 void BM_CsvWriter(benchmark::State& state) { MeasureExport(state, ExportWithWriter); }
+void BM_CsvWriterInUnits(benchmark::State& state) { MeasureExport(state, ExportInUnits); }
 
 void ExportArguments(benchmark::internal::Benchmark* b) {
     b->ArgNames({"sine", "null"});
@@ -134,6 +161,13 @@ void ExportArguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CsvPerWordFprintf)->Apply(ExportArguments);
 BENCHMARK(BM_CsvWriter)->Apply(ExportArguments);
+BENCHMARK(BM_CsvWriterInUnits)
+    ->ArgNames({"data", "null"})
+    ->Args({static_cast<int>(Data::FourChannelSine), 0})
+    ->Args({static_cast<int>(Data::FourChannelSine), 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kRuns);
 
 }  // namespace
 }  // namespace qvx::bench

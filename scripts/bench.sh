@@ -65,6 +65,8 @@ if [[ $more == 1 ]]; then
   /usr/bin/python3 bench/python/acquire_bench.py --build-dir build/bench
   echo "Python: open_run streaming a board against a plain read loop"
   QVX_BUILD_DIR=build/bench /usr/bin/python3 bench/python/read_bench.py
+  echo "Python: to_xarray decoding a declared layout against numpy's own arithmetic"
+  /usr/bin/python3 bench/python/xarray_bench.py
   echo "The main job with ten panel pages open"
   bench/panel_clients.sh
   echo "The tracer: cost per call"

@@ -3,8 +3,8 @@
 # Usage: install-deps.sh [--windows] [--analysis]
 #   (none)      native build and tests: compiler, CMake, Ninja, GoogleTest, CLI11, clang-format,
 #               toml++, nlohmann-json, libhdf5, Boost's header-only HTTP library, curl (the
-#               live panel's checks), and the Python modules of the package qvx, its tests,
-#               and the log reader's exports
+#               live panel's checks), and the Python modules of the package qvx, its tests
+#               (netCDF and Zarr files among them), and the log reader's exports
 #   --browser   also Chromium and Node.js, for the live panel's test in a real browser
 #   --windows   also the MinGW-w64 cross compiler and 32-bit wine
 #   --analysis  also clang with its sanitizer/fuzzer runtime and Google Benchmark
@@ -13,7 +13,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make binutils googletest libgtest-dev libcli11-dev
   clang-format libtomlplusplus-dev nlohmann-json3-dev libhdf5-dev python3-matplotlib
   python3-numpy python3-pil python3-h5py python3-pytest python3-dask python3-distributed
-  python3-xarray python3-setuptools python3-pip libboost-dev curl)
+  python3-xarray python3-h5netcdf python3-netcdf4 python3-zarr
+  python3-setuptools python3-pip libboost-dev curl)
 windows=0
 for option in "$@"; do
   case $option in

@@ -86,9 +86,13 @@ uint32_t BoardModel::AccessRegister(uint32_t offset, const uint32_t* written, Ti
         case kActiveChannelControl:
             // Write: stored; ChannelCode (bits 0-1) interleaves 1, 2, 4 or 8 channels, unless
             // ChannelValueMode (bit 11) makes bits 12-31 the count (1 to 32). Samples already
-            // taken keep the interleave they were taken with.
+            // taken keep the interleave they were taken with; the next is channel 0's.
             // Read: the stored word.
-            if (written != nullptr) MaterializeDeferred();
+            // The interleave starts again with channel 0, as after a clearing of the input.
+            if (written != nullptr) {
+                MaterializeDeferred();
+                channelOrigin_ = samplesGenerated_;
+            }
             [[fallthrough]];
         default:
             // Every other offset of the file is plain storage.
@@ -239,15 +243,20 @@ void BoardModel::MaterializeDeferred() {
     const uint32_t channels = ChannelCount();
     uint64_t next = deferredFirst_;
     input_.PushFilled(deferredCount_, [&](uint32_t* slots, uint32_t count) {
-        SampleWords(settings_.dataMode, tag_, channels, next, slots, count);
+        SampleWords(settings_.dataMode, tag_, channels, GeneratorIndex(next), slots, count);
         next += count;
     });
     deferredCount_ = 0;
 }
 
+uint64_t BoardModel::GeneratorIndex(uint64_t sampleIndex) const {
+    return settings_.dataMode == SIM_DATA_PATTERN ? sampleIndex : sampleIndex - channelOrigin_;
+}
+
 void BoardModel::DropInput() {
     input_.Clear();
     deferredCount_ = 0;
+    channelOrigin_ = samplesGenerated_;
 }
 
 void BoardModel::FinishCalibrationIfDue(TimePoint now) {
@@ -319,7 +328,7 @@ void BoardModel::TakeInput(void* words, uint32_t count, TimePoint now, WordFifo:
     const uint32_t channels = ChannelCount();
     uint32_t left = count - stored;
     if (reinterpret_cast<uintptr_t>(bytes) % alignof(uint32_t) == 0) {
-        SampleWords(settings_.dataMode, tag_, channels, deferredFirst_,
+        SampleWords(settings_.dataMode, tag_, channels, GeneratorIndex(deferredFirst_),
                     reinterpret_cast<uint32_t*>(bytes), left);
         deferredFirst_ += left;
         deferredCount_ -= left;
@@ -328,7 +337,7 @@ void BoardModel::TakeInput(void* words, uint32_t count, TimePoint now, WordFifo:
     uint32_t piece[kUnalignedPieceWords];
     while (left > 0) {
         const uint32_t n = std::min(left, kUnalignedPieceWords);
-        SampleWords(settings_.dataMode, tag_, channels, deferredFirst_, piece, n);
+        SampleWords(settings_.dataMode, tag_, channels, GeneratorIndex(deferredFirst_), piece, n);
         copy(bytes, piece, std::size_t{n} * 4);
         bytes += std::size_t{n} * 4;
         deferredFirst_ += n;

@@ -98,6 +98,9 @@ class BoardModel {
     // the words they become.
     void MaterializeDeferred();
     void DropInput();
+    // The index a sample is made from: the pattern counts every sample, a waveform's
+    // interleave counts from the last clearing of the input (or change of the channels).
+    uint64_t GeneratorIndex(uint64_t sampleIndex) const;
     void FinishCalibrationIfDue(TimePoint now);
 
     uint32_t tag_ = 0;
@@ -117,6 +120,7 @@ class BoardModel {
     uint64_t samplesSinceEpoch_ = 0;
     uint64_t samplesGenerated_ = 0;  // also the next sample's index
     uint64_t samplesDropped_ = 0;
+    uint64_t channelOrigin_ = 0;  // the sample that is channel 0 of the waveforms' first frame
 
     bool calibrating_ = false;
     TimePoint calibrationEnd_;

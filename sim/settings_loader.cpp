@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "host_services.h"
-#include "regular_file.h"
+#include "input_file.h"
 #include "replay/trace_loader.h"
 #include "settings.h"
 #include "simulator.h"

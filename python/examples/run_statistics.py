@@ -63,8 +63,8 @@ def statistics(paths: Sequence[str], value: str = "auto", trim: bool = False,
     values: dict[str, str] = {}
     for board in boards:
         values[board] = VALUE_OF_DATA.get(first.data(board), "word") if value == "auto" else value
-        stacked = open_runs(paths, board, trim=trim, records_per_chunk=records_per_chunk)
-        lazy[board] = board_statistics(stacked & VALUE_BITS[values[board]])
+        runs = open_runs(paths, board, trim=trim, records_per_chunk=records_per_chunk, raw=True)
+        lazy[board] = board_statistics(runs[f"board_{board}"].data & VALUE_BITS[values[board]])
     (computed,) = dask.compute(lazy)
     result: dict[str, Any] = {"runs": list(paths), "boards": {}}
     for board in boards:

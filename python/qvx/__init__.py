@@ -10,6 +10,7 @@ Counts are in words (32-bit samples), times in ms unless a name says seconds.
 """
 
 from . import sim
+from ._layout import ChannelLayout
 from ._library import LibraryNotFound, library
 from .acquisition import Acquisition, reset, set_log_depth, status, status_names
 from .boards import Board, BoardInfo, Register, find_boards
@@ -28,6 +29,7 @@ __version__ = "1.2.0"
 
 __all__ = [
     "Acquisition",
+    "ChannelLayout",
     "Board",
     "BoardInfo",
     "BoardNotFound",

@@ -21,7 +21,7 @@ from typing import List, Optional
 from . import _exports
 
 __all__ = ["Library", "LibraryNotFound", "library", "library_names", "candidate_paths",
-           "board_access_target", "recorded_library_folder"]
+           "recorded_library_folder", "board_access_target"]
 
 _WINDOWS = sys.platform == "win32"
 _RECORD = "_built_library.json"  # written by an install (python/setup.py)

@@ -22,6 +22,7 @@ import numpy as np
 
 from . import _checks
 from ._library import library
+from ._run_facts import LayoutArgument, layout_arguments, simulator_properties
 from .boards import Board, Register, forget_open_boards
 from .errors import (
     TOO_SLOW_TEXT,
@@ -132,7 +133,11 @@ class Acquisition:
     log_files: the run's log files, filled one after the other; none: no logging.
     depth: capture buffers in the logging ring (2 to 64), None keeps the library's.
     properties: the run description's properties (QVX_Set_Run_Property), such as "title";
-        numbers and bools are written as text (100000, "true").
+        numbers and bools are written as text (100000, "true"). On the simulator the run
+        also records its boards' data_a, data_b and sample_rate, as qvx_acquire does; the
+        properties given win over them.
+    layout: the channel layout of the words (qvx.ChannelLayout), for every board or one per
+        board (None for a board without), declared as the run's layout.X.* properties.
     describe: False writes no run description (QVX_Set_Run_Description 0).
     too_slow: "raise" or "warn" on "Wait & Xfer - File Write too Slow " (the block is
         delivered either way; logging has stopped).
@@ -148,6 +153,7 @@ class Acquisition:
         *,
         depth: Optional[int] = None,
         properties: Optional[Mapping[str, Any]] = None,
+        layout: LayoutArgument = None,
         describe: bool = True,
         dma_channel: int = 0,
         too_slow: str = "raise",
@@ -159,7 +165,8 @@ class Acquisition:
         words = _checks.integer(words, "words")
         if not 1 <= words <= Register.INPUT_THRESHOLD_MASK + 1:
             raise ValueError(f"words {words}: 1 to {Register.INPUT_THRESHOLD_MASK + 1} per board")
-        if properties and not log_files:
+        self._layout_properties = layout_arguments(layout, len(boards))
+        if (properties or self._layout_properties) and not log_files:
             # They would wait for the next logged run, whoever starts it.
             raise ValueError("run properties need log files: a run without any is not described")
         self._board_args = [
@@ -249,7 +256,9 @@ class Acquisition:
             check_result(cluster, "QVX_Set_Run_Description",
                          qvx.QVX_Set_Run_Description(1 if self.describe else 0, cluster.pointer))
             # Set before the first file, they go to the run it starts, from its first write.
-            for name, value in self.properties.items():
+            recorded = {**simulator_properties([b.number for b in self.boards]),
+                        **self._layout_properties, **self.properties}
+            for name, value in recorded.items():
                 self.set_property(name, value)
             for index, (path, name) in enumerate(zip(self.log_files, self._log_file_names),
                                                  start=1):

@@ -3,6 +3,7 @@ memmaps over the log files, and the run (or many runs) as xarray and dask arrays
 
 from __future__ import annotations
 
+import json
 import math
 import operator
 import os
@@ -11,6 +12,7 @@ from typing import TYPE_CHECKING, Any, Iterator, Optional, Sequence, Union
 
 import numpy as np
 
+from ._layout import ChannelLayout, block_contradiction, parse_layout
 from ._runfiles import (
     FORMAT_1,
     FORMAT_2,
@@ -79,6 +81,54 @@ def _board_index(board: BoardKey, two_boards: bool) -> int:
     if index == 1 and not two_boards:
         raise ValueError("a one-board run has no board B")
     return index
+
+
+def _frame_dims(layout: Layout, layouts: Sequence[Optional[ChannelLayout]]
+                ) -> list[tuple[str, str, str]]:
+    """Each board's (sample, channel, sample_time) names, as qvx_logread's HDF5 export names
+    them: the first board with a layout has "sample" and "channel"; the other shares them when
+    its frames and channel names are the same, else has them with "_B"."""
+    names = [("", "", ""), ("", "", "")]
+    boards = [b for b in range(2 if layout.two_boards else 1) if layouts[b] is not None]
+    for board in boards:
+        first = boards[0]
+        shared = board != first and layouts[first].names == layouts[board].names and \
+            layout.block_words(first) == layout.block_words(board)  # type: ignore[union-attr]
+        suffix = "" if board == first or shared else "_B"
+        names[board] = (f"sample{suffix}", f"channel{suffix}", f"sample_time{suffix}")
+    return names
+
+
+def _layout_attributes(layout: ChannelLayout) -> dict[str, Any]:
+    attributes: dict[str, Any] = {
+        "units": layout.unit, "channels": layout.channels,
+        "channel_names": ",".join(layout.names), "value_mask": layout.value_mask,
+        "value_shift": layout.value_shift, "signed": int(layout.signed),
+        "scale": layout.scale, "offset": layout.offset}
+    if layout.has_tag:
+        attributes.update({"tag_mask": layout.tag_mask, "tag_shift": layout.tag_shift})
+    return attributes
+
+
+def _decode_block(words: np.ndarray, layout: ChannelLayout, dtype: np.dtype, board: str,
+                  block_info: Any = None) -> np.ndarray:
+    """A chunk of a board's words (rows x block) as rows x frames x channels of values; a
+    channel tag that does not match its channel raises RunError."""
+    frames = words.reshape(words.shape[0], -1, layout.channels)
+    if layout.has_tag:
+        # Each channel's tag where the mask keeps it: one pass and a compare.
+        tags = np.arange(layout.channels, dtype=np.uint32) << np.uint32(layout.tag_shift)
+        wrong = (frames & np.uint32(layout.tag_mask)) != tags
+        if wrong.any():
+            row, frame, channel = (int(i[0]) for i in np.nonzero(wrong))
+            first_row = block_info[0]["array-location"][0][0] if block_info else 0
+            word = int(frames[row, frame, channel])
+            raise RunError(
+                f"the words contradict layout.{board}.tag_mask: {int(wrong.sum())} words of a "
+                f"chunk carry another channel's tag; the first at row {first_row + row}, offset "
+                f"{frame * layout.channels + channel}: channel {channel} expected, tag "
+                f"{int(layout.tags(np.uint32(word)))} found (word 0x{word:08X})")
+    return layout.physical(frames, dtype)
 
 
 class BoardWords:
@@ -322,6 +372,7 @@ class Run:
             segments, self._splits = [], []
         self._first_layout = self._changes[0].layout if self._changes else Layout(0, 0)
         self.stretches: list[Stretch] = self._group(segments)
+        self._layouts = self._applied_layouts()
         self._check_files()
 
     # --- the description
@@ -363,6 +414,34 @@ class Run:
             else:
                 groups.append([segment])
         return [Stretch(self, group) for group in groups] or [Stretch(self, [])]
+
+    def _applied_layouts(self) -> list[Optional[ChannelLayout]]:
+        """Each record board's declared layout where it can be applied; a declaration that
+        cannot be is a problem, and the board's words stay words."""
+        if self._description.version != 2:
+            return [None, None]
+        properties = self.properties
+        applied: list[Optional[ChannelLayout]] = [None, None]
+        if not self.two_boards and parse_layout(properties, 1).declared:
+            self.problems.append("layout not applied: layout.B.*: a one-board run has no "
+                                 "board B")
+        for board in range(2 if self.two_boards else 1):
+            declaration = parse_layout(properties, board)
+            problems = [f"layout not applied: {p}" for p in declaration.problems]
+            if declaration.layout is not None:
+                blocks = [c.layout.block_words(board) for c in self._changes]
+                contradiction = block_contradiction(declaration.layout, board, blocks)
+                if contradiction:
+                    problems.append(f"layout not applied: {contradiction}")
+                else:
+                    applied[board] = declaration.layout
+            self.problems.extend(problems)
+        return applied
+
+    def layout(self, board: BoardKey) -> Optional[ChannelLayout]:
+        """The channel layout the run declares for the board (layout.X.* properties), or None
+        when it declares none or one that cannot be applied (see run.problems)."""
+        return self._layouts[_board_index(board, self.two_boards)]
 
     def _check_files(self) -> None:
         for run_file, split in zip(self._description.files, self._splits):
@@ -565,27 +644,75 @@ class Run:
         None whole records (records x record words). Chunks default to about 64 MiB."""
         return self._only_stretch().to_dask(board, records_per_chunk)
 
-    def to_xarray(self, records_per_chunk: Optional[int] = None) -> "xarray.Dataset":
-        """The run as an xarray Dataset backed by dask: board_A (record, word_A) and, for two
-        boards, board_B (record, word_B); coordinates record (the run's record numbers),
-        word_A/word_B (offset in the block, words) and, where the sample rate is known,
-        time_A/time_B (seconds of each row's first word); the description in attributes."""
+    def to_xarray(self, records_per_chunk: Optional[int] = None, *, raw: bool = False,
+                  dtype: "np.typing.DTypeLike" = np.float64,
+                  time_origin: str = "run") -> "xarray.Dataset":
+        """The run as an xarray Dataset backed by dask (nothing is read until computed).
+
+        A board with a declared layout (run.layout(board)): board_A (record, sample, channel)
+        of the values in its unit, decoded lazily to dtype, with the channel names as the
+        channel coordinate; computing raises RunError where a channel tag contradicts the
+        layout. A board without one, or with raw: board_A (record, word_A), its uint32 words.
+        Coordinates: record (the run's record numbers), word_A or sample (the frame in the
+        block) and channel; where the sample rate is known, time_A (record: each row's first
+        word) and sample_time (sample: each frame's time from its row's first word), in
+        seconds from the run's start, or with time_origin="utc" as datetime64 from start_utc
+        (sample_time then timedelta64). The dimensions are those of qvx_logread's --hdf5
+        export of the run. Attributes are numbers and strings only (booleans as 0 or 1, the
+        properties as JSON text), so to_netcdf and to_zarr write the dataset as it is."""
         import xarray as xr
 
+        if time_origin not in ("run", "utc"):
+            raise ValueError(f'time_origin is "run" or "utc", not {time_origin!r}')
         stretch = self._only_stretch()
         rate = self.sample_rate
         coords: dict[str, Any] = {"record": ("record", stretch.record_numbers)}
         variables = {}
+        dims = _frame_dims(stretch.layout, [None if raw else each for each in self._layouts])
         for index, name in enumerate("AB"[: 2 if self.two_boards else 1]):
             block = stretch.layout.block_words(index)
-            coords[f"word_{name}"] = (f"word_{name}", np.arange(block, dtype=np.int64))
+            layout = None if raw else self._layouts[index]
             if rate is not None:
-                coords[f"time_{name}"] = ("record", stretch.sample_indices(name) / rate,
-                                          {"units": "s"})
-            variables[f"board_{name}"] = xr.Variable(
-                ("record", f"word_{name}"), stretch.to_dask(name, records_per_chunk),
-                attrs=self._board_attributes(index, block))
+                coords[f"time_{name}"] = ("record", self._times(stretch.sample_indices(name) /
+                                                                rate, time_origin),
+                                          {"units": "s"} if time_origin == "run" else {})
+            words = stretch.to_dask(name, records_per_chunk)
+            attributes = self._board_attributes(index, block)
+            if layout is None:
+                coords[f"word_{name}"] = (f"word_{name}", np.arange(block, dtype=np.int64))
+                variables[f"board_{name}"] = xr.Variable(("record", f"word_{name}"), words,
+                                                         attrs=attributes)
+                continue
+            sample, channel, sample_time = dims[index]
+            frames = block // layout.channels
+            coords[sample] = (sample, np.arange(frames, dtype=np.int64))
+            coords[channel] = (channel, np.array(layout.names, dtype=object))
+            if rate is not None:
+                offsets = np.arange(frames, dtype=np.int64) * layout.channels / rate
+                coords[sample_time] = (sample, self._durations(offsets, time_origin),
+                                       {"units": "s"} if time_origin == "run" else {})
+            attributes.update(_layout_attributes(layout))
+            decoded = words.map_blocks(_decode_block, layout, np.dtype(dtype), name[0],
+                                       dtype=np.dtype(dtype),
+                                       chunks=(words.chunks[0], (frames,), (layout.channels,)),
+                                       new_axis=2)
+            variables[f"board_{name}"] = xr.Variable(("record", sample, channel), decoded,
+                                                     attrs=attributes)
         return xr.Dataset(variables, coords=coords, attrs=self._run_attributes())
+
+    def _times(self, seconds: np.ndarray, origin: str) -> np.ndarray:
+        if origin == "run":
+            return seconds
+        start = self.start_utc.rstrip("Z")
+        if not start:
+            raise RunError(f"{self.description_path}: no start_utc for time_origin=\"utc\"")
+        return np.datetime64(start, "ns") + self._durations(seconds, origin)
+
+    @staticmethod
+    def _durations(seconds: np.ndarray, origin: str) -> np.ndarray:
+        if origin == "run":
+            return seconds
+        return np.round(seconds * 1e9).astype(np.int64).astype("timedelta64[ns]")
 
     def _board_attributes(self, index: int, block: int) -> dict[str, Any]:
         attributes: dict[str, Any] = {"board": "AB"[index], "block_words": block,
@@ -597,9 +724,10 @@ class Run:
                     attributes[key] = record_boards[index][key]
         info = self.board_info("AB"[index])
         if info:
-            attributes.update({"board_number": info.get("number"), "bus": info.get("bus"),
-                               "slot": info.get("slot"), "ssid": info.get("ssid"),
-                               "model": info.get("model")})
+            for key, name in (("board_number", "number"), ("bus", "bus"), ("slot", "slot"),
+                              ("ssid", "ssid"), ("model", "model")):
+                if info.get(name) is not None:
+                    attributes[key] = info.get(name)
         return attributes
 
     def _run_attributes(self) -> dict[str, Any]:
@@ -609,10 +737,10 @@ class Run:
             "start_utc": self.start_utc,
             "record_words": self._only_stretch().layout.record_words,
             "log_files": len(self.files),
-            "two_boards": self.two_boards,
-            "ended_cleanly": self.ended_cleanly,
-            "interrupted": self.interrupted,
-            "properties": self.properties,
+            "two_boards": int(self.two_boards),
+            "ended_cleanly": int(self.ended_cleanly),
+            "interrupted": int(self.interrupted),
+            "properties": json.dumps(self.properties, ensure_ascii=False),
             "run_description": self.description_text,
         }
         for key in ("end_utc", "end_reason"):
@@ -649,14 +777,17 @@ def open_run(path: PathLike, *, words_a: Optional[int] = None, words_b: Optional
     return Run(path, words_a=words_a, words_b=words_b, allow_outside_paths=allow_outside_paths)
 
 
-def open_runs(paths: Sequence[PathLike], board: Optional[BoardKey] = "A", *, trim: bool = False,
-              records_per_chunk: Optional[int] = None,
-              allow_outside_paths: bool = False) -> "dask.array.Array":
-    """Many runs as one dask array along runs: runs x records x block words of the board (or
-    x record words for board None). The runs must have the same block sizes, each a single
-    one, and the same number of records; otherwise RunError names the first that differs.
-    With trim, runs of different lengths are cut to the fewest records."""
-    import dask.array as da
+def open_runs(paths: Sequence[PathLike], board: Optional[BoardKey] = None, *,
+              trim: bool = False, records_per_chunk: Optional[int] = None, raw: bool = False,
+              dtype: "np.typing.DTypeLike" = np.float64, time_origin: str = "run",
+              allow_outside_paths: bool = False) -> "xarray.Dataset":
+    """Many runs as one xarray Dataset along a run dimension, lazily on dask: each run's
+    to_xarray() (raw, dtype and time_origin as there) stacked, with the run coordinate the
+    runs' description paths; board "A" or "B" keeps that board's variable alone. The runs
+    must have the same block sizes, each a single one, and the same number of records;
+    otherwise RunError names the first that differs. With trim, runs of different lengths are
+    cut to the fewest records. The record coordinate is the first run's."""
+    import xarray as xr
 
     if not paths:
         raise ValueError("open_runs needs at least one run")
@@ -671,7 +802,18 @@ def open_runs(paths: Sequence[PathLike], board: Optional[BoardKey] = "A", *, tri
             raise RunError(f"{run.description_path}: {stretch.records} records, the first run "
                            f"has {first.records}: runs of equal shape only (trim=True cuts "
                            "every run to the fewest)")
+        if run._layouts != runs[0]._layouts and not raw:
+            raise RunError(f"{run.description_path}: its channel layouts differ from the first "
+                           "run's: runs of equal layouts only (raw=True reads the words)")
     fewest = min(s.records for s in stretches)
-    arrays = [s.to_dask(board, records_per_chunk)[:fewest] for s in stretches]
-    return da.stack(arrays)
-
+    datasets = []
+    for run in runs:
+        dataset = run.to_xarray(records_per_chunk, raw=raw, dtype=dtype,
+                                time_origin=time_origin).isel(record=slice(0, fewest))
+        if board is not None:
+            name = f"board_{'AB'[_board_index(board, run.two_boards)]}"
+            dataset = dataset[[name]]
+        datasets.append(dataset)
+    stacked = xr.concat(datasets, dim="run", data_vars="all", coords="different",
+                        compat="equals", join="override", combine_attrs="drop_conflicts")
+    return stacked.assign_coords(run=("run", [r.description_path for r in runs]))

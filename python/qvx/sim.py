@@ -293,9 +293,16 @@ def last_settings_message() -> str:
 def start_replay(path: Union[str, "os.PathLike[str]"]) -> None:
     """Back to the default rig, then answers every board-access call from the trace at path
     (docs/trace.md). A call that departs from the trace fails with Status.REPLAY_DEPARTED.
-    Raises ValueError with the simulator's reason when the trace cannot be read; every
-    board-access call then fails with Status.REPLAY_UNREADABLE until reset()."""
-    if _sim().Sim_StartReplay(os.fsencode(Path(path))) != 1:
+    Raises FileNotFoundError (IsADirectoryError) naming the path when there is no such file,
+    before the simulator is asked, which then stays as it is; ValueError with the simulator's
+    reason when it cannot read the trace, and every board-access call then fails with
+    Status.REPLAY_UNREADABLE until reset()."""
+    file = Path(path)
+    if not file.exists():
+        raise FileNotFoundError(errno.ENOENT, "no trace file", str(file))
+    if file.is_dir():
+        raise IsADirectoryError(errno.EISDIR, "a folder, not a trace file", str(file))
+    if _sim().Sim_StartReplay(_checks.path_bytes(file, "path")) != 1:
         raise ValueError(last_replay_message() or f"trace {path} cannot be replayed")
 
 

@@ -38,14 +38,16 @@ uint32_t ChannelControl(uint32_t channels) {
     return kChannelValueMode | (channels << kChannelValueShift);
 }
 
-// What the FIFO must hold: each sample's word made when it was sampled.
+// What the FIFO must hold: each sample's word made when it was sampled. A waveform's
+// interleave starts with channel 0 at each change of the channels and each clearing.
 class ReferenceInput {
   public:
     explicit ReferenceInput(uint32_t capacity) : capacity_(capacity) {}
     void Sample(uint32_t count) {
         for (uint32_t i = 0; i < count; ++i, ++index_) {
             if (words_.size() < capacity_)
-                words_.push_back(SampleWord(mode_, kTag, channels_, index_));
+                words_.push_back(SampleWord(mode_, kTag, channels_,
+                                            mode_ == SIM_DATA_PATTERN ? index_ : index_ - origin_));
         }
     }
     std::vector<uint32_t> Take(uint32_t count) {
@@ -54,7 +56,14 @@ class ReferenceInput {
         words_.erase(words_.begin(), words_.begin() + count);
         return taken;
     }
-    void Clear() { words_.clear(); }
+    void Clear() {
+        words_.clear();
+        origin_ = index_;
+    }
+    void SetChannels(uint32_t channels) {
+        channels_ = channels;
+        origin_ = index_;
+    }
     void SetCapacity(uint32_t capacity) {
         capacity_ = capacity;
         if (words_.size() > capacity) words_.resize(capacity);
@@ -66,6 +75,7 @@ class ReferenceInput {
   private:
     uint32_t capacity_;
     uint64_t index_ = 0;
+    uint64_t origin_ = 0;  // the sample that is channel 0 of the waveforms' first frame
     std::deque<uint32_t> words_;
 };
 
@@ -107,10 +117,11 @@ const InputCase kInputCases[] = {
       {Op::PokeChannels, 32, 0},
       {Op::Run, 70, 0},
       {Op::Take, 120, 7}}},
-    {"a clear drops stored and new words alike",
+    {"a clear drops stored and new words alike and starts the interleave again",
      {{Op::Run, 12, 0},
       {Op::Mode, SIM_DATA_RAMP, 0},
-      {Op::Run, 12, 0},
+      {Op::Channels, 3, 0},
+      {Op::Run, 13, 0},
       {Op::Clear, 0, 0},
       {Op::Run, 6, 0},
       {Op::Take, 6, 1}}},
@@ -169,7 +180,7 @@ TEST_P(BoardInput, HoldsWhatTheSampleClockMade) {
                 break;
             case Op::Channels:
                 board.WriteRegister(kActiveChannelControl, ChannelControl(step.value), now);
-                reference.channels_ = step.value;
+                reference.SetChannels(step.value);
                 break;
             case Op::PokeChannels:
                 board.PokeRegister(kActiveChannelControl, ChannelControl(step.value), now);

@@ -7,11 +7,11 @@
 #include <map>
 #include <sstream>
 
+#include "acquire_properties.h"
 #include "description_check.h"
 #include "discovery_report.h"
 #include "progress_line.h"
 #include "qvx_version.h"
-#include "run_properties.h"
 #include "scratch_folder.h"
 
 namespace qvx::tools {
@@ -114,6 +114,55 @@ TEST(RunProperties, NameTheDataOfEachRecordBoard) {
         expect("sample_rate", c.sampleRate);
         EXPECT_EQ(map.count("acquire.stop_reason"), 0u) << "only the end knows it";
     }
+}
+
+// The layout declared is the one the simulator's words have, read back as a reader reads it.
+TEST(RunProperties, DeclareTheLayoutOfTheSimulatorsWords) {
+    const struct {
+        const char* what;
+        SimDataMode mode;
+        int selection;
+        int value;
+        uint32_t words;
+        uint32_t channels;  // 0: no layout declared
+        uint32_t word;      // a word of the last channel, and its value
+        double physical;
+    } cases[] = {
+        {"sine, four channels", SIM_DATA_SINE, 2, 0, 1024, 4, 0x0003FFFFu, 10 - 20.0 / 65536},
+        {"ramp, one channel", SIM_DATA_RAMP, 0, 0, 1024, 1, 0x00000000u, -10},
+        {"selection by its low bits", SIM_DATA_RAMP, 7, 0, 1024, 8, 0x00078000u, 0},
+        {"a channel value", SIM_DATA_SINE, 4, 5, 1000, 5, 0x00048000u, 0},
+        {"a channel value of 0 is one", SIM_DATA_SINE, 4, 0, 1024, 1, 0x00008000u, 0},
+        {"channels that do not divide the block", SIM_DATA_SINE, 4, 3, 1024, 0, 0, 0},
+        {"the pattern's index", SIM_DATA_PATTERN, 2, 0, 1024, 1, 0x1000BEEFu, 0xBEEF},
+    };
+    for (const auto& c : cases) {
+        AcquireOptions options;
+        options.channelSelection = c.selection;
+        options.channelValue = c.value;
+        options.blockWords = c.words;
+        const auto map = PropertyMap(RunProperties(options, DefaultRig(c.mode, c.mode)));
+        for (int board = 0; board < 2; ++board) {
+            const LayoutDeclaration declaration = ParseChannelLayout(map, board);
+            if (c.channels == 0) {
+                EXPECT_FALSE(declaration.declared) << c.what;
+                continue;
+            }
+            ASSERT_TRUE(declaration.layout) << c.what;
+            const ChannelLayout& layout = *declaration.layout;
+            EXPECT_EQ(layout.channels, c.channels) << c.what;
+            EXPECT_EQ(layout.Physical(c.word), c.physical) << c.what;
+            const bool waveform = c.mode != SIM_DATA_PATTERN;
+            EXPECT_EQ(layout.HasTag(), waveform) << c.what;
+            EXPECT_EQ(layout.unit, waveform ? "V" : "") << c.what;
+            if (waveform) {
+                EXPECT_EQ(layout.Tag(c.word), c.channels - 1) << c.what;
+            }
+        }
+    }
+    // Real boards: nobody knows what their words hold.
+    EXPECT_FALSE(
+        ParseChannelLayout(PropertyMap(RunProperties(AcquireOptions{}, RigFacts{})), 0).declared);
 }
 
 TEST(RunProperties, SimulatorSettingsPerDevice) {

@@ -113,16 +113,20 @@ def check_hdf5(logread, folder):
                       not dataset.shuffle):
                     fail(f"{name}: compression {dataset.compression} "
                          f"{dataset.compression_opts}, shuffle {dataset.shuffle}")
-                # Dimension scales: the rows' records and times, the columns' words.
+                # Dimension scales, one per dimension: the rows' records, the columns' words;
+                # the rows' times a coordinate over the records.
                 rows, columns = dataset.dims[0], dataset.dims[1]
-                if list(rows.keys()) != ["record", f"time_{suffix}"] or \
-                        list(columns.keys()) != [f"word_{suffix}"]:
+                if list(rows.keys()) != ["record"] or list(columns.keys()) != [f"word_{suffix}"]:
                     fail(f"{name}: scales {list(rows.keys())} and {list(columns.keys())}")
                 if not np.array_equal(rows["record"][...], np.arange(expected.shape[0])):
                     fail(f"{name}: the record scale is not the records")
+                time = h5[f"time_{suffix}"]
+                if dataset.attrs["coordinates"] != f"time_{suffix}" or \
+                        list(time.dims[0].keys()) != ["record"]:
+                    fail(f"{name}: time_{suffix} is not a coordinate over the records")
                 times = np.arange(expected.shape[0]) * words / 250000.0
-                if not np.allclose(rows[f"time_{suffix}"][...], times, rtol=0, atol=1e-12):
-                    fail(f"{name}: the time scale is not each record's first word's time")
+                if not np.allclose(time[...], times, rtol=0, atol=1e-12):
+                    fail(f"{name}: the times are not each record's first word's time")
                 if not np.array_equal(columns[0][...], np.arange(words)):
                     fail(f"{name}: the word scale is not the offsets")
                 if dataset.shape != expected.shape:

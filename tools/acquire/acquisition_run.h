@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquire_options.h"
+#include "acquire_properties.h"
 #include "block_checker.h"
 #include "description_check.h"
 #include "host_cluster.h"
@@ -19,7 +20,6 @@
 #include "pattern_check.h"
 #include "product_library.h"
 #include "progress_line.h"
-#include "run_properties.h"
 #include "simulator_control.h"
 
 namespace qvx::tools {

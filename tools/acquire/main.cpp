@@ -103,7 +103,7 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
     AcquisitionRun run(options, library, simulator, std::cout, os::IsTerminal(stdout),
                        os::TerminalTakesEscapes(stdout), stopRequested, feed.get());
     const int status = run.Run();
-    if (tracer) std::cout << TraceSizeLine(*tracer) << '\n';
+    if (tracer) std::cout << ShownText(TraceSizeLine(*tracer)) << '\n';
     std::cout << std::flush;
     if (server) server->Finish(kPanelEndDelivery);
     return status;

@@ -1,6 +1,7 @@
 // Win32: LoadLibraryA, GetProcAddress and FreeLibrary; the DLLs are found by file name alone.
 #include <windows.h>
 
+#include "host_kit_wide.h"
 #include "run_time_library.h"
 
 namespace qvx::tools::loader {
@@ -48,23 +49,15 @@ void* FindFunction(void* library, const char* name) {
 }
 
 std::string LibraryPath(void* library) {
-    wchar_t path[32768];
-    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(library), path, 32768);
+    std::wstring path(32768, L'\0');
+    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(library), path.data(), 32768);
     if (library == nullptr || length == 0 || length >= 32768) return {};
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), nullptr, 0,
-                                            nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), text.data(), bytes, nullptr,
-                          nullptr);
-    return text;
+    path.resize(length);
+    return qvx::host::Utf8(path);
 }
 
 void* LoadedLibraryAt(const std::string& path) {
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    if (length <= 0) return nullptr;
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
-    return reinterpret_cast<void*>(::GetModuleHandleW(wide.c_str()));
+    return reinterpret_cast<void*>(::GetModuleHandleW(qvx::host::Wide(path).c_str()));
 }
 
 }  // namespace qvx::tools::loader

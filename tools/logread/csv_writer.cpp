@@ -111,7 +111,55 @@ char* DecimalText::AppendTo(char* out) const {
 
 std::size_t CsvLineBound(std::size_t lines) { return lines * kLineBytes + kSlackBytes; }
 
+CsvUnitColumns UnitColumns(const CsvFormat& format) {
+    CsvUnitColumns columns;
+    for (int board = 0; board < format.boards && board < 2; ++board) {
+        const std::vector<std::string> names =
+            format.layouts[board] ? format.layouts[board]->names : std::vector<std::string>{"word"};
+        for (const std::string& name : names) {
+            uint32_t column = 0;
+            while (column < columns.names.size() && columns.names[column] != name) ++column;
+            if (column == columns.names.size()) columns.names.push_back(name);
+            columns.boardColumns[board].push_back(column);
+        }
+    }
+    for (int board = 0; board < 2; ++board) {
+        const std::optional<ChannelLayout>& layout = format.layouts[board];
+        if (layout && layout->ValueBits() <= 16) {
+            const uint32_t values = 1u << layout->ValueBits();
+            std::vector<char>& texts = columns.valueTexts[board];
+            texts.assign(std::size_t{values} * kValueTextBytes, 0);
+            for (uint32_t bits = 0; bits < values; ++bits) {
+                char* text = texts.data() + std::size_t{bits} * kValueTextBytes;
+                const uint32_t word = bits << layout->valueShift;
+                const char* end =
+                    std::to_chars(text, text + kValueTextBytes - 1, layout->Physical(word)).ptr;
+                text[kValueTextBytes - 1] = static_cast<char>(end - text);
+            }
+        }
+        columns.channelOf[board].assign(columns.names.size(), -1);
+        const std::vector<uint32_t>& placed = columns.boardColumns[board];
+        for (std::size_t channel = 0; channel < placed.size(); ++channel) {
+            columns.channelOf[board][placed[channel]] = static_cast<int32_t>(channel);
+        }
+    }
+    return columns;
+}
+
+std::size_t CsvFrameBound(std::size_t words, const CsvUnitColumns& columns) {
+    // A frame's line: the prefix and time as in a line of words, a comma per column, and at
+    // most kValueBytes per word (a value, or a whole word as an integer).
+    constexpr std::size_t kValueBytes = 26;
+    return words * (kLineBytes + kValueBytes + columns.names.size()) + kSlackBytes;
+}
+
 std::string CsvHeader(const CsvFormat& format) {
+    if (format.InUnits()) {
+        std::string header = "record,board,sample";
+        if (format.rate) header += ",time_s";
+        for (const std::string& name : UnitColumns(format).names) header += ',' + name;
+        return header + '\n';
+    }
     std::string header = "record,board,offset,";
     if (format.rate) header += "time_s,";
     header += "word";
@@ -165,6 +213,54 @@ char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uin
     return out;
 }
 
+char* FormatCsvFrames(char* out, const WordPosition& at, const uint32_t* words, uint32_t count,
+                      uint64_t sampleIndex, const CsvFormat& format,
+                      const CsvUnitColumns& columns) {
+    const std::optional<ChannelLayout>& layout = format.layouts[at.board];
+    const uint32_t channels = layout ? layout->channels : 1;
+    const std::vector<int32_t>& channelOf = columns.channelOf[at.board];
+    const char* valueTexts =
+        columns.valueTexts[at.board].empty() ? nullptr : columns.valueTexts[at.board].data();
+    const std::size_t width = columns.names.size();
+    char prefix[kPrefixBytes];
+    char* end = std::to_chars(prefix, prefix + 20, at.record).ptr;
+    *end++ = ',';
+    *end++ = at.board == 0 ? 'A' : 'B';
+    *end++ = ',';
+    const std::size_t prefixBytes = static_cast<std::size_t>(end - prefix);
+    DecimalText frame;
+    frame.Set(at.offset / channels);
+    for (uint32_t first = 0; first + channels <= count; first += channels) {
+        std::memcpy(out, prefix, kPrefixBytes);
+        out = frame.AppendTo(out + prefixBytes);
+        if (format.rate) {
+            *out++ = ',';
+            out = Seconds(out, Rounded(static_cast<double>(sampleIndex + first) / *format.rate));
+        }
+        // The board's values in their columns, the other board's columns empty.
+        for (std::size_t column = 0; column < width; ++column) {
+            *out++ = ',';
+            const int32_t channel = channelOf[column];
+            if (channel < 0) continue;
+            const uint32_t word = words[first + static_cast<uint32_t>(channel)];
+            if (valueTexts != nullptr) {
+                // A fixed-size copy of the value's text made at the open.
+                const char* text =
+                    valueTexts +
+                    std::size_t{(word & layout->valueMask) >> layout->valueShift} * kValueTextBytes;
+                std::memcpy(out, text, kValueTextBytes);
+                out += static_cast<unsigned char>(text[kValueTextBytes - 1]);
+            } else {
+                out = layout ? std::to_chars(out, out + 32, layout->Physical(word)).ptr
+                             : std::to_chars(out, out + 12, word).ptr;
+            }
+        }
+        *out++ = '\n';
+        frame.Increment();
+    }
+    return out;
+}
+
 CsvWriter::~CsvWriter() { Close(); }
 
 bool CsvWriter::Open(const std::string& path, const CsvFormat& format) {
@@ -175,6 +271,7 @@ bool CsvWriter::Open(const std::string& path, const CsvFormat& format) {
     const std::string header = CsvHeader(format);
     failed_ = std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size();
     format_ = format;
+    unitColumns_ = UnitColumns(format);
     const unsigned formatters =
         std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxFormatThreads);
     jobs_.assign(formatters + 2, Job{});
@@ -188,6 +285,41 @@ bool CsvWriter::Open(const std::string& path, const CsvFormat& format) {
 
 void CsvWriter::Add(const WordPosition& at, const uint32_t* words, uint32_t count,
                     uint64_t sampleIndex) {
+    const std::optional<ChannelLayout>& layout = format_.layouts[at.board];
+    if (!format_.InUnits() || !layout || layout->channels == 1) {
+        AddWhole(at, words, count, sampleIndex);
+        return;
+    }
+    // Frames whole: a run that ends inside one leaves its words for the next run, which
+    // continues the same block (a layout's channels divide the block).
+    const uint32_t channels = layout->channels;
+    PartFrame& part = partFrames_[at.board];
+    uint32_t used = 0;
+    if (!part.words.empty()) {
+        used = std::min<uint32_t>(count, channels - static_cast<uint32_t>(part.words.size()));
+        part.words.insert(part.words.end(), words, words + used);
+        if (part.words.size() < channels) return;
+        AddWhole(part.at, part.words.data(), channels, part.sampleIndex);
+        part.words.clear();
+    }
+    // From here the run lies on a frame's start.
+    const WordPosition from{at.record, at.board, at.offset + used};
+    const uint32_t left = count - used;
+    const uint32_t whole = left - left % channels;
+    if (whole != 0) AddWhole(from, words + used, whole, sampleIndex + used);
+    if (whole != left) {
+        part.at = WordPosition{at.record, at.board, from.offset + whole};
+        part.sampleIndex = sampleIndex + used + whole;
+        part.words.assign(words + used + whole, words + count);
+    }
+}
+
+void CsvWriter::EndOfFile() {
+    for (PartFrame& part : partFrames_) part.words.clear();
+}
+
+void CsvWriter::AddWhole(const WordPosition& at, const uint32_t* words, uint32_t count,
+                         uint64_t sampleIndex) {
     Job* job = &jobs_[filling_];
     if (job->words.size() + count > kJobWords && !job->words.empty()) {
         Submit();
@@ -219,11 +351,15 @@ void CsvWriter::FormatLoop() {
         job.state = JobState::Formatting;
         nextFormat_ = (nextFormat_ + 1) % jobs_.size();
         lock.unlock();
-        job.text.resize(CsvLineBound(job.words.size()));
+        const bool inUnits = format_.InUnits();
+        job.text.resize(inUnits ? CsvFrameBound(job.words.size(), unitColumns_)
+                                : CsvLineBound(job.words.size()));
         char* out = job.text.data();
         const uint32_t* words = job.words.data();
         for (const Run& run : job.runs) {
-            out = FormatCsvRun(out, run.at, words, run.count, run.sampleIndex, format_);
+            out = inUnits ? FormatCsvFrames(out, run.at, words, run.count, run.sampleIndex, format_,
+                                            unitColumns_)
+                          : FormatCsvRun(out, run.at, words, run.count, run.sampleIndex, format_);
             words += run.count;
         }
         job.textBytes = static_cast<std::size_t>(out - job.text.data());

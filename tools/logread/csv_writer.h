@@ -1,6 +1,7 @@
-// CSV export of every word: the raw words, or the fields of one of the simulator's layouts,
-// with a time column where the sample rate is known. The words are handed over in jobs of
-// many thousand; a few threads format jobs side by side and one thread writes them in order.
+// CSV export of every word: the raw words, the fields of one of the simulator's layouts, or,
+// where the run declares its boards' channel layouts, one line per frame with a column per
+// channel in units; a time column where the sample rate is known. The words are handed over in jobs
+// of many thousand; a few threads format jobs side by side and one thread writes them in order.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_layout.h"
 #include "record_layout.h"
 
 namespace qvx::tools {
@@ -31,7 +33,26 @@ struct CsvFormat {
     CsvColumns columns = CsvColumns::Raw;
     bool hexWords = false;       // the word column as 0x%08X instead of decimal
     std::optional<double> rate;  // samples per second per board: adds time_s after offset
+    // With a layout for any board: "record,board,sample[,time_s]" and a column per channel
+    // (a board without one: its words in a column "word"), one line per frame, in units.
+    std::optional<ChannelLayout> layouts[2] = {};
+    int boards = 2;  // the record's boards: a one-board run has no columns for board B
+
+    bool InUnits() const { return layouts[0] || layouts[1]; }
 };
+
+// The value columns of a CSV in units: each board's channel names in order, a name both
+// boards use once; boardColumns[board][channel] is where that channel's value goes.
+struct CsvUnitColumns {
+    std::vector<std::string> names;
+    std::vector<uint32_t> boardColumns[2];
+    std::vector<int32_t> channelOf[2];  // per column, the board's channel in it or -1
+    // A board's samples of at most 16 bits have their values' texts made once, each in
+    // kValueTextBytes bytes (its length in the last), indexed by the sample's bits.
+    std::vector<char> valueTexts[2];
+};
+inline constexpr std::size_t kValueTextBytes = 32;
+CsvUnitColumns UnitColumns(const CsvFormat& format);
 
 // The header line for a format, newline included.
 std::string CsvHeader(const CsvFormat& format);
@@ -60,6 +81,11 @@ class DecimalText {
 char* FormatCsvRun(char* out, const WordPosition& at, const uint32_t* words, uint32_t count,
                    uint64_t sampleIndex, const CsvFormat& format);
 std::size_t CsvLineBound(std::size_t lines);
+// The same for a CSV in units: count is whole frames of the board's layout, at.offset the
+// first frame's first word; out has room for CsvFrameBound(count, columns) bytes.
+char* FormatCsvFrames(char* out, const WordPosition& at, const uint32_t* words, uint32_t count,
+                      uint64_t sampleIndex, const CsvFormat& format, const CsvUnitColumns& columns);
+std::size_t CsvFrameBound(std::size_t words, const CsvUnitColumns& columns);
 
 class CsvWriter {
   public:
@@ -71,6 +97,8 @@ class CsvWriter {
     bool Open(const std::string& path, const CsvFormat& format);
     bool IsOpen() const { return file_ != nullptr; }
     void Add(const WordPosition& at, const uint32_t* words, uint32_t count, uint64_t sampleIndex);
+    // Ends one log file: a frame it left incomplete is not written (its record is cut).
+    void EndOfFile();
     // Writes everything handed over and closes; false when any write failed.
     bool Close();
 
@@ -94,11 +122,21 @@ class CsvWriter {
         std::size_t textBytes = 0;
     };
     void Submit();
+    void AddWhole(const WordPosition& at, const uint32_t* words, uint32_t count,
+                  uint64_t sampleIndex);
     void FormatLoop();
     void WriteLoop();
 
     std::unique_ptr<std::FILE, Closer> file_;
     CsvFormat format_;
+    CsvUnitColumns unitColumns_;
+    // In units, the words of a frame that a run handed over began: the rest follows.
+    struct PartFrame {
+        WordPosition at;
+        uint64_t sampleIndex = 0;
+        std::vector<uint32_t> words;
+    };
+    PartFrame partFrames_[2];
     std::vector<Job> jobs_;
     std::size_t filling_ = 0;  // the job the caller fills
     std::size_t nextFormat_ = 0;

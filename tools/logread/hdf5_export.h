@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "channel_layout.h"
 #include "description_reader.h"
 #include "record_layout.h"
 
@@ -18,7 +19,10 @@ bool Hdf5ExportAvailable();
 
 struct Hdf5Settings {
     int compress = 4;            // deflate level after shuffle; 0 for none
-    std::optional<double> rate;  // samples per second per board: time scales
+    std::optional<double> rate;  // samples per second per board: time coordinates
+    // A board with a layout is stored as (record, sample, channel) of its samples, with the
+    // scale, offset and unit as CF attributes; without one, as (record, word) of its words.
+    std::optional<ChannelLayout> layouts[2] = {};
 };
 
 class Hdf5Export {
@@ -36,6 +40,9 @@ class Hdf5Export {
     void Add(const WordPosition& at, const uint32_t* words, uint32_t count, uint64_t sampleIndex);
     // Ends one log file: a record it left incomplete is not exported.
     void EndOfFile();
+    // Notes on a board's dataset (attribute layout_problem) that the words contradict its
+    // layout, so that a reader of the file learns it too.
+    void NoteLayoutProblem(int board, const std::string& problem);
     bool Close(std::string& error);
 
     uint64_t Records() const;

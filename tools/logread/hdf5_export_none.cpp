@@ -19,6 +19,7 @@ bool Hdf5Export::Open(const std::string&, const RecordLayout&, const RunDescript
 bool Hdf5Export::IsOpen() const { return false; }
 void Hdf5Export::Add(const WordPosition&, const uint32_t*, uint32_t, uint64_t) {}
 void Hdf5Export::EndOfFile() {}
+void Hdf5Export::NoteLayoutProblem(int, const std::string&) {}
 bool Hdf5Export::Close(std::string&) { return true; }
 uint64_t Hdf5Export::Records() const { return 0; }
 uint64_t Hdf5Export::DroppedWords() const { return 0; }

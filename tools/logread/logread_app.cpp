@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csv_writer.h"
+#include "declared_layouts.h"
 #include "description_reader.h"
 #include "follow_host.h"
 #include "follow_progress.h"
@@ -41,6 +42,7 @@ struct Source {
     std::optional<RunDescription> run;
     std::string data[2];  // what each board's words are; "" when nobody said
     std::optional<double> rate;
+    DeclaredLayouts layouts;  // the channel layouts applied (none for --raw or a log file)
 
     const RecordLayout& Layout() const { return changes.front().layout; }
     bool Checked(int role) const { return data[role] == "pattern"; }
@@ -152,6 +154,10 @@ int PrepareDescribed(const Options& options, Source& source, std::ostream& out, 
         source.data[0] = source.data[1] = options.data;
     }
     source.rate = options.rate ? options.rate : run.sampleRate;
+    if (!options.raw) {
+        source.layouts =
+            DeclaredLayouts(run.properties, source.Layout().BoardCount(), source.changes);
+    }
     source.run = std::move(run);
     return -1;
 }
@@ -229,21 +235,29 @@ uint64_t RecordsBegun(const std::vector<LayoutChange>& changes,
     return records;
 }
 
-// A record range asked for must lie in the run. Returns -1 when it does, otherwise the exit
-// status after a message.
-int CheckRecordRange(const Options& options, const Source& source, std::ostream& err) {
-    if (options.plot.empty() || source.Layout().RecordWords() == 0) return -1;
+// The records the run's files begin, from their sizes; false after a message when a file
+// cannot be read.
+bool RecordsOnDisk(const Source& source, uint64_t& records, std::ostream& err) {
     std::vector<uint64_t> fileWords;
     for (const RunFile& file : source.files) {
         const RegularFile opened = OpenRegularFile(file.path);
         if (!opened.file) {
             err << "qvx_logread: cannot read " << ShownText(file.path) << ": " << opened.error
                 << '\n';
-            return kExitFailed;
+            return false;
         }
         fileWords.push_back(opened.bytes / 4);
     }
-    const uint64_t records = RecordsBegun(source.changes, fileWords);
+    records = RecordsBegun(source.changes, fileWords);
+    return true;
+}
+
+// A record range asked for must lie in the run. Returns -1 when it does, otherwise the exit
+// status after a message.
+int CheckRecordRange(const Options& options, const Source& source, std::ostream& err) {
+    if (options.plot.empty() || source.Layout().RecordWords() == 0) return -1;
+    uint64_t records = 0;
+    if (!RecordsOnDisk(source, records, err)) return kExitFailed;
     const PlotRequest& range = options.plotRange;
     if (range.firstRecord < records && range.records <= records - range.firstRecord) return -1;
     err << "qvx_logread: --plot-records " << range.firstRecord << ':' << range.records
@@ -263,6 +277,18 @@ int OpenPlot(const Options& options, const Source& source, Exports& exports, std
         return kExitUsage;
     }
     PlotRequest request = options.plotRange;
+    if (!options.plotRangeGiven) {
+        // An overview of the whole run.
+        uint64_t records = 0;
+        if (!RecordsOnDisk(source, records, err)) return kExitFailed;
+        request.firstRecord = 0;
+        request.records = std::max<uint64_t>(1, records);
+    }
+    for (int role = 0; role < 2; ++role) {
+        if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+            request.layouts[role] = *layout;
+        }
+    }
     request.path = options.plot;
     request.value = options.plotValue == "word"    ? PlotValue::Word
                     : options.plotValue == "index" ? PlotValue::Index
@@ -278,7 +304,7 @@ int OpenPlot(const Options& options, const Source& source, Exports& exports, std
         err << "qvx_logread: --plot: " << ShownText(error) << '\n';
         return kExitUsage;
     }
-    return CheckRecordRange(options, source, err);
+    return options.plotRangeGiven ? CheckRecordRange(options, source, err) : -1;
 }
 
 // Opens the exports asked for; returns -1 to go on, otherwise the exit status.
@@ -290,7 +316,13 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
     }
     // The plot first: it writes nothing until the end, so a refused plot leaves no other file.
     if (const int status = OpenPlot(options, source, exports, err); status >= 0) return status;
-    const CsvFormat format{options.columns, options.hex, source.rate};
+    CsvFormat format{options.columns, options.hex, source.rate};
+    format.boards = source.Layout().BoardCount();
+    for (int role = 0; role < 2 && !options.columnsGiven; ++role) {
+        if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+            format.layouts[role] = *layout;
+        }
+    }
     if (!options.csv.empty() && !exports.csv.Open(options.csv, format)) {
         err << "qvx_logread: cannot write " << ShownText(options.csv) << '\n';
         return kExitFailed;
@@ -302,7 +334,12 @@ int OpenExports(const Options& options, const Source& source, Exports& exports, 
             return kExitFailed;
         }
         const RunDescription* run = source.run ? &*source.run : nullptr;
-        const Hdf5Settings settings{options.compress, source.rate};
+        Hdf5Settings settings{options.compress, source.rate};
+        for (int role = 0; role < 2; ++role) {
+            if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+                settings.layouts[role] = *layout;
+            }
+        }
         if (!exports.hdf5.Open(options.hdf5, source.Layout(), run, settings, error)) {
             err << "qvx_logread: --hdf5 " << ShownText(options.hdf5) << ": " << ShownText(error)
                 << '\n';
@@ -345,6 +382,9 @@ void PrintRun(std::ostream& out, const Source& source) {
         }
         out << ", data " << (source.data[role].empty() ? "not named" : ShownText(source.data[role]))
             << '\n';
+        if (const ChannelLayout* layout = source.layouts.Applied(role)) {
+            out << "    layout: " << ShownText(DescribeLayout(*layout)) << '\n';
+        }
     }
     if (source.LayoutChanges()) {
         out << "  block size changes: ";
@@ -407,8 +447,9 @@ void ReportFile(std::ostream& out, std::ostream& err, const Source& source, cons
 
 // Reads every file in order into the reader and the exports. Returns -1 to go on, otherwise
 // the exit status.
-int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, Exports& exports,
+int ReadFiles(Source& source, RunReader& reader, RecordListing& listing, Exports& exports,
               ReadOutcome& outcome, std::ostream& out, std::ostream& err) {
+    DeclaredLayouts& layouts = source.layouts;
     for (const RunFile& file : source.files) {
         const RecordLayout layout = reader.Layout();
         const uint64_t recordsBefore = reader.Records();
@@ -416,6 +457,7 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
             ReadLogFile(file.path, [&](const uint32_t* words, std::size_t count) {
                 reader.Feed(words, count, [&](const BlockRun& run) {
                     listing.Add(run.at, run.words, run.count, run.blockWords);
+                    layouts.CheckTags(run.at, run.words, run.count);
                     if (exports.csv.IsOpen()) {
                         exports.csv.Add(run.at, run.words, run.count, run.sampleIndex);
                     }
@@ -434,6 +476,7 @@ int ReadFiles(const Source& source, RunReader& reader, RecordListing& listing, E
         }
         const uint32_t partial = reader.EndOfFile();
         exports.hdf5.EndOfFile();
+        exports.csv.EndOfFile();
         ++outcome.filesRead;
         outcome.wordsOnDisk += summary.words;
         ReportFile(out, err, source, file, summary, layout, reader.Records() - recordsBefore,
@@ -546,6 +589,12 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
                    "foreign\n";
         } else {
             out << "the simulator's pattern, with faults\n";
+        }
+        if (const ChannelTagCheck* tags = source.layouts.Tags(role);
+            tags != nullptr && tags->Mismatches() == 0) {
+            out << "    channel tags: each of the " << tags->WordsChecked()
+                << " words carries its channel's, as " << LayoutPrefix(role)
+                << "tag_mask declares\n";
         }
     }
     if (anyChecked && !reader.Clean()) out << "  words lost: " << reader.WordsLost() << '\n';
@@ -720,9 +769,21 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
     RunReader reader(source.changes, checked);
     RecordListing listing(static_cast<std::size_t>(options.records));
     ReadOutcome outcome;
+    // A declaration that cannot be applied, or that the words contradict, fails the reading.
+    for (const std::string& problem : source.layouts.Refused()) {
+        err << "qvx_logread: warning: layout not applied: " << ShownText(problem) << '\n';
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
+    }
     if (const int status = ReadFiles(source, reader, listing, exports, outcome, out, err);
         status >= 0) {
         return status;
+    }
+    for (const auto& [board, problem] : source.layouts.TagContradictions()) {
+        err << "qvx_logread: warning: the words contradict their layout: " << problem << '\n';
+        exports.hdf5.NoteLayoutProblem(board, problem);
+        outcome.problems.push_back(problem);
+        outcome.sound = false;
     }
     if (source.files.size() != 1) {
         out << "Run total: " << reader.Records() << " whole records\n";

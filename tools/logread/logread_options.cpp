@@ -20,8 +20,8 @@ std::string Unavailable(bool available, const char* text) {
 struct Texts {
     std::string records = "5";
     std::string rate;
-    std::string columns = "raw";
-    std::string plotRecords = "0:4";
+    std::string columns;
+    std::string plotRecords;
 };
 
 void AddOptions(CLI::App& app, Options& options, Texts& texts) {
@@ -48,24 +48,32 @@ void AddOptions(CLI::App& app, Options& options, Texts& texts) {
                    "description's sample_rate)");
     app.add_flag("--allow-outside-paths", options.allowOutsidePaths,
                  "read files a description names outside its own folder");
-    app.add_option("--csv", options.csv, "write every word to this CSV file");
+    app.add_option("--csv", options.csv,
+                   "write the run to this CSV file: a line per frame with a column per channel "
+                   "in units where the run declares a layout (layout.X.*), else every word");
     app.add_option("--columns", texts.columns,
-                   "the CSV's columns: raw (record,board,offset,word), pattern (adds tag,index: "
-                   "the simulator's pattern) or wave (adds value,channel: its sine and ramp)")
-        ->capture_default_str();
+                   "the CSV's columns of words: raw (record,board,offset,word; the default "
+                   "without a declared layout), pattern (adds tag,index: the simulator's "
+                   "pattern) or wave (adds value,channel: its sine and ramp)");
+    app.add_flag("--raw", options.raw,
+                 "the words as words, not the channels in units the run declares (layout.X.*)");
     app.add_flag("--hex", options.hex, "CSV words in hexadecimal (0x%08X) instead of decimal");
     app.add_option("--hdf5", options.hdf5,
                    Unavailable(Hdf5ExportAvailable(),
-                               "write the run to this HDF5 file: a dataset of records x words "
-                               "per board (board_A, board_B), the description as attributes"));
+                               "write the run to this HDF5 file: a dataset per board (board_A, "
+                               "board_B) of records x words, or of records x frames x channels "
+                               "with its declared layout's scale and unit; the description as "
+                               "attributes"));
     app.add_option("--compress", options.compress,
                    "the HDF5 datasets' deflate level with shuffle, 0 (none) to 9")
         ->check(CLI::Range(0, 9))
         ->capture_default_str();
     app.add_option("--plot", options.plot,
-                   Unavailable(PlotAvailable(), "draw each board's words to this .png or .svg"));
-    app.add_option("--plot-records", texts.plotRecords, "the records to plot, FIRST:COUNT")
-        ->capture_default_str();
+                   Unavailable(PlotAvailable(),
+                               "draw each board's words, or its channels in units, to this .png "
+                               "or .svg"));
+    app.add_option("--plot-records", texts.plotRecords,
+                   "the records to plot, FIRST:COUNT (default: the whole run)");
     app.add_option("--plot-value", options.plotValue,
                    "what to plot: word, index (bits 0-27, the pattern's), level (bits 0-15, the "
                    "sine's and ramp's) or auto (by the data the description names; else index "
@@ -96,7 +104,8 @@ int CheckTexts(const Texts& texts, Options& options, std::ostream& err) {
             return kExitUsage;
         }
     }
-    if (texts.columns == "raw") {
+    options.columnsGiven = !texts.columns.empty();
+    if (texts.columns == "raw" || texts.columns.empty()) {
         options.columns = CsvColumns::Raw;
     } else if (texts.columns == "pattern") {
         options.columns = CsvColumns::Pattern;
@@ -117,7 +126,8 @@ int CheckTexts(const Texts& texts, Options& options, std::ostream& err) {
                "the block sizes\n";
         return kExitUsage;
     }
-    if (!ParsePlotRange(texts.plotRecords, options.plotRange)) {
+    options.plotRangeGiven = !texts.plotRecords.empty();
+    if (options.plotRangeGiven && !ParsePlotRange(texts.plotRecords, options.plotRange)) {
         err << "qvx_logread: --plot-records takes FIRST:COUNT (a first record and 1 to "
             << PlotExport::kMaxRecords << " records), for example 0:4, not \"" << texts.plotRecords
             << "\"\n";

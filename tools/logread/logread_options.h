@@ -28,11 +28,14 @@ struct Options {
     bool allowOutsidePaths = false;
     std::string csv;
     CsvColumns columns = CsvColumns::Raw;
+    bool columnsGiven = false;  // --columns: the CSV of words, whatever the run declares
+    bool raw = false;           // --raw: words, not the declared channels in units
     bool hex = false;
     std::string hdf5;
     int compress = 4;
     std::string plot;
-    PlotRequest plotRange;  // the records of --plot-records
+    PlotRequest plotRange;        // the records of --plot-records
+    bool plotRangeGiven = false;  // else the plot is an overview of the whole run
     std::string plotValue = "auto";
     bool verify = false;
     bool follow = false;  // read the run while it is written, until it ends

@@ -1,6 +1,7 @@
-// A plot of each board's words over a range of records, one panel per board: every word as a
-// waveform when the range is short, else reduced to a few thousand low/high pairs per board;
-// drawn to PNG or SVG by the plotting script.
+// A plot of each board's words over a range of records, one panel per board, and in it one
+// trace per channel where the run declares the board's layout (the values in its unit): every
+// word as a waveform when the range is short, else reduced to a few thousand low/high pairs
+// per trace; drawn to PNG or SVG by the plotting script.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_layout.h"
 #include "record_layout.h"
 
 namespace qvx::tools {
@@ -32,6 +34,8 @@ struct PlotRequest {
     std::string title;
     std::optional<double> rate;  // samples per second per board: a time axis
     std::string boardLabels[2];
+    // A board with a layout is drawn one trace per channel, in its unit.
+    std::optional<ChannelLayout> layouts[2] = {};
 };
 
 class PlotExport {
@@ -51,18 +55,19 @@ class PlotExport {
 
   private:
     struct Bucket {
-        uint32_t low = 0;
-        uint32_t high = 0;
+        double low = 0;
+        double high = 0;
         bool seen = false;
         uint64_t firstSample = 0;  // the stream number of the bucket's first word
     };
     std::string DataJson() const;
+    double Value(int role, uint32_t word) const;
 
     PlotRequest request_;
     RecordLayout layout_;
     bool open_ = false;
-    uint64_t bucketWords_[2] = {1, 1};
-    std::vector<Bucket> buckets_[2];
+    uint64_t bucketWords_[2] = {1, 1};                          // a trace's words per bucket
+    std::vector<std::vector<Bucket>> buckets_[2];               // per board, per trace
     PlotValue values_[2] = {PlotValue::Word, PlotValue::Word};  // what each board plots
     bool decided_[2] = {false, false};  // Auto with unnamed data looks at the first word
 };

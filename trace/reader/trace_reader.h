@@ -8,7 +8,7 @@
 
 #include "board_access.h"
 #include "call_sections.h"
-#include "regular_file.h"
+#include "input_file.h"
 #include "trace_format.h"
 
 namespace qvx::trace {

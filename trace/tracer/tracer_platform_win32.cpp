@@ -93,9 +93,10 @@ void* FindTargetFunction(void* library, const char* name) noexcept {
 }
 
 std::string LoadedLibraryPath(void* library, const std::string& loadedAs) {
-    wchar_t path[32768];
-    const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(library), path, 32768);
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(library), path.data(), 32768);
     if (length == 0 || length >= 32768) return loadedAs;
+    path.resize(length);
     return Utf8(path);
 }
 

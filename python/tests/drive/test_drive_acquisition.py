@@ -35,7 +35,9 @@ def test_logged_two_board_acquisition_delivers_and_logs_the_pattern(tmp_path):
     description = json.loads((tmp_path / "run-1.bin.run.json").read_text())
     assert description["ended_cleanly"] and description["end_reason"] == "close"
     assert description["block_words"] == [2048, 2048]
-    assert description["properties"] == {"title": "py", "data_a": "pattern"}
+    # The properties given, and what the run records of the simulated boards.
+    assert description["properties"] == {"title": "py", "data_a": "pattern",
+                                         "data_b": "pattern", "sample_rate": "100000"}
     assert description["log_depth"] == 4
     # A board's SSID reads the same in the discovery and in the run.
     assert [b["ssid"] for b in qvx.open_run(log).boards] == [b.ssid for b in qvx.find_boards()]
@@ -103,7 +105,8 @@ def test_run_property_during_the_run_reaches_the_description(tmp_path):
         next(acq.blocks(count=1))
         acq.set_property("note", "µ set while running")
         on = json.loads(acq.description_path.read_text())
-        assert on["properties"] == {"operator": "Ada", "note": "µ set while running"}
+        assert on["properties"] == {"data_a": "pattern", "sample_rate": "100000",
+                                    "operator": "Ada", "note": "µ set while running"}
         assert on["end_reason"] is None
     assert json.loads(acq.description_path.read_text())["end_reason"] == "close"
 
@@ -137,3 +140,37 @@ def test_acquisition_arguments_are_checked_before_any_call():
     with pytest.raises(ValueError):
         with qvx.Acquisition([1, 1], words=8):
             pass
+
+
+# The simulator's sine, four channels, declared as the acquisition program declares it.
+SINE_IN_VOLTS = qvx.ChannelLayout(4, ("ch0", "ch1", "ch2", "ch3"), 0xFFFF, 0, False, 20 / 65536,
+                                  -10.0, "V", 0xFF0000, 16)
+
+
+def test_declared_layout_is_read_back_in_units(tmp_path):
+    qvx.sim.set_data_mode("sine")
+    qvx.sim.set_sample_rate(200_000)
+    with qvx.Board(2) as b:
+        prepare(b)
+        b.set_active_channels(2)
+        with qvx.Acquisition([b], words=512, log_files=[tmp_path / "s.bin"],
+                             layout=SINE_IN_VOLTS) as acq:
+            delivered = np.stack([block[0] for block in acq.blocks(count=6)])
+    run = qvx.open_run(acq.description_path)
+    assert (run.data("A"), run.sample_rate, run.layout("A")) == ("sine", 200000.0, SINE_IN_VOLTS)
+    volts = run.to_xarray()["board_A"]
+    assert volts.dims == ("record", "sample", "channel") and volts.attrs["units"] == "V"
+    expected = (delivered & 0xFFFF) * (20 / 65536) - 10.0
+    np.testing.assert_array_equal(volts.values, expected.reshape(6, 128, 4))
+
+
+@pytest.mark.parametrize("layout,problem", [
+    ([SINE_IN_VOLTS], "layout: a ChannelLayout"),
+    ("V", "layout: a ChannelLayout"),
+    ([None, None, None], "layout: a ChannelLayout"),
+    (qvx.ChannelLayout(channels=2), "layout: layout.A.channel_names: 1 names for 2 channels"),
+    ([None, qvx.ChannelLayout(value_mask=0xF0F)], "layout: layout.B.value_mask: the mask"),
+])
+def test_layout_is_checked_before_the_run(layout, problem, tmp_path):
+    with pytest.raises(ValueError, match=problem):
+        qvx.Acquisition([1, 2], words=64, log_files=[tmp_path / "x.bin"], layout=layout)

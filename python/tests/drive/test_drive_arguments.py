@@ -125,7 +125,9 @@ def test_numbers_and_bools_are_written_as_text(tmp_path):
         next(acq.blocks(blocks=1))
         acq.set_property("later", 3)
     written = json.loads(acq.description_path.read_text())["properties"]
-    assert written == {"sample_rate": "100000", "gain": "2.5", "tiny": "1e-07",
+    # data_a is what the run records of its simulated board; the rest as given.
+    assert written == {"data_a": "pattern", "sample_rate": "100000", "gain": "2.5",
+                       "tiny": "1e-07",
                        "signed": "true", "checked": "false", "count": "7", "scale": "0.5",
                        "title": "text as it is", "later": "3"}
     assert qvx.open_run(acq.description_path).sample_rate == 100000

@@ -1,13 +1,17 @@
 # The simulator's controls through qvx.sim: settings files, rates, data, faults, the call log.
 from __future__ import annotations
 
+import os
 import re
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import qvx
-from drive_support import DEVICE_OF_BOARD, REPOSITORY, assert_pattern, prepare
+from drive_support import BUILD_DIR, DEVICE_OF_BOARD, REPOSITORY, assert_pattern, prepare
 
 sim = qvx.sim
 
@@ -148,9 +152,12 @@ def test_a_replay_answers_from_the_trace_and_a_departed_call_fails_with_612():
 
 
 def test_a_trace_that_cannot_be_read_is_refused_with_its_reason(tmp_path):
-    missing = tmp_path / "none.qvxtrace"
-    with pytest.raises(ValueError, match="none.qvxtrace"):
-        sim.start_replay(missing)
+    with pytest.raises(FileNotFoundError, match="none.qvxtrace"):
+        sim.start_replay(tmp_path / "none.qvxtrace")
+    damaged = tmp_path / "damaged.qvxtrace"
+    damaged.write_bytes(b"not a trace at all")
+    with pytest.raises(ValueError, match="damaged.qvxtrace"):
+        sim.start_replay(damaged)
     assert sim.replay_calls_left() == 0
 
 
@@ -159,3 +166,25 @@ def test_the_function_numbers_are_the_call_tables():
     rows = re.findall(r"^\s*X\((\d+), \w+, \w+, (\w+),", table, re.MULTILINE)
     assert len(rows) == 12
     assert {name: int(number) for number, name in rows} == {f.name: f.value for f in sim.Function}
+
+
+def test_behind_the_tracer_qvx_sim_follows_zr_trace_target(tmp_path):
+    # In a process of its own: the tracer bears the simulator's file name.
+    name = "ZRebApi.dll" if sys.platform == "win32" else "libZRebApi.so"
+    tracer = BUILD_DIR / "tracer" / name
+    simulator = BUILD_DIR / "bin" / name
+    if not tracer.is_file():
+        pytest.skip("no tracer in this build")
+    program = (
+        "import sys\n"
+        f"sys.path.insert(0, {str(REPOSITORY / 'python')!r})\n"
+        "from pathlib import Path\n"
+        "from qvx._library import board_access_target\n"
+        f"print(board_access_target(Path({str(tracer)!r})))\n"
+        f"print(board_access_target(Path({str(simulator)!r})))\n")
+    environment = dict(os.environ, QVX_TRACE_TARGET=str(simulator),
+                       QVX_TRACE_FILE=str(tmp_path / "run.qvxtrace"))
+    shown = subprocess.run([sys.executable, "-c", program], env=environment, capture_output=True,
+                           text=True, timeout=60, check=True).stdout.splitlines()
+    assert [Path(line).resolve() for line in shown] == [simulator.resolve()] * 2
+    assert (tmp_path / "run.qvxtrace").is_file()

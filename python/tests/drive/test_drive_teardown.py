@@ -57,12 +57,13 @@ def test_exception_mid_run_resets_then_a_new_acquisition_runs(tmp_path):
     np.testing.assert_array_equal(read_log(tmp_path / "broken.bin", 2, 1024), np.stack(seen))
     description = json.loads((tmp_path / "broken.bin.run.json").read_text())
     assert description["end_reason"] == "close"
-    assert description["properties"] == {"title": "broken", "exception": "Stop: "}
+    recorded = {"data_a": "pattern", "data_b": "pattern", "sample_rate": "100000"}
+    assert description["properties"] == {**recorded, "title": "broken", "exception": "Stop: "}
 
     again = logged_run(tmp_path, "again.bin", 12)
     assert again.shape == (12, 2, 1024)
     description = json.loads((tmp_path / "again.bin.run.json").read_text())
-    assert description["end_reason"] == "close" and description["properties"] == {}
+    assert description["end_reason"] == "close" and description["properties"] == recorded
 
 
 OUT_OF_RESOURCES = qvx.sim.Status.OUT_OF_RESOURCES

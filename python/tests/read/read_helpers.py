@@ -180,7 +180,8 @@ def logread_csv(tools: Tools, description: Path, work: Path, *options: str,
                 expect: int = 0) -> np.ndarray:
     """Every word as qvx_logread lists it: rows of record, board (0 A, 1 B), offset, word."""
     out = work / (description.parent.name + ".csv")
-    run_tool(tools.logread, str(description), "--csv", str(out), "--records", "0", *options,
+    run_tool(tools.logread, str(description), "--csv", str(out), "--records", "0", "--raw",
+             *options,
              expect=expect)
     with open(out) as file:
         header = file.readline().strip().split(",")

@@ -106,24 +106,28 @@ def test_dask_over_the_stretches_of_a_block_change(logged):
 
 def test_three_runs_equal_numpy(logged):
     paths = [logged[f"sine_{n}"] for n in (1, 2, 3)]
-    stacked = qvx_run.open_runs(paths, "B", records_per_chunk=10)
+    runs = qvx_run.open_runs(paths, "B", records_per_chunk=10, raw=True)
+    assert list(runs.data_vars) == ["board_B"]
+    assert list(runs["run"].values) == [qvx_run.open_run(p).description_path for p in paths]
+    stacked = runs["board_B"].data
     assert stacked.shape == (3, 64, 1024)
     expected = np.stack([np.asarray(qvx_run.open_run(p).words("B")) for p in paths])
     np.testing.assert_array_equal(stacked.compute(), expected)
     means, highest = dask.compute(stacked.mean(axis=(1, 2)), stacked.max())
     np.testing.assert_allclose(means, expected.mean(axis=(1, 2)))
     assert highest == expected.max()
-    whole = qvx_run.open_runs(paths, None)
-    assert whole.shape == (3, 64, 2048)
+    whole = qvx_run.open_runs(paths, None, raw=True)
+    assert {name: whole[name].shape for name in whole.data_vars} == {
+        "board_A": (3, 64, 1024), "board_B": (3, 64, 1024)}
 
 
 def test_runs_of_unequal_shape(logged):
     equal = [logged["sine_1"], logged["sine_2"]]
     with pytest.raises(qvx_run.RunError, match="32 records, the first run has 64"):
         qvx_run.open_runs(equal + [logged["sine_short"]], "A")
-    trimmed = qvx_run.open_runs(equal + [logged["sine_short"]], "A", trim=True)
-    assert trimmed.shape == (3, 32, 1024)
-    np.testing.assert_array_equal(trimmed[0].compute(),
+    trimmed = qvx_run.open_runs(equal + [logged["sine_short"]], "A", trim=True, raw=True)
+    assert trimmed["board_A"].shape == (3, 32, 1024)
+    np.testing.assert_array_equal(trimmed["board_A"][0].values,
                                   qvx_run.open_run(equal[0]).words("A")[:32])
     with pytest.raises(qvx_run.RunError, match="blocks of \\[512, 512\\] words"):
         qvx_run.open_runs(equal + [logged["sine_512"]], "A", trim=True)
@@ -133,14 +137,14 @@ def test_runs_of_unequal_shape(logged):
 
 def test_xarray_dims_coordinates_and_attributes(logged):
     run = qvx_run.open_run(logged["ramp"])
-    dataset = run.to_xarray(records_per_chunk=50)
+    dataset = run.to_xarray(records_per_chunk=50, raw=True)
     assert dict(dataset.dims) == {"record": 200, "word_A": 256, "word_B": 256}
     assert dataset["board_B"].dims == ("record", "word_B")
     assert dataset["board_B"].chunks == ((50,) * 4, (256,))
     np.testing.assert_array_equal(dataset["board_B"].values, run.words("B")[:])
     np.testing.assert_allclose(dataset["time_B"].values, np.arange(200) * 256 / 100000)
     assert dataset["time_A"].attrs["units"] == "s"
-    assert dataset.attrs["properties"]["data_b"] == "ramp"
+    assert json.loads(dataset.attrs["properties"])["data_b"] == "ramp"
     assert dataset.attrs["sample_rate"] == 100000.0
     assert json.loads(dataset.attrs["run_description"]) == run.description
     assert dataset["board_A"].attrs["data"] == "ramp"
@@ -150,7 +154,7 @@ def test_xarray_dims_coordinates_and_attributes(logged):
 
 
 def test_xarray_of_one_board(logged):
-    dataset = qvx_run.open_run(logged["sine_one_board"]).to_xarray()
+    dataset = qvx_run.open_run(logged["sine_one_board"]).to_xarray(raw=True)
     assert set(dataset.data_vars) == {"board_A"}
     assert dict(dataset.dims) == {"record": 90, "word_A": 700}
 

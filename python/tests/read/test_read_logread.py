@@ -3,6 +3,7 @@ board and offset (its CSV), and its HDF5 export's datasets, record numbers and t
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import warnings
@@ -106,12 +107,12 @@ def test_cut_file_leaves_its_last_record_out(name, logged, tools, tmp_path):
 @pytest.mark.parametrize("name", ["pattern", "sine_one_board", "cut"])
 def test_datasets_as_logread_exports_them(name, logged, tools, tmp_path):
     out = tmp_path / f"{name}.h5"
-    run_tool(tools.logread, str(logged[name]), "--hdf5", str(out), "--records", "0",
+    run_tool(tools.logread, str(logged[name]), "--hdf5", str(out), "--records", "0", "--raw",
              expect=1 if name == "cut" else 0)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", qvx_run.RunWarning)
         run = qvx_run.open_run(logged[name])
-    dataset = run.to_xarray()
+    dataset = run.to_xarray(raw=True)
     with h5py.File(out) as h5:
         for board in ("A", "B") if run.two_boards else ("A",):
             exported = h5[f"board_{board}"]
@@ -123,7 +124,7 @@ def test_datasets_as_logread_exports_them(name, logged, tools, tmp_path):
                 assert dataset[f"board_{board}"].attrs[key] == exported.attrs[key], key
         for key in ("format", "start_utc", "record_words", "interrupted", "ended_cleanly"):
             assert dataset.attrs[key] == h5.attrs[key], key
-        assert dict(h5["properties"].attrs) == dataset.attrs["properties"]
+        assert dict(h5["properties"].attrs) == json.loads(dataset.attrs["properties"])
 
 
 def test_version_1_description_reads_as_its_run(logged):

@@ -1,6 +1,6 @@
-// The run's properties: names of the well-known ones (data_a, data_b, sample_rate, title) as
-// the reader takes them, the rest under "acquire." and "sim.device.N.".
-#include "run_properties.h"
+// The run's properties: names of the well-known ones (data_a, data_b, sample_rate, title,
+// layout.X.*) as the readers take them, the rest under "acquire." and "sim.device.N.".
+#include "acquire_properties.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,7 +63,42 @@ std::string Title(const AcquireOptions& options, const std::vector<std::string>&
     return title;
 }
 
+constexpr int kChannelValueSelection = 4;
+constexpr uint32_t kMostSimulatedChannels = 32;
+// The demonstration range: the 16-bit value's 65,536 steps over 20 V, from -10 V.
+constexpr double kVoltsPerStep = 20.0 / 65536.0;
+constexpr double kLowestVolts = -10.0;
+
 }  // namespace
+
+uint32_t SimulatedChannels(int selection, int channelValue) {
+    if (selection != kChannelValueSelection) return 1u << (static_cast<uint32_t>(selection) & 3u);
+    // The value goes to bits 12-31 of the register, which drops its top 12 bits.
+    const uint32_t count = static_cast<uint32_t>(channelValue) & 0xFFFFFu;
+    return std::clamp<uint32_t>(count, 1, kMostSimulatedChannels);
+}
+
+std::optional<ChannelLayout> SimulatedLayout(int32_t dataMode, uint32_t channels) {
+    ChannelLayout layout;
+    if (dataMode == SIM_DATA_PATTERN) {
+        // The pattern ignores the channels: every word carries the board's running index.
+        layout.names = {"index"};
+        layout.valueMask = SIM_PATTERN_INDEX_MASK;
+        return layout;
+    }
+    if (dataMode != SIM_DATA_SINE && dataMode != SIM_DATA_RAMP) return std::nullopt;
+    layout.channels = channels;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        layout.names.push_back("ch" + std::to_string(channel));
+    }
+    layout.valueMask = 0xFFFFu;
+    layout.scale = kVoltsPerStep;
+    layout.offset = kLowestVolts;
+    layout.unit = std::string("V");  // not from the literal: GCC 12 at -O3 warns falsely
+    layout.tagMask = 0xFF0000u;
+    layout.tagShift = 16;
+    return layout;
+}
 
 std::string DataModeName(int32_t mode) {
     switch (mode) {
@@ -110,6 +145,21 @@ std::vector<RunProperty> RunProperties(const AcquireOptions& options, const RigF
     static const char* const kDataNames[] = {"data_a", "data_b"};
     for (std::size_t board = 0; board < data.size() && board < 2; ++board) {
         if (!data[board].empty()) add(kDataNames[board], data[board]);
+    }
+    // The layout of the simulator's words where its mode is known. Channels that do not
+    // divide the block would start blocks with other channels than the first: no layout.
+    const uint32_t channels = SimulatedChannels(options.channelSelection, options.channelValue);
+    for (std::size_t board = 0; board < data.size() && board < 2; ++board) {
+        const std::optional<int32_t> mode = data[board] == "pattern" ? SIM_DATA_PATTERN
+                                            : data[board] == "sine"  ? SIM_DATA_SINE
+                                            : data[board] == "ramp"  ? SIM_DATA_RAMP
+                                                                     : std::optional<int32_t>();
+        const std::optional<ChannelLayout> layout =
+            mode ? SimulatedLayout(*mode, channels) : std::nullopt;
+        if (!layout || options.blockWords % layout->channels != 0) continue;
+        for (auto& [name, value] : LayoutProperties(*layout, static_cast<int>(board))) {
+            add(std::move(name), std::move(value));
+        }
     }
     // One rate for the record's boards gives the reader a time axis; boards that differ get
     // none, their own rates are under sim.device.

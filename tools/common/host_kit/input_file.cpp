@@ -1,5 +1,5 @@
 // What both systems share: the bounded reading loop and the whole-file read.
-#include "regular_file.h"
+#include "input_file.h"
 
 #include <new>
 

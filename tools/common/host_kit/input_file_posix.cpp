@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "regular_file.h"
+#include "input_file.h"
 
 namespace qvx::host {
 namespace {

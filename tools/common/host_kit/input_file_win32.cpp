@@ -3,7 +3,7 @@
 // or a device such as NUL or COM1).
 #include <windows.h>
 
-#include "regular_file.h"
+#include "input_file.h"
 
 namespace qvx::host {
 namespace {
