@@ -31,6 +31,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export WINEPREFIX=${WINEPREFIX:-${HOME:-/tmp}/.qvx-wine} WINEDEBUG=-all WINEARCH=win32
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+caller_tmpdir=${TMPDIR:-}
 # Each lane runs in a process group of its own, so that an interrupted run can end them all.
 set -m
 work=$(mktemp -d)
@@ -172,6 +173,10 @@ native_lane() {
 }
 
 win32_lane() {
+  # wine's server keeps its socket under TMPDIR, where every wine program of the suite and
+  # the clean-up at the end look for it: the caller's TMPDIR, as for the other wine users.
+  # The programs' own temporary files are the prefix's.
+  if [[ -n ${caller_tmpdir:-} ]]; then export TMPDIR=$caller_tmpdir; else unset TMPDIR; fi
   # The prefix and its server start while the build runs.
   start_wine &
   local wine_pid=$!
