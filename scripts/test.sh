@@ -182,8 +182,10 @@ win32_lane() {
   local wine_pid=$!
   build win32
   wait "$wine_pid"
-  run_ctest win32
+  local status=0
+  run_ctest win32 || status=$?
   wineserver -k || true
+  return $status
 }
 
 preset_lane() {  # preset
