@@ -48,7 +48,7 @@ trap cleanup EXIT
 
 # The jobs a lane holds now, in its file under $work/jobs: a build its share, a suite the
 # jobs its tests run with, 0 once done.
-mkdir -p "$work/jobs"
+mkdir -p "$work/jobs" "$work/built"
 hold() { echo "$2" >"$work/jobs/$1"; }
 free_jobs() {  # lane: QVX_JOBS less what the other lanes hold
   local held=0 file
@@ -128,17 +128,27 @@ build() {  # preset
   { cmake --preset "$preset" && cmake --build --preset "$preset" -j "${share[$preset]}" "${@:2}"; } ||
     status=$?
   give_build_slot
+  touch "$work/built/$preset"
   return $status
+}
+
+# Until every build has ended, passed or failed.
+await_builds() {
+  while (($(ls "$work/built" | wc -l) < ${#presets[@]})); do sleep 1; done
 }
 
 run_ctest() {  # preset
   local preset=$1 jobs
   jobs=$(test_jobs "$preset" "${share[$preset]}")
   hold "$preset" "$jobs"
-  echo "=== $preset: test with $jobs jobs"
+  echo "=== $preset: test with $jobs jobs (those labelled load once the builds are done)"
   local status=0
-  ctest --preset "$preset" -j "$jobs" || status=$?
+  ctest --preset "$preset" -j "$jobs" -LE load || status=$?
   hold "$preset" 0
+  # Those time the library's bounds under load of their own: no compiler beside them.
+  await_builds
+  echo "=== $preset: the tests labelled load"
+  ctest --preset "$preset" -j "$QVX_JOBS" -L load || status=$?
   return $status
 }
 
