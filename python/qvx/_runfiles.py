@@ -3,6 +3,7 @@ records, the way qvx_logread splits them; no word of the files is read here."""
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import re
@@ -17,6 +18,7 @@ WORD_BYTES = 4
 DESCRIPTION_SUFFIX = ".run.json"
 MAX_DESCRIPTION_BYTES = 16 << 20  # the library's are a few kilobytes, a megabyte of paths at most
 MAX_NESTING = 128  # the library's descriptions nest three levels
+MAX_PATH_BYTES = 4095  # the library keeps paths of up to 4096 bytes, its terminator included
 
 
 class RunError(ValueError):
@@ -120,6 +122,11 @@ _KINDS = ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
           (stat.S_ISSOCK, "a socket"))
 
 
+def _shown(path: str, most: int = 1024) -> str:
+    """A path for a message: cut past most characters, its length said."""
+    return path if len(path) <= most else f"{path[:most]}... ({len(path)} characters in all)"
+
+
 def open_regular(path: str, what: str = "file") -> tuple[BinaryIO, int]:
     """Opens path for reading without blocking on a FIFO or a device, and only when it is a
     regular file: (the file, unbuffered, and its size in bytes at the open). Anything else
@@ -127,13 +134,18 @@ def open_regular(path: str, what: str = "file") -> tuple[BinaryIO, int]:
     flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) \
         | getattr(os, "O_BINARY", 0) | getattr(os, "O_CLOEXEC", 0)
     if os.name == "nt" and not os.path.isfile(path) and os.path.exists(path):
-        raise RunError(f"{what} {path}: not a regular file")  # a device is never opened
-    descriptor = os.open(path, flags)
+        raise RunError(f"{what} {_shown(path)}: not a regular file")  # a device is never opened
+    try:
+        descriptor = os.open(path, flags)
+    except OSError as problem:
+        if problem.errno != errno.ENAMETOOLONG:
+            raise
+        raise RunError(f"{what} {_shown(path)}: {problem.strerror}") from None
     try:
         status = os.fstat(descriptor)
         if not stat.S_ISREG(status.st_mode):
             kind = next((name for test, name in _KINDS if test(status.st_mode)), "something else")
-            raise RunError(f"{what} {path}: {kind}, not a regular file")
+            raise RunError(f"{what} {_shown(path)}: {kind}, not a regular file")
         if hasattr(os, "set_blocking"):
             os.set_blocking(descriptor, True)
         return os.fdopen(descriptor, "rb", buffering=0), status.st_size
@@ -327,6 +339,9 @@ def _read_files(root: dict[str, Any], folder: str) -> list[RunFile]:
             raise RunError("each entry of files needs a path and a word count")
         if "\0" in given:
             raise RunError("a path in files holds a NUL character")
+        if len(given.encode("utf-8")) > MAX_PATH_BYTES:
+            raise RunError(f"a path in files of {len(given.encode('utf-8'))} bytes, more than "
+                           f"{MAX_PATH_BYTES}")
         path, outside = resolve_run_file(folder, given)
         files.append(RunFile(given, path, words, outside))
     return files

@@ -69,7 +69,17 @@ const FullDiskCase kFullDisks[] = {
     {"the log folder on a disk already full", true, kFillAll},
 };
 
-using FullDisk = AcquisitionTest;
+class FullDisk : public AcquisitionTest {
+  protected:
+    // Board 1 set up for records of 100,000 bytes at the fast rate, logging to path.
+    void StartLargeRun(const std::string& path) {
+        SetThreshold(kDeviceOfBoard1, kLargeThreshold);
+        Sim_SetSampleRate(kDeviceOfBoard1, kFastRate);
+        ASSERT_EQ(SetUpCapture(0), 0);
+        TestCluster error;
+        ASSERT_EQ(QVX_Open_Log_File(path.c_str(), error), 1) << error.text();
+    }
+};
 
 TEST_F(FullDisk, TheFileEndsAtTheLastWholeRecordAndTheCountsSayIt) {
     for (const FullDiskCase& c : kFullDisks) {
@@ -87,14 +97,8 @@ TEST_F(FullDisk, TheFileEndsAtTheLastWholeRecordAndTheCountsSayIt) {
         if (c.fillerBytes != 0) Fill(mountPoint + "/filler", c.fillerBytes);
         const std::string path = folder + "/run.log";
 
-        SetThreshold(kDeviceOfBoard1, kLargeThreshold);
-        Sim_SetSampleRate(kDeviceOfBoard1, kFastRate);
         const std::vector<uint64_t> before = StatusValues();
-        ASSERT_EQ(SetUpCapture(0), 0);
-        {
-            TestCluster error;
-            ASSERT_EQ(QVX_Open_Log_File(path.c_str(), error), 1) << error.text();
-        }
+        ASSERT_NO_FATAL_FAILURE(StartLargeRun(path));
         Capture capture(0, kLargeBlockWords, 0);
         int reports = 0;
         for (int i = 0; i < 40 && reports == 0; ++i) {
@@ -139,14 +143,8 @@ TEST_F(FullDisk, TheRunsEndReachesItsDescriptionWithNoPageLeft) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     const std::string path = mountPoint + "/run.log";
 
-    SetThreshold(kDeviceOfBoard1, kLargeThreshold);
-    Sim_SetSampleRate(kDeviceOfBoard1, kFastRate);
     const std::vector<uint64_t> before = StatusValues();
-    ASSERT_EQ(SetUpCapture(0), 0);
-    {
-        TestCluster error;
-        ASSERT_EQ(QVX_Open_Log_File(path.c_str(), error), 1) << error.text();
-    }
+    ASSERT_NO_FATAL_FAILURE(StartLargeRun(path));
     ASSERT_TRUE(std::filesystem::exists(path + ".run.json"));
     Capture capture(0, kLargeBlockWords, 0);
     bool failed = false;

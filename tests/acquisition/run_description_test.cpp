@@ -516,6 +516,9 @@ TEST_F(RunDescription, AFailedLogWriteEndsTheRun) {
     EXPECT_EQ(run["ended_cleanly"], false);
     EXPECT_EQ(run["files"][0]["words"], Words(dir_.File("broken.bin")));
     EXPECT_EQ(run["files"][0]["words"], kBufferWords) << "one buffer went in before the failure";
+    EXPECT_TRUE(NoTemporaries());
+    // Where the room kept for the end has a name (Windows), it is gone with the run.
+    EXPECT_FALSE(fs::exists(DescriptionPath("broken.bin") + ".spare"));
 }
 
 TEST_F(RunDescription, AResetEndsTheRunAndTurnsDescriptionsBackOn) {

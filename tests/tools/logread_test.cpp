@@ -1062,12 +1062,15 @@ TEST_F(LogRead, HostileInputsAreRefusedOrShownEscaped) {
     }
     EXPECT_OUTPUT_CASES(cases)
 
-    // A file name of a megabyte is said with its length, not echoed whole.
+    // A file name of a megabyte is refused by its length; a path of 100 kB on the command line
+    // is said with its length, not echoed whole.
     std::string quotedName((1 << 20) + 2, 'x');
     quotedName.front() = quotedName.back() = '"';
     ASSERT_EQ(Run({with("long.run.json", "\"log.bin\"", quotedName)}), 1);
-    EXPECT_TRUE(Has(err_.str(), "bytes in all)")) << err_.str().substr(0, 2000);
-    EXPECT_LT(err_.str().size() + out_.str().size(), 8000u);
+    EXPECT_TRUE(Has(err_.str(), "a path in files of 1048576 bytes, more than 4095")) << err_.str();
+    ASSERT_EQ(Run({(folder_ / std::string(100000, 'y')).string() + ".run.json"}), 1);
+    EXPECT_TRUE(Has(err_.str(), "bytes in all): ")) << err_.str().substr(0, 2000);
+    EXPECT_LT(err_.str().size() + out_.str().size(), 4000u);
 }
 
 // A finished run's counters account for every word; an interrupted run's were taken earlier.

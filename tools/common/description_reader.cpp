@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int64_t kMaxBlockWords = 0x8000;  // InputThreshold 0x7FFF + 1
+// The library keeps paths of up to 4096 bytes, its terminator included.
+constexpr std::size_t kMaxRunFilePathBytes = 4095;
 
 // The integers the reader keeps, each within the range of what holds it; a description with
 // one outside is refused (the Python package's reader takes the same table).
@@ -228,6 +230,11 @@ bool ReadFiles(const json& root, const std::string& folder, RunDescription& run,
         const std::string given = name->get<std::string>();
         if (given.find('\0') != std::string::npos) {
             error = "a path in files holds a NUL character";
+            return false;
+        }
+        if (given.size() > kMaxRunFilePathBytes) {
+            error = "a path in files of " + std::to_string(given.size()) + " bytes, more than " +
+                    std::to_string(kMaxRunFilePathBytes);
             return false;
         }
         RunFile file{given, "", words->get<uint64_t>(), false};

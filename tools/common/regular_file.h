@@ -24,4 +24,9 @@ struct RegularFile {
 
 RegularFile OpenRegularFile(const std::string& path);
 
+// Makes a stream that reached the file's end read on into what was written since: the C
+// runtime of Windows keeps an end-of-file mark on the descriptor itself (under wine too),
+// which only a seek clears. False when the stream cannot be repositioned.
+bool ReadOnAfterEnd(std::FILE* file);
+
 }  // namespace qvx::tools

@@ -57,4 +57,9 @@ RegularFile OpenRegularFile(const std::string& path) {
     return opened;
 }
 
+bool ReadOnAfterEnd(std::FILE* file) {
+    std::clearerr(file);
+    return true;
+}
+
 }  // namespace qvx::tools

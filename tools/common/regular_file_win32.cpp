@@ -87,4 +87,10 @@ RegularFile OpenRegularFile(const std::string& path) {
     return opened;
 }
 
+// A 64-bit seek, so a file past 2 GB is repositioned too.
+bool ReadOnAfterEnd(std::FILE* file) {
+    std::clearerr(file);
+    return ::_fseeki64(file, 0, SEEK_CUR) == 0;
+}
+
 }  // namespace qvx::tools

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csv_writer.h"
@@ -16,10 +18,12 @@
 #include "description_reader.h"
 #include "follow_host.h"
 #include "follow_progress.h"
+#include "followed_run.h"
 #include "hdf5_export.h"
 #include "log_file.h"
 #include "logread_options.h"
 #include "plot_export.h"
+#include "qvx_version.h"
 #include "record_listing.h"
 #include "regular_file.h"
 #include "run_follower.h"
@@ -607,32 +611,33 @@ bool Verify(std::ostream& out, const Source& source, const RunReader& reader,
 std::string WriterText(const RunDescription& run) {
     std::string text =
         run.writerProcessId ? "process " + std::to_string(*run.writerProcessId) : "a process";
-    if (run.writerHost) text += " on " + *run.writerHost;
+    if (run.writerHost) text += " on " + ShownText(*run.writerHost);
     return text;
 }
 
 void PrintFollowStart(std::ostream& out, const RunFollower& follower) {
     const RunDescription& run = follower.Description();
-    out << "Following " << run.path << " (" << run.format << "), written by " << WriterText(run);
+    out << "Following " << ShownText(run.path) << " (" << run.format << "), written by "
+        << WriterText(run);
     if (const std::string title = run.Property("title"); !title.empty()) {
-        out << ": \""
-            << (title.size() > kShownPropertyBytes ? title.substr(0, kShownPropertyBytes) : title)
-            << '"';
+        out << ": \"" << ShownText(title, kShownPropertyBytes) << '"';
     }
     out << '\n';
     if (!follower.WriterWatched() && follower.State() == FollowState::Running) {
         out << "  the writer cannot be asked whether it still runs (the description names no "
-               "process of this host): the follow ends with the run's end, or Ctrl-C\n";
+               "process this system sees on this host): the follow ends with the run's end, or "
+               "Ctrl-C\n";
     }
 }
 
 // A file the writer is done with: its line, and a warning for a record it cut.
 void ReportFollowedFile(std::ostream& out, std::ostream& err, const RunFile& file,
                         const FollowPiece& end, uint64_t records, ReadOutcome& outcome) {
-    out << file.path << ": " << end.fileWords << " words, " << records << " whole records\n";
+    out << ShownText(file.path) << ": " << end.fileWords << " words, " << records
+        << " whole records\n";
     if (end.partialWords.empty() && end.trailingBytes == 0) return;
     const std::string problem =
-        file.path +
+        ShownText(file.path) +
         " is not a whole number of records: " + std::to_string(end.partialWords.size()) +
         " words and " + std::to_string(end.trailingBytes) + " bytes after its last whole record";
     err << "qvx_logread: warning: " << problem << '\n';
@@ -651,7 +656,8 @@ void CheckFollowedFiles(const RunFollower& follower, const std::vector<uint64_t>
         const bool fits = follower.State() == FollowState::Ended ? fileWords[k] == listed
                                                                  : fileWords[k] >= listed;
         if (fits) continue;
-        const std::string problem = run.files[k].path + " holds " + std::to_string(fileWords[k]) +
+        const std::string problem = ShownText(run.files[k].path) + " holds " +
+                                    std::to_string(fileWords[k]) +
                                     " words, the run description says " + std::to_string(listed);
         err << "qvx_logread: warning: " << problem << '\n';
         outcome.problems.push_back(problem);
@@ -667,24 +673,41 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
         out << '\n';
     }
     if (follower.State() == FollowState::Ended) {
-        out << "run ended: " << (run.endReason ? *run.endReason : "ended cleanly") << " at "
-            << (run.endUtc ? *run.endUtc : "(no time)")
+        out << "run ended: " << (run.endReason ? ShownText(*run.endReason) : "ended cleanly")
+            << " at " << (run.endUtc ? ShownText(*run.endUtc) : "(no time)")
             << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
     } else if (follower.State() == FollowState::Interrupted) {
-        out << "interrupted run: the writer (" << WriterText(run)
-            << ") no longer runs and the description has no end; read what is on disk\n";
+        out << "interrupted run: " << ShownText(follower.WhyInterrupted())
+            << " and the description has no end; read what is on disk\n";
     }
 }
 
 // Follows a run while another program writes it: its records verified as they arrive, a
 // progress line, the summary once the run ended, its writer is gone or Ctrl-C stopped it.
 int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err) {
+    // The handler keeps the flag past this call; a follow begins with no stop asked.
+    static std::atomic<bool> stop{false};
+    stop.store(false);
+    follow_host::InstallStopHandler(stop);
+    // A program that has not opened its first log file yet has written no description.
+    std::error_code failed;
+    if (!fs::exists(options.input, failed)) {
+        out << "waiting for " << ShownText(options.input) << " to be written (Ctrl-C ends)\n"
+            << std::flush;
+        while (!stop.load() && !fs::exists(options.input, failed)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (stop.load()) {
+            err << "qvx_logread: follow stopped by Ctrl-C before the run began: nothing read\n";
+            return kExitFailed;
+        }
+    }
     RunFollower follower;
     FollowOptions followOptions;
     followOptions.allowOutsidePaths = options.allowOutsidePaths;
     std::string error;
     if (!follower.Open(options.input, followOptions, error)) {
-        err << "qvx_logread: " << error
+        err << "qvx_logread: " << ShownText(error)
             << (error.find("outside its folder") != std::string::npos
                     ? " (--allow-outside-paths reads it)\n"
                     : "\n");
@@ -701,8 +724,6 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     std::vector<uint64_t> fileWords;
     uint64_t partialWords = 0;
     uint64_t fileFirstRecord = 0;  // the reader's record count when the file began
-    static std::atomic<bool> stop{false};
-    follow_host::InstallStopHandler(stop);
     FollowProgress progress(out, &out == &std::cout && follow_host::IsTerminal(stdout));
     while (!follower.Done() && !stop.load()) {
         const std::vector<FollowPiece> pieces = follower.Wait(100);
@@ -731,7 +752,7 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     }
     progress.Break();
     if (follower.Failed()) {
-        err << "qvx_logread: " << follower.Error() << '\n';
+        err << "qvx_logread: " << ShownText(follower.Error()) << '\n';
         return kExitFailed;
     }
     PrintFollowEnd(out, follower, stop.load());
@@ -759,6 +780,13 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return status;
     }
     if (options.follow) return FollowDescribed(options, out, err);
+    if (options.serve) {
+        panel::FollowedRunOptions served;
+        served.path = options.input;
+        served.allowOutsidePaths = options.allowOutsidePaths;
+        served.program = std::string("qvx_logread ") + QVX_VERSION_STRING;
+        return panel::ServeFollowedRuns(*options.serve, served, out, err);
+    }
     Source source;
     if (const int status = PrepareSource(options, source, out, err); status >= 0) return status;
     if (source.run) PrintRun(out, source);

@@ -251,6 +251,8 @@ HOSTILE_RUNS = {
                           "board_a is 4294967297, outside 0 .. 2147483647"),
     "negative counter": (hostile_change(lambda c: c["status"].update(words_not_written=-1)),
                          "status.words_not_written is -1, outside"),
+    "a path of 4096 bytes": (hostile_change(lambda c: c["files"][0].update(path="x" * 4096)),
+                             "a path in files of 4096 bytes, more than 4095"),
     "NaN": (hostile_text(lambda t: t.replace('"log_depth": 2', '"log_depth": NaN', 1)),
             "not valid JSON"),
     "16 MiB and a byte": (description_special(too_long), "16777217 bytes, more than the 16 MiB"),
