@@ -31,6 +31,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export WINEPREFIX=${WINEPREFIX:-${HOME:-/tmp}/.qvx-wine} WINEDEBUG=-all WINEARCH=win32
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+caller_tmpdir=${TMPDIR:-}
 # Each lane runs in a process group of its own, so that an interrupted run can end them all.
 set -m
 work=$(mktemp -d)
@@ -47,7 +48,7 @@ trap cleanup EXIT
 
 # The jobs a lane holds now, in its file under $work/jobs: a build its share, a suite the
 # jobs its tests run with, 0 once done.
-mkdir -p "$work/jobs"
+mkdir -p "$work/jobs" "$work/built"
 hold() { echo "$2" >"$work/jobs/$1"; }
 free_jobs() {  # lane: QVX_JOBS less what the other lanes hold
   local held=0 file
@@ -64,33 +65,47 @@ test_jobs() {  # lane share
   ((free > $2)) && echo "$free" || echo "$2"
 }
 
-# The builds' relative sizes (their compile time on one CPU): the shares follow them.
-declare -A weight=([native]=13 [asan]=13 [tsan]=8 [win32]=9 [fuzz]=4)
+# The builds' shares of QVX_JOBS follow what each compiles (its compile time on one CPU, in
+# parts of 100, measured), the ThreadSanitizer build's a little more as its tests take longest
+# after it, so that the lanes end together; rounding leaves the largest remainders a job more.
+declare -A weight=([native]=25 [asan]=24 [tsan]=25 [win32]=21 [fuzz]=5)
 declare -A share=()
 total_weight=0
-for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-8})); done
+for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-20})); done
 given=0
 for preset in "${presets[@]}"; do
-  share[$preset]=$((QVX_JOBS * ${weight[$preset]:-8} / total_weight))
-  ((share[$preset] == 0)) && share[$preset]=1
+  share[$preset]=$((QVX_JOBS * ${weight[$preset]:-20} / total_weight))
   given=$((given + share[$preset]))
 done
-# What rounding left over goes to the largest builds, first in the list first.
 while ((given < QVX_JOBS)); do
+  best="" best_left=-1
   for preset in "${presets[@]}"; do
-    ((given < QVX_JOBS)) || break
-    ((${weight[$preset]:-8} >= 9)) || continue
-    share[$preset]=$((share[$preset] + 1))
-    given=$((given + 1))
+    left=$((QVX_JOBS * ${weight[$preset]:-20} - share[$preset] * total_weight))
+    if ((left > best_left)); then best=$preset best_left=$left; fi
   done
-  ((given < QVX_JOBS)) || break
-  # No large build in the list: the first ones take it.
-  for preset in "${presets[@]}"; do
-    ((given < QVX_JOBS)) || break
-    share[$preset]=$((share[$preset] + 1))
-    given=$((given + 1))
-  done
+  share[$best]=$((share[$best] + 1))
+  given=$((given + 1))
 done
+for preset in "${presets[@]}"; do ((share[$preset] > 0)) || share[$preset]=1; done
+# Fewer jobs than builds: the builds take turns, as many at a time as there are jobs.
+mkdir -p "$work/slots"
+take_build_slot() {
+  ((${#presets[@]} <= QVX_JOBS)) && return 0
+  local slot
+  while :; do
+    for ((slot = 0; slot < QVX_JOBS; slot++)); do
+      if mkdir "$work/slots/$slot" 2>/dev/null; then
+        build_slot=$slot
+        return 0
+      fi
+    done
+    sleep 1
+  done
+}
+give_build_slot() {
+  if [[ -n ${build_slot:-} ]]; then rmdir "$work/slots/$build_slot"; fi
+  build_slot=""
+}
 
 start=$(date +%s)
 note() { echo "[$(($(date +%s) - start)) s] $*"; }
@@ -106,21 +121,34 @@ lane() {
 }
 
 build() {  # preset
-  local preset=$1
+  local preset=$1 status=0
+  take_build_slot
   echo "=== $preset: configure and build with ${share[$preset]} of $QVX_JOBS jobs"
   hold "$preset" "${share[$preset]}"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "${share[$preset]}"
+  { cmake --preset "$preset" && cmake --build --preset "$preset" -j "${share[$preset]}" "${@:2}"; } ||
+    status=$?
+  give_build_slot
+  touch "$work/built/$preset"
+  return $status
+}
+
+# Until every build has ended, passed or failed.
+await_builds() {
+  while (($(ls "$work/built" | wc -l) < ${#presets[@]})); do sleep 1; done
 }
 
 run_ctest() {  # preset
   local preset=$1 jobs
   jobs=$(test_jobs "$preset" "${share[$preset]}")
   hold "$preset" "$jobs"
-  echo "=== $preset: test with $jobs jobs"
+  echo "=== $preset: test with $jobs jobs (those labelled load once the builds are done)"
   local status=0
-  ctest --preset "$preset" -j "$jobs" || status=$?
+  ctest --preset "$preset" -j "$jobs" -LE load || status=$?
   hold "$preset" 0
+  # Those time the library's bounds under load of their own: no compiler beside them.
+  await_builds
+  echo "=== $preset: the tests labelled load"
+  ctest --preset "$preset" -j "$QVX_JOBS" -L load || status=$?
   return $status
 }
 
@@ -155,13 +183,19 @@ native_lane() {
 }
 
 win32_lane() {
+  # wine's server keeps its socket under TMPDIR, where every wine program of the suite and
+  # the clean-up at the end look for it: the caller's TMPDIR, as for the other wine users.
+  # The programs' own temporary files are the prefix's.
+  if [[ -n ${caller_tmpdir:-} ]]; then export TMPDIR=$caller_tmpdir; else unset TMPDIR; fi
   # The prefix and its server start while the build runs.
   start_wine &
   local wine_pid=$!
   build win32
   wait "$wine_pid"
-  run_ctest win32
+  local status=0
+  run_ctest win32 || status=$?
   wineserver -k || true
+  return $status
 }
 
 preset_lane() {  # preset
@@ -170,11 +204,13 @@ preset_lane() {  # preset
 }
 
 fuzz_lane() {
-  hold fuzz "${share[fuzz]}"
-  echo "=== fuzz: bounded call-sequence fuzzing (build with ${share[fuzz]} of $QVX_JOBS jobs)"
+  build fuzz --target qvx_call_fuzzer qvx_fuzz_seeds
+  # One process on the virtual clock (its build is done: the script's own finds nothing to do).
+  hold fuzz 1
+  echo "=== fuzz: bounded call-sequence fuzzing"
   # Its inputs' files go to a memory file system when TMPDIR names none (scripts/fuzz.sh).
   unset TMPDIR
-  QVX_JOBS=${share[fuzz]} scripts/fuzz.sh --ci
+  QVX_JOBS=1 scripts/fuzz.sh --ci
 }
 
 note "format, and the builds: ${presets[*]}"

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "simulator.h"
+#include "thread_wait.h"
 
 namespace zreb::sim {
 
@@ -12,7 +13,8 @@ class Simulator::CallScope {
   public:
     // Sleeps the function's delay without the lock, then takes the lock for the call's work.
     CallScope(Simulator& simulator, SimFunction function)
-        : simulator_(simulator), function_(function), lock_(simulator.mutex_) {
+        : simulator_(simulator), function_(function), lock_(simulator.mutex_, std::defer_lock) {
+        TakeLock(lock_);
         const uint32_t delayMs = simulator_.recorder_.Delay(function);
         if (delayMs != 0) {
             lock_.unlock();
@@ -24,7 +26,10 @@ class Simulator::CallScope {
         call_.device = -1;
     }
     // What the call changed may be news to the clock thread or to a waiting transfer.
-    ~CallScope() { simulator_.Changed(Now()); }
+    ~CallScope() {
+        simulator_.Changed(Now());
+        simulator_.AwaitDeliveries(lock_);
+    }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 

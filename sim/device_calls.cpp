@@ -172,6 +172,7 @@ uint32_t Simulator::CancelNotification(DeviceObject* object, NotifyObject* notif
         if (entry->device != device || entry->eventHandle != notify->eventHandle) continue;
         if (named && entry->id != image.registrationId) continue;
         registrations_.erase(std::next(entry).base());
+        NoteRegistrationsRemoved();
         return call.Finish(SIM_STATUS_SUCCESS);
     }
     return call.Finish(SIM_STATUS_NOT_REGISTERED);

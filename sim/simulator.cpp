@@ -10,6 +10,7 @@
 #include "event_signal.h"
 #include "host_services.h"
 #include "settings_loader.h"
+#include "thread_wait.h"
 
 namespace zreb::sim {
 namespace {
@@ -62,18 +63,20 @@ void Simulator::DropDeviceState() {
     devices_.clear();
     opens_.clear();
     registrations_.clear();
+    NoteRegistrationsRemoved();
     pendingDmaDone_.clear();
     // Waiting transfers find their object gone and return.
     dataChanged_.NotifyAll();
 }
 
 void Simulator::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     EndReplay();
     recorder_.Reset();
     DropDeviceState();
     InstallDefaultRig();
     Changed(Now());
+    AwaitDeliveries(lock);
 }
 
 bool Simulator::SetTimeSource(const SimDiscreteTimeSource* source) {
@@ -89,8 +92,9 @@ bool Simulator::SetTimeSource(const SimDiscreteTimeSource* source) {
 }
 
 void Simulator::ClearDevices() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     DropDeviceState();
+    AwaitDeliveries(lock);
 }
 
 int32_t Simulator::AddDevice(const DeviceIdentity& identity) {
@@ -141,8 +145,11 @@ void Simulator::ReleaseOpen(uint32_t openId) {
             ++channel.session;
         }
     }
-    std::erase_if(registrations_,
-                  [openId](const Registration& entry) { return entry.openId == openId; });
+    if (std::erase_if(registrations_, [openId](const Registration& entry) {
+            return entry.openId == openId;
+        }) != 0) {
+        NoteRegistrationsRemoved();
+    }
     opens_.erase(open);
     dataChanged_.NotifyAll();
 }
@@ -180,14 +187,30 @@ bool Simulator::LocalReachesHost(int32_t device) const {
 }
 
 void Simulator::Notify(int32_t device, uint32_t source) {
-    // Events are set with the lock held, so once a cancellation has returned its
-    // registration can set nothing more.
+    // Set once the tick is over (DeliverWithoutLock).
     SimDevice& target = *devices_[static_cast<std::size_t>(device)];
     for (const Registration& entry : registrations_) {
         if (entry.device != device || (entry.sources & source) == 0) continue;
-        SetRegisteredEvent(entry.eventHandle);
+        eventsDue_.push_back(entry.eventHandle);
         ++target.notificationsDelivered;
     }
+}
+
+void Simulator::DeliverWithoutLock(std::unique_lock<std::mutex>& lock) {
+    // Only the clock thread fills eventsDue_ and uses eventsSetting_; swapping keeps both
+    // vectors' storage, so a tick allocates nothing.
+    eventsSetting_.swap(eventsDue_);
+    ++deliveriesTaken_;
+    lock.unlock();
+    for (const int64_t handle : eventsSetting_) SetRegisteredEvent(handle);
+    eventsSetting_.clear();
+    TakeLock(lock);
+    deliveriesDone_ = deliveriesTaken_;
+    deliveryDone_.NotifyAll();
+}
+
+void Simulator::AwaitDeliveries(std::unique_lock<std::mutex>& lock) {
+    while (deliveriesDone_ < deliveryAwaited_) deliveryDone_.WaitUntil(lock, TimePoint::max());
 }
 
 void Simulator::EnsureClockThread() {
@@ -234,6 +257,9 @@ void Simulator::OnTimer(void* simulator) {
         self.lastTick_ = now;
         self.Tick(now);
         self.clockPlanned_ = self.NextTick(now);
+        // On a discrete-event clock the events are set in the tick, with the lock held.
+        for (const int64_t handle : self.eventsDue_) SetRegisteredEvent(handle);
+        self.eventsDue_.clear();
     }
     SetSourceTimer(self.clockPlanned_, &Simulator::OnTimer, simulator);
 }
@@ -264,6 +290,7 @@ void Simulator::ClockLoop() {
         lastTick_ = now;
         Tick(now);
         clockPlanned_ = NextTick(now);
+        if (!eventsDue_.empty()) DeliverWithoutLock(lock);
     }
 }
 

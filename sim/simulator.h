@@ -167,6 +167,14 @@ class Simulator {
     // The clock thread's loop body, run by a discrete-event source's timer instead.
     static void OnTimer(void* simulator);
     void Tick(TimePoint now);
+    // The clock thread sets the events its tick made due without the lock, so that the host's
+    // next call need not wait for them (under wine each is a request to wine's server).
+    void DeliverWithoutLock(std::unique_lock<std::mutex>& lock);
+    // Lock held. A call that removed a registration notes it, and returns only once the events
+    // the clock thread took before are set: once a cancellation has returned, its
+    // registration sets nothing more.
+    void NoteRegistrationsRemoved() { deliveryAwaited_ = deliveriesTaken_; }
+    void AwaitDeliveries(std::unique_lock<std::mutex>& lock);
     // Lock held.
     void EndReplay();
     // At the replay's first call: what it replays, or why it cannot.
@@ -187,6 +195,12 @@ class Simulator {
     std::map<uint32_t, OpenRecord> opens_;  // by open id
     std::vector<Registration> registrations_;
     std::vector<DmaDone> pendingDmaDone_;
+    std::vector<int64_t> eventsDue_;      // the handles of the events a tick made due, in order
+    std::vector<int64_t> eventsSetting_;  // the clock thread's, while it sets them
+    uint64_t deliveriesTaken_ = 0;
+    uint64_t deliveriesDone_ = 0;
+    uint64_t deliveryAwaited_ = 0;
+    Condition deliveryDone_;
     // Ids keep counting across resets, so an object or registration from before a reset
     // never matches a new one.
     uint32_t nextOpenId_ = 0x00010001;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "thread_wait.h"
+
 namespace zreb::sim {
 namespace {
 
@@ -83,11 +85,13 @@ void Condition::WaitUntil(std::unique_lock<std::mutex>& lock, SourceTime deadlin
     ++waiters_;
     const SimDiscreteTimeSource* source = Installed();
     if (source == nullptr) {
-        if (deadline == SourceTime::max()) {
-            condition_.wait(lock);
-        } else {
-            condition_.wait_until(lock, deadline);
-        }
+        // A notification between the lock's release and the sleep changes the count, and the
+        // sleep then ends at once.
+        const uint32_t seen = notifications_.load(std::memory_order_relaxed);
+        ++unwokenWordSleepers_;
+        lock.unlock();
+        SleepWhileWordIs(notifications_, seen, deadline);
+        TakeLock(lock);
     } else if (void* self = WakeableSelf(*source); self != nullptr) {
         // A wake that comes between the lock's release and the sleep ends the sleep at once.
         sourceSleepers_.push_back(self);
@@ -105,7 +109,11 @@ void Condition::NotifyAll() {
     if (source != nullptr && source->wakeThread != nullptr) {
         for (void* thread : sourceSleepers_) source->wakeThread(source->clock.context, thread);
     }
-    condition_.notify_all();
+    // Sleepers woken before need no second wake: they look again once they have the lock.
+    if (unwokenWordSleepers_ == 0) return;
+    unwokenWordSleepers_ = 0;
+    notifications_.fetch_add(1, std::memory_order_relaxed);
+    WakeWordSleepers(notifications_);
 }
 
 void SleepFor(std::chrono::milliseconds duration) {

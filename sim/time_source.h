@@ -2,8 +2,8 @@
 // a fuzzer's virtual clock), for every reading of the time and every timed wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -30,9 +30,10 @@ void SetSourceTimer(SourceTime at, void (*fire)(void*), void* argument);
 // nothing done) on the system clock. It may end early when the source wakes the thread.
 bool SleepOnSource(std::unique_lock<std::mutex>& lock, SourceTime deadline);
 
-// What the simulator's threads wait for until a deadline: a condition variable on the system
-// clock. On a source that can wake threads the sleepers are woken through it; on one that
-// cannot, a sleeper looks again every millisecond. Guarded by the simulator's lock.
+// What the simulator's threads wait for until a deadline. On the system clock a sleeper waits
+// for a count of notifications to change (thread_wait.h), until its deadline. On a source that
+// can wake threads the sleepers are woken through it; on one that cannot, a sleeper looks
+// again every millisecond. Guarded by the simulator's lock.
 class Condition {
   public:
     // Lock held; returns with it held, at the deadline (SourceTime::max(): none), at a
@@ -42,7 +43,9 @@ class Condition {
     void NotifyAll();
 
   private:
-    std::condition_variable condition_;
+    // Changed under the lock by every notification that finds a sleeper on it.
+    std::atomic<uint32_t> notifications_{0};
+    uint32_t unwokenWordSleepers_ = 0;   // asleep on the word since its last change
     std::vector<void*> sourceSleepers_;  // the source's names of the threads asleep on it
     uint32_t waiters_ = 0;
 };

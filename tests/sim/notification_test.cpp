@@ -1,6 +1,8 @@
 // Interrupts and notifications: the bridge's enables, registrations and their cancellation,
 // the threshold and calibration sources, and DMA-done interrupts, seen through real events.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -234,6 +236,35 @@ TEST_F(NotificationTest, AnInstalledEventSetterSetsTheRegisteredEventInsteadOfTh
     Sim_RaiseSource(kFirstBoard, 2);
     EXPECT_EQ(WaitForEvent(event, kLongWaitMs), WaitResult::Signalled);
     EXPECT_EQ(g_setterCalls.load(), 1u);
+}
+
+// A setter that takes its time, so that a cancellation comes while an event is being set.
+std::atomic<bool> g_slowSetEntered{false};
+std::atomic<bool> g_slowSetLeft{false};
+void SlowSet(int64_t) {
+    g_slowSetEntered.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_slowSetLeft.store(true);
+}
+
+TEST_F(NotificationTest, ACancellationReturnsOnlyOnceTheEventBeingSetForItIsSet) {
+    ASSERT_EQ(WriteRegister(board_, kInterruptControl, kGroup2Source1), kApiSuccess);
+    EnableAtBridge(kLocalInterrupt);
+    NotifyObject notify{};
+    Register(kLocalInterrupt, &notify);
+    g_slowSetEntered.store(false);
+    g_slowSetLeft.store(false);
+    Sim_SetEventSetter(SlowSet);
+    Sim_RaiseSource(kFirstBoard, 2);
+    const bool entered = WaitUntil([] { return g_slowSetEntered.load(); });
+    const uint32_t status = entered ? ZR_CancelNotification(&board_, &notify) : kApiSuccess;
+    const bool setBeforeReturn = g_slowSetLeft.load();
+    // The setter stays installed until it has returned.
+    WaitUntil([] { return g_slowSetLeft.load(); });
+    Sim_SetEventSetter(nullptr);
+    ASSERT_TRUE(entered) << "the setter was never called";
+    EXPECT_EQ(status, kApiSuccess);
+    EXPECT_TRUE(setBeforeReturn) << "the cancellation returned while its event was being set";
 }
 
 TEST_F(NotificationTest, RaisingAGroupThatSelectsNothingDoesNothing) {
