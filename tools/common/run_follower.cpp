@@ -190,7 +190,7 @@ bool RunFollower::LaterFileHoldsBytes() const {
 bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     atEnd = false;
     if (stream_ == nullptr) {
-        RegularFile opened = OpenRegularFile(run_.files[file_].path);
+        host::RegularStream opened = host::OpenRegularStream(run_.files[file_].path);
         const std::string error = opened.error;
         stream_ = std::move(opened.file);
         if (stream_ == nullptr) {
@@ -205,7 +205,7 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     std::memmove(buffer_.get(), buffer_.get() + pendingFrom_, PendingWords() * sizeof(uint32_t));
     pendingEnd_ -= pendingFrom_;
     pendingFrom_ = 0;
-    ReadOnAfterEnd(stream_.get());
+    host::ReadOnAfterEnd(stream_.get());
     while (budget > 0 && pendingEnd_ < bufferWords_) {
         auto* bytes = reinterpret_cast<unsigned char*>(buffer_.get() + pendingEnd_);
         std::memcpy(bytes, carry_, carried_);

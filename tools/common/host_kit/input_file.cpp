@@ -1,6 +1,7 @@
-// What both systems share: the bounded reading loop and the whole-file read.
+// What both systems share: the bounded reading loop, the whole-file read and the stream.
 #include "input_file.h"
 
+#include <limits>
 #include <new>
 
 namespace qvx::host {
@@ -40,6 +41,22 @@ bool ReadRegularFile(const std::string& path, uint64_t limit, std::string& text,
         problem = "out of memory";
         return false;
     }
+}
+
+RegularStream OpenRegularStream(const std::string& path) noexcept {
+    RegularStream opened;
+    try {
+        RegularFile file;
+        if (file.Open(path, std::numeric_limits<uint64_t>::max())) {
+            opened.bytes = file.Size();
+            opened.file = file.TakeStream();
+        }
+        if (!opened.file) opened.error = file.Problem();
+    } catch (const std::bad_alloc&) {
+        opened.file.reset();
+        opened.error = "out of memory";
+    }
+    return opened;
 }
 
 }  // namespace qvx::host

@@ -29,7 +29,10 @@ bool RegularFile::Open(const std::string& path, uint64_t limit) noexcept {
         failed_ = false;
         problem_.clear();
         size_ = offset_ = 0;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = -1;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             problem_ = std::strerror(errno);
             return false;
@@ -78,6 +81,30 @@ std::size_t RegularFile::ReadSome(void* data, std::size_t bytes) noexcept {
         }
         return 0;
     }
+}
+
+StreamHandle RegularFile::TakeStream() noexcept {
+    if (handle_ < 0) return nullptr;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // Reads of a regular file never block; the flag is cleared for the C stream all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    StreamHandle stream(::fdopen(fd, "rb"));
+    if (!stream) {
+        const int error = errno;
+        ::close(fd);
+        try {
+            problem_ = std::strerror(error);
+        } catch (...) {
+        }
+    }
+    return stream;
+}
+
+bool ReadOnAfterEnd(std::FILE* file) noexcept {
+    std::clearerr(file);
+    return true;
 }
 
 }  // namespace qvx::host
