@@ -8,6 +8,29 @@ namespace qvx::host {
 
 RegularFile::~RegularFile() { Close(); }
 
+bool RegularFile::Open(const std::string& path, uint64_t limit) noexcept {
+    try {
+        Close();
+        failed_ = false;
+        problem_.clear();
+        size_ = offset_ = 0;
+        uint64_t size = 0;
+        if (!OpenRegular(path, size)) return false;
+        if (size > limit) {
+            Close();
+            problem_ = std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+                       " such a file may hold";
+            return false;
+        }
+        size_ = size;
+        return true;
+    } catch (...) {
+        Close();
+        problem_ = "out of memory";  // short enough to need no allocation
+        return false;
+    }
+}
+
 std::size_t RegularFile::Read(void* data, std::size_t bytes) noexcept {
     if (!IsOpen() || failed_) return 0;
     const uint64_t left = size_ - offset_;

@@ -44,6 +44,9 @@ class RegularFile {
     StreamHandle TakeStream() noexcept;
 
   private:
+    // The system's open and check: true with the handle kept, or false with problem_ set and
+    // nothing open. May throw (an allocation); Open catches it.
+    bool OpenRegular(const std::string& path, uint64_t& size);
     std::size_t ReadSome(void* data, std::size_t bytes) noexcept;  // one system read
 
     intptr_t handle_ = -1;  // a descriptor, or a HANDLE's value

@@ -23,43 +23,27 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-bool RegularFile::Open(const std::string& path, uint64_t limit) noexcept {
-    try {
-        Close();
-        failed_ = false;
-        problem_.clear();
-        size_ = offset_ = 0;
-        int fd = -1;
-        do {
-            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            problem_ = std::strerror(errno);
-            return false;
-        }
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            const int error = errno;
-            ::close(fd);
-            problem_ = S_ISREG(status.st_mode) || status.st_mode == 0
-                           ? std::string(std::strerror(error))
-                           : std::string(KindOf(status.st_mode)) + ", not a regular file";
-            return false;
-        }
-        const auto size = static_cast<uint64_t>(status.st_size);
-        if (size > limit) {
-            ::close(fd);
-            problem_ = std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
-                       " such a file may hold";
-            return false;
-        }
-        handle_ = fd;
-        size_ = size;
-        return true;
-    } catch (...) {
-        problem_ = "out of memory";  // short enough to need no allocation
+bool RegularFile::OpenRegular(const std::string& path, uint64_t& size) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        problem_ = std::strerror(errno);
         return false;
     }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        problem_ = S_ISREG(status.st_mode) || status.st_mode == 0
+                       ? std::string(std::strerror(error))
+                       : std::string(KindOf(status.st_mode)) + ", not a regular file";
+        return false;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    handle_ = fd;
+    return true;
 }
 
 void RegularFile::Close() noexcept {

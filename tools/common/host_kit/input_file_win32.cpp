@@ -73,63 +73,46 @@ const char* KindOf(DWORD type) {
 
 }  // namespace
 
-bool RegularFile::Open(const std::string& path, uint64_t limit) noexcept {
-    try {
-        Close();
-        failed_ = false;
-        problem_.clear();
-        size_ = offset_ = 0;
-        const std::wstring wide = Wide(path);
-        // Looked at before the open, so that a folder or a device is never opened, nor what
-        // the system cannot say anything of (wine says 87, a bad parameter, of a FIFO or a
-        // device, whose open could wait).
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            const DWORD code = GetLastError();
-            const char* usual = UsualReason(code);
-            problem_ = usual != nullptr ? std::string(usual)
-                                        : "no regular file that can be opened (error " +
-                                              std::to_string(code) + ")";
-            return false;
-        }
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            problem_ = "a folder, not a regular file";
-            return false;
-        }
-        if (attributes & FILE_ATTRIBUTE_DEVICE) {
-            problem_ = "a device, not a regular file";
-            return false;
-        }
-        HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            problem_ = Reason(GetLastError());
-            return false;
-        }
-        const DWORD type = GetFileType(file);
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            CloseHandle(file);
-            problem_ = std::string(KindOf(type)) + ", not a regular file";
-            return false;
-        }
-        const uint64_t size =
-            (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-        if (size > limit) {
-            CloseHandle(file);
-            problem_ = std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
-                       " such a file may hold";
-            return false;
-        }
-        handle_ = reinterpret_cast<intptr_t>(file);
-        size_ = size;
-        return true;
-    } catch (...) {
-        problem_ = "out of memory";  // short enough to need no allocation
+bool RegularFile::OpenRegular(const std::string& path, uint64_t& size) {
+    const std::wstring wide = Wide(path);
+    // Looked at before the open, so that a folder or a device is never opened, nor what
+    // the system cannot say anything of (wine says 87, a bad parameter, of a FIFO or a
+    // device, whose open could wait).
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        const char* usual = UsualReason(code);
+        problem_ = usual != nullptr
+                       ? std::string(usual)
+                       : "no regular file that can be opened (error " + std::to_string(code) + ")";
         return false;
     }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        problem_ = "a folder, not a regular file";
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DEVICE) {
+        problem_ = "a device, not a regular file";
+        return false;
+    }
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        problem_ = Reason(GetLastError());
+        return false;
+    }
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(file);
+        problem_ = std::string(KindOf(type)) + ", not a regular file";
+        return false;
+    }
+    size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    handle_ = reinterpret_cast<intptr_t>(file);
+    return true;
 }
 
 void RegularFile::Close() noexcept {
