@@ -2,8 +2,11 @@
 # The main job at its ceiling with pages open: qvx_acquire at 2 x 32,768 words with logging,
 # serving its live panel to ten event streams (curl -N on /events, as ten open pages would
 # read it), against the same run without a panel, in turns. Prints each run's ceiling ratio
-# and what the streams received (docs/performance.md, "The live panel").
-# Usage: bench/panel_clients.sh [--clients N] [--runs N]   (defaults 10 clients, 2 runs each)
+# and what the streams received (docs/performance.md, "The live panel"). --follower serves the
+# pages from a follower's panel instead (qvx_logread --serve on the run's folder, another
+# process reading the files the run writes), the run itself serving none.
+# Usage: bench/panel_clients.sh [--clients N] [--runs N] [--follower]
+#   (defaults 10 clients, 2 runs each)
 # QVX_JOBS caps the build's parallel jobs (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,16 +14,18 @@ source scripts/jobs.sh
 
 clients=10
 runs=2
+follower=false
 while [[ $# -gt 0 ]]; do
   case $1 in
     --clients) clients=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    *) echo "usage: bench/panel_clients.sh [--clients N] [--runs N]" >&2; exit 2 ;;
+    --follower) follower=true; shift ;;
+    *) echo "usage: bench/panel_clients.sh [--clients N] [--runs N] [--follower]" >&2; exit 2 ;;
   esac
 done
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$QVX_JOBS" --target qvx_acquire qvx_tarnel zrebapi_sim >/dev/null
+cmake --build --preset bench -j "$QVX_JOBS" --target qvx_acquire qvx_logread qvx_tarnel zrebapi_sim >/dev/null
 work=${QVX_BENCH_DIR:-$PWD/build/bench/files}/panel
 rm -rf "$work" && mkdir -p "$work"
 
@@ -73,8 +78,44 @@ panel_run() {
   rm -rf "$work/logs" "$work"/stream-*.txt
 }
 
+# The run serves no panel; qvx_logread --serve follows its folder, and the pages read the
+# follower's stream.
+follower_run() {
+  local log=$work/follower-run.txt served=$work/follower.txt port= pids=()
+  mkdir -p "$work/logs"
+  build/bench/bin/qvx_logread --serve 0 "$work/logs" >"$served" 2>&1 &
+  local reader=$!
+  for _ in $(seq 300); do
+    port=$(sed -n 's|^panel: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$served")
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  if [[ -z $port ]]; then
+    kill "$reader" 2>/dev/null
+    echo "the follower's panel did not start"; cat "$served"; return 1
+  fi
+  for i in $(seq "$clients"); do
+    curl -s -N --max-time 60 "http://127.0.0.1:$port/events?columns=800" -o "$work/stream-$i.txt" &
+    pids+=($!)
+  done
+  build/bench/bin/qvx_acquire "${options[@]}" --log-dir "$work/logs" >"$log" 2>&1 || true
+  sleep 1  # the follower reads the run's end
+  kill -INT "$reader" 2>/dev/null
+  wait "$reader" || true
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  echo "with a follower's panel and $clients pages open on it"
+  summary "$log"
+  local blocks=0 ends=0
+  for i in $(seq "$clients"); do
+    blocks=$((blocks + $(grep -c '^event: block$' "$work/stream-$i.txt" || true)))
+    ends=$((ends + $(grep -c '^event: end$' "$work/stream-$i.txt" || true)))
+  done
+  echo "    streams: $blocks block events in all, $ends of $clients got the end"
+  rm -rf "$work/logs" "$work"/stream-*.txt
+}
+
 echo "Main job at the ceiling: 2 x 32768 words, logging, 10 s; $runs runs each, in turns"
 for _ in $(seq "$runs"); do
   bare_run
-  panel_run
+  if $follower; then follower_run; else panel_run; fi
 done

@@ -2,9 +2,12 @@
 # The live panel's test in headless Chromium: fetches playwright-core (pinned in
 # tests/panel/browser/package.json) into that folder's node_modules, then runs the test
 # against a build's qvx_acquire and qvx_logread.
-# Usage: scripts/test-browser.sh [BUILD_DIR] [--screenshot FILE] [--keep]   (default build/native)
+# Usage: scripts/test-browser.sh [BUILD_DIR] [--screenshot FILE] [--follower-screenshot FILE] [--keep]
+#   (default build/native)
 #   a Windows build (build/win32: qvx_acquire.exe) runs under wine, in cmake/wine-run.sh's prefix
 #   --screenshot FILE  also save a picture of the running page (docs/panel.png for the docs)
+#   --follower-screenshot FILE  and of qvx_logread --serve on a host program's run
+#                      (docs/panel-follower.png)
 #   --keep             keep the run's folder (logs, browser profile) and print where it is
 # QVX_CHROMIUM names the browser when it is not `chromium` on PATH.
 set -euo pipefail

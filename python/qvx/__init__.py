@@ -56,3 +56,10 @@ __all__ = [
     "status",
     "status_names",
 ]
+
+
+def __getattr__(name: str):
+    # STATUS_NAMES of 1.2 stays readable; the names now come from the library itself.
+    if name == "STATUS_NAMES":
+        return status_names()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

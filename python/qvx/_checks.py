@@ -98,9 +98,11 @@ def path_bytes(path: Union[str, "os.PathLike[str]"], name: str) -> bytes:
     if "\0" in text:
         raise ValueError(f"{name} {text!r} holds a NUL character, where the library's "
                          "file name would end")
-    if sys.platform == "win32":
-        return text.encode("mbcs")
-    return os.fsencode(text)
+    try:
+        return text.encode("mbcs", "strict") if sys.platform == "win32" else os.fsencode(text)
+    except UnicodeEncodeError as error:
+        raise ValueError(f"{name} {text!r} has characters the system's file names cannot "
+                         f"carry here: {error.reason}") from None
 
 
 def property_text(value: Any, name: str) -> str:

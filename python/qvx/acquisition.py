@@ -59,6 +59,13 @@ def status_names() -> Tuple[str, ...]:
     return _status_names
 
 
+def __getattr__(name: str) -> Any:
+    # STATUS_NAMES of 1.2 stays readable; the names now come from the library itself.
+    if name == "STATUS_NAMES":
+        return status_names()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 def status() -> Dict[str, int]:
     """QVX_Get_Status as a dict by name (counts in words and buffers); never blocks."""
     names = status_names()
@@ -157,7 +164,13 @@ class Acquisition:
         describe: bool = True,
         dma_channel: int = 0,
         too_slow: str = "raise",
+        ring: Optional[int] = None,
     ) -> None:
+        if ring is not None:
+            # Blocks no longer come from a ring of reused arrays (see blocks(out=)); the
+            # argument is still taken so that scripts written for 1.2 keep running.
+            warnings.warn("Acquisition(ring=) has no effect: blocks() gives a new array per "
+                          "block, or fills out=", DeprecationWarning, stacklevel=2)
         if len(boards) not in (1, 2):
             raise ValueError(f"one or two boards, not {len(boards)}")
         if too_slow not in ("raise", "warn"):

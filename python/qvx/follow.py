@@ -32,14 +32,17 @@ from ._runfiles import (
     parse_description,
     read_description,
 )
+from .run import WORD, BoardKey, _board_index
 
 __all__ = ["FollowedRecords", "RunFollower", "follow_run"]
 
-WORD = np.dtype("<u4")
-BoardKey = Union[str, int]
 MAX_POLL_SECONDS = 0.05  # the longest sleep between two looks at the files
 WRITER_CHECK_SECONDS = 0.1
-READ_BYTES = 16 << 20  # read per look, which bounds the memory of one
+# Files are closed a moment before the final description is written: two looks this far apart
+# must both find them closed.
+OPEN_FILES_CHECK_SECONDS = 1.0
+FILES_LOOKED_AHEAD = 8  # the files after the current one looked at each time
+READ_BYTES = 4 << 20  # read per look, which bounds the memory of one
 
 
 def _this_system() -> str:
@@ -59,7 +62,13 @@ def _process_gone(process_id: int) -> Optional[bool]:
             return False  # it runs, as another user
         except (OverflowError, OSError):
             return None
-        return False
+        # A process that ended but was not yet reaped still answers; Linux's /proc tells.
+        try:
+            with open(f"/proc/{process_id}/stat", "rb") as stat:
+                text = stat.read(4096)
+            return text[text.rindex(b")") + 2:][:1] == b"Z"
+        except (OSError, ValueError):
+            return False
     import ctypes  # Windows: the kernel's own process calls, no library of ours
 
     kernel = ctypes.WinDLL("kernel32", use_last_error=True)
@@ -75,13 +84,51 @@ def _process_gone(process_id: int) -> Optional[bool]:
         kernel.CloseHandle(handle)
 
 
-def _board_index(board: BoardKey, two_boards: bool) -> int:
-    index = {"A": 0, "B": 1, "a": 0, "b": 1, 0: 0, 1: 1}.get(board)  # type: ignore[call-overload]
-    if index is None:
-        raise ValueError(f'board must be "A" or "B" (or 0 or 1), not {board!r}')
-    if index == 1 and not two_boards:
-        raise ValueError("a one-board run has no board B")
-    return index
+def _open_for_writing(process: str, fd: str) -> bool:
+    """Whether /proc/PID/fd/N was opened to write: readers such as other followers do not
+    count."""
+    try:
+        with open(f"/proc/{process}/fdinfo/{fd}") as info:
+            for line in info:
+                if line.startswith("flags:"):
+                    return int(line.split()[1], 8) & os.O_ACCMODE != os.O_RDONLY
+    except (OSError, ValueError, IndexError):
+        pass
+    return False
+
+
+def _file_holder_gone(path: str) -> Optional[bool]:
+    """Whether no other process of the file's owner holds the file open to write on this host
+    (Linux: /proc), for a writer whose process ids this system cannot ask (a Windows program
+    under a compatibility layer); None where that cannot be seen."""
+    try:
+        file = os.stat(path)
+        processes = os.listdir("/proc")
+    except OSError:
+        return None
+    self_name = str(os.getpid())
+    unseen = False
+    for name in processes:
+        if not name.isdigit() or name == self_name:
+            continue
+        try:
+            if os.stat(f"/proc/{name}").st_uid != file.st_uid:
+                continue
+            held = os.listdir(f"/proc/{name}/fd")
+        except FileNotFoundError:
+            continue  # it ended meanwhile
+        except OSError:
+            unseen = True
+            continue
+        for fd in held:
+            try:
+                target = os.stat(f"/proc/{name}/fd/{fd}")
+            except OSError:
+                continue
+            if (target.st_dev, target.st_ino) == (file.st_dev, file.st_ino) and \
+                    _open_for_writing(name, fd):
+                return False
+    return None if unseen else True
 
 
 @dataclass
@@ -142,7 +189,10 @@ class RunFollower:
         self.state = "running"
         self.notes: list[str] = []  # how the records are split, where the reader should know
         self._refresh(always=True)
-        self.watched = self._writer_watchable()
+        self._files_seen_closed = False
+        self._watch = self._writer_watch()
+        # Whether the follow can tell that the writer is gone (else it ends with the run's end).
+        self.watched = self._watch is not None
 
     # ---- what the description says ----
 
@@ -321,30 +371,49 @@ class RunFollower:
                           f"split by the boards' InputThreshold + 1 ({sizes} words), the block "
                           "the set-up sized its buffers for")
 
-    def _writer_watchable(self) -> bool:
+    def _writer_watch(self) -> Optional[str]:
+        """"process" when the writer's process can be asked, "open files" when only whether its
+        first log file is still held open (a writer whose process ids this system does not
+        see), None when neither."""
         description = self.description
         host = description.get("host")
-        return (isinstance(host, str) and self.process_id is not None
-                and description.get("process_system") == _this_system()
-                and host.lower() == socket.gethostname().lower())
+        if not isinstance(host, str) or host.lower() != socket.gethostname().lower():
+            return None
+        if self.process_id is not None and description.get("process_system") == _this_system():
+            return "process"
+        files = self._description.files if self._description else []
+        if self.state == "running" and files and _file_holder_gone(files[0].path) is False:
+            return "open files"  # seen to work here: the writer holds it now
+        return None
 
     def _check_writer(self) -> None:
-        if self.state != "running" or not self.watched:
+        if self.state != "running" or self._watch is None:
             return
         now = time.monotonic()
-        if now - self._last_writer_check < WRITER_CHECK_SECONDS:
+        every = WRITER_CHECK_SECONDS if self._watch == "process" else OPEN_FILES_CHECK_SECONDS
+        if now - self._last_writer_check < every:
             return
         self._last_writer_check = now
-        assert self.process_id is not None
-        if _process_gone(self.process_id):
-            # The writer may have ended the run just before it went: its last description says.
-            self._refresh(always=True)
-            if self.state == "running":
-                self.state = "interrupted"
+        if self._watch == "process":
+            assert self.process_id is not None
+            if not _process_gone(self.process_id):
+                return
+        else:
+            assert self._description is not None
+            closed = _file_holder_gone(self._description.files[0].path) is True
+            closed_before, self._files_seen_closed = self._files_seen_closed, closed
+            if not (closed and closed_before):
+                return
+        # The writer may have ended the run just before it went: its last description says.
+        self._refresh(always=True)
+        if self.state == "running":
+            self.state = "interrupted"
 
     def _later_file_holds_bytes(self) -> bool:
         assert self._description is not None
-        for run_file in self._description.files[self._reading.index + 1:]:
+        # The writer takes the next file listed, and a run may list a thousand.
+        start = self._reading.index + 1
+        for run_file in self._description.files[start:start + FILES_LOOKED_AHEAD]:
             try:
                 if os.path.getsize(run_file.path):
                     return True

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # qvx_logread --follow --verify on runs that a host program logs through the product library
 # meanwhile: one followed to its end, with its progress rising; one whose host is killed with
-# SIGKILL, which the follow must call interrupted. Natively, or both programs under wine.
-# Usage: follow_checks.sh LOG_HOST LOGREAD WORK [EMULATOR]. Every wait is bounded.
+# SIGKILL, which the follow must call interrupted; and a run of qvx_acquire, followed from
+# before it began. Natively, or all programs under wine.
+# Usage: follow_checks.sh LOG_HOST LOGREAD ACQUIRE WORK [EMULATOR]. Every wait is bounded.
 set -uo pipefail
-host=$1 logread=$2 work=$3 emulator=${4:-}
+host=$1 logread=$2 acquire=$3 work=$4 emulator=${5:-}
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
 failures=0
@@ -50,7 +51,10 @@ pids+=("$writer")
 if wait_for ended.bin.run.json 60; then
   follow ended
   finish "$writer" 120
-  echo "host: exit $?"
+  status=$?
+  cat ended-host.txt
+  # A follower that kept the description from being replaced would show here, as a report.
+  [[ $status == 0 ]] && pass "the host logged undisturbed" || fail "the host: exit $status"
   finish "$follower" 30
   status=$?
   cat ended.txt
@@ -79,13 +83,41 @@ $emulator "$host" killed.bin 0 2048 300000 >killed-host.txt 2>&1 &
 writer=$!
 pids+=("$writer")
 if wait_for killed.bin 60; then
+  stopped=
+  if [[ -z $emulator ]]; then  # SIGINT reaches a native program only
+    # Copies of the description beside it: the same run, followed by more followers; one as
+    # if its writer's process ids were another system's (a Windows program under wine), which
+    # is told gone by its log file, held open no more.
+    cp killed.bin.run.json stopped.bin.run.json
+    follow stopped
+    stopped=$follower
+    sed 's/"process_system": *"posix"/"process_system":"windows"/' killed.bin.run.json >other.bin.run.json
+    follow other
+    other=$follower
+  fi
   follow killed
   sleep 1.5
+  if [[ -n $stopped ]]; then
+    kill -INT "$stopped"
+    finish "$stopped" 30
+    status=$?
+    cat stopped.txt
+    [[ $status == 0 ]] && grep -q '^follow stopped by Ctrl-C; the run goes on' stopped.txt &&
+      grep -q '^Verify: passed' stopped.txt && pass "Ctrl-C ends the follow with its summary" ||
+      fail "Ctrl-C: exit $status"
+  fi
   kill -KILL "$writer"
   finish "$follower" 30
   status=$?
   cat killed.txt
   [[ $status == 0 ]] && pass "the follow of a killed run exits 0" || fail "exit $status"
+  if [[ -n $stopped ]]; then
+    finish "$other" 30
+    status=$?
+    cat other.txt
+    [[ $status == 0 ]] && grep -q '^interrupted run: no process on this host holds its log files open' other.txt &&
+      pass "a writer of another system is told gone by its files" || fail "other system: exit $status"
+  fi
   grep -q '^interrupted run: the writer (process [0-9]* on .*) no longer runs' killed.txt &&
     pass "it says interrupted" || fail "not called interrupted"
   grep -q '^Verify: passed' killed.txt && pass "what was read verifies" || fail "not verified"
@@ -93,6 +125,25 @@ else
   cat killed-host.txt
   fail "the host logged nothing within 60 s"
 fi
+
+# 3. A run of the acquisition program, followed from before it began: the follow waits for
+# the description.
+mkdir -p acquired
+follow acquired/acquire-1
+sleep 0.5
+# shellcheck disable=SC2086
+$emulator "$acquire" --blocks 400 --words 2048 --sim-rate 300000 --log-dir acquired >acquire.txt 2>&1 &
+writer=$!
+pids+=("$writer")
+finish "$writer" 120
+finish "$follower" 30
+status=$?
+cat acquired/acquire-1.txt
+grep -q '^waiting for acquired/acquire-1.bin.run.json to be written' acquired/acquire-1.txt &&
+  pass "the follow waits for a run not yet begun" || fail "no wait for the description"
+[[ $status == 0 ]] && grep -q '^Run total: 400 whole records' acquired/acquire-1.txt &&
+  grep -q '^Verify: passed' acquired/acquire-1.txt && pass "qvx_acquire's run followed whole" ||
+  { cat acquire.txt; fail "qvx_acquire's run: exit $status"; }
 
 [[ $failures == 0 ]] && echo "all follow checks passed" || echo "$failures follow checks failed"
 exit $((failures != 0))

@@ -85,7 +85,7 @@ expect "Stop with a body" 400 \
 malformed=$(timeout 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; printf 'GARBAGE\r\n\r\n' >&3; head -c 12 <&3")
 expect "a malformed request" "HTTP/1.1 400" "$malformed"
 
-# Sixteen event streams fill the places; the 17th client is turned away.
+# Sixteen event streams fill the places; the 17th stream is turned away, the page still loads.
 for i in $(seq 16); do
   curl -s -N --max-time 60 "$base/events?columns=64" -o "stream-$i.txt" &
   streams+=($!)
@@ -94,17 +94,14 @@ for _ in $(seq 100); do
   [[ $(grep -l '^event: ' stream-*.txt 2>/dev/null | wc -l) -ge 16 ]] && break
   sleep 0.1
 done
-expect "the 17th client" 503 "$(code "$base/")"
+expect "the 17th stream" 503 "$(code "$base/events")"
+expect "the page beside 16 streams" 200 "$(code "$base/")"
 for stream in "${streams[@]}"; do kill "$stream" 2>/dev/null; wait "$stream" 2>/dev/null; done
 streams=()
 kill -0 "$pid" 2>/dev/null && pass "the run goes on after the refusals" || fail "the run ended"
 
 # The stream: run first, then status and blocks; the counters rise.
-got=000
-for _ in $(seq 50); do  # the server sees the 16 closes on its next reads
-  got=$(code "$base/") && [[ $got == 200 ]] && break
-  sleep 0.1
-done
+sleep 0.5  # the server sees the 16 closes on its next reads
 curl -s -N --max-time 3 "$base/events?columns=100" -o events.txt
 [[ $(grep -m1 '^event: ' events.txt) == "event: run" ]] && pass "run comes first" ||
   fail "the stream does not start with run"
@@ -116,7 +113,7 @@ transfers=$(sed -n 's/^data: .*"transfers":\([0-9]*\).*/\1/p' events.txt)
 first=$(head -1 <<<"$transfers") last=$(tail -1 <<<"$transfers")
 [[ -n $first && $last -gt $first ]] && pass "transfers rise: $first to $last" ||
   fail "transfers do not rise: $first to $last"
-columns=$(grep -m1 '^data: {"boards":\[{"hi"' events.txt | grep -o '"min":\[[0-9,]*\]' | head -1 |
+columns=$(grep -m1 -A1 '^event: block$' events.txt | tail -1 | grep -o '"min":\[[0-9,]*\]' | head -1 |
   tr -cd ',' | wc -c)
 expect "a block's columns" 100 "$((columns + 1))"
 
@@ -146,6 +143,38 @@ grep -A1 '^event: end' ending.txt | grep -q '"exit_status":0' && pass "the page 
 # shellcheck disable=SC2086
 $emulator "$logread" logs/acquire-1.bin.run.json --verify >verify.txt 2>&1
 expect "qvx_logread --verify" 0 "$?"
+
+# On every address: the loopback names and the machine's own addresses, nothing foreign.
+# shellcheck disable=SC2086
+$emulator "$acquire" --serve 0.0.0.0:0 --until-stopped --log-files 0 >wide.txt 2>&1 &
+wide=$!
+wide_port=
+for _ in $(seq 600); do
+  wide_port=$(sed -n 's|^panel: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' wide.txt)
+  [[ -n $wide_port ]] && break
+  kill -0 "$wide" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -n $wide_port ]]; then
+  wide_base=http://127.0.0.1:$wide_port
+  grep -q '^panel: listening on 0.0.0.0, not a loopback address' wide.txt &&
+    pass "0.0.0.0: the program says it is not loopback" || fail "0.0.0.0: no warning printed"
+  expect "0.0.0.0: Host 127.0.0.1" 200 "$(code -H "Host: 127.0.0.1:$wide_port" "$wide_base/")"
+  expect "0.0.0.0: Host localhost" 200 "$(code -H "Host: localhost:$wide_port" "$wide_base/")"
+  own=$(hostname -I 2>/dev/null | awk '{print $1}')
+  if [[ -n $own ]]; then
+    expect "0.0.0.0: Host $own (this machine)" 200 "$(code -H "Host: $own:$wide_port" "$wide_base/")"
+  fi
+  expect "0.0.0.0: a foreign Host" 421 "$(code -H "Host: attacker.example:$wide_port" "$wide_base/")"
+  expect "0.0.0.0: a foreign address" 421 "$(code -H "Host: 192.0.2.200:$wide_port" "$wide_base/")"
+  wide_token=$(curl -s --max-time 10 "$wide_base/" |
+    sed -n 's|.*<meta name="qvx-stop-token" content="\([0-9a-f]\{32\}\)".*|\1|p')
+  code -X POST -H "X-QVX-Stop-Token: $wide_token" "$wide_base/stop" >/dev/null
+else
+  fail "0.0.0.0: the program did not serve"
+fi
+for _ in $(seq 300); do kill -0 "$wide" 2>/dev/null || break; sleep 0.1; done
+kill -KILL "$wide" 2>/dev/null
 
 if [[ $failures != 0 ]]; then
   echo "--- the program's output"

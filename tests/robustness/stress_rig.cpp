@@ -31,6 +31,17 @@ bool AbandonedWritersEnd(milliseconds limit) {
     return true;
 }
 
+// What a host's second loop reads while the acquisition runs: the counters and a counter's
+// name, on a thread of its own.
+void ReadLikeAStatusLoop(int32_t index) {
+    uint64_t values[QVX_STATUS_COUNT];
+    EXPECT_EQ(QVX_Get_Status(values, QVX_STATUS_COUNT), QVX_STATUS_COUNT);
+    char name[QVX_STATUS_NAME_SIZE];
+    ErrorCluster error{};  // a success leaves it as it is: no text handle needed
+    EXPECT_EQ(QVX_Get_Status_Name(index % QVX_STATUS_COUNT, name, sizeof name, &error), 512);
+    EXPECT_EQ(error.status, 0);
+}
+
 }  // namespace
 
 uint32_t SeedOfThisRun() {
@@ -61,7 +72,9 @@ void Disturber::Run() {
     std::bernoulli_distribution fast(0.75);
     std::bernoulli_distribution stall(plan_.stallChance);
     std::unique_lock<std::mutex> lock(mutex_);
+    int32_t reads = 0;
     while (!wake_.wait_for(lock, milliseconds(pause(random_)), [this] { return stop_; })) {
+        ReadLikeAStatusLoop(reads++);
         platform::SlowLogWrites(plan_.writeDelaysMs[delay(random_)]);
         const uint32_t rate = fast(random_) ? kFastRate : kSlowRate;
         for (int32_t device : {kDeviceOfBoard1, kDeviceOfBoard2}) Sim_SetSampleRate(device, rate);

@@ -42,7 +42,8 @@ struct DisturbPlan {
 };
 
 // Changes the writer's extra delay and the boards' sample rate at random, and arms a stalled
-// write now and then, until it is destroyed; then the writer's delay is back to none.
+// write now and then, until it is destroyed; then the writer's delay is back to none. Each
+// time it also reads the status and a status name, as a host's second loop may.
 class Disturber {
   public:
     Disturber(uint32_t seed, DisturbPlan plan);

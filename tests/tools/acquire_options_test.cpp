@@ -167,14 +167,20 @@ TEST(AcquireOptions, ServeAddresses) {
         const char* host;
         uint16_t port;
         bool loopback;
+        bool wildcard = false;
     } accepted[] = {
         {"8080", "127.0.0.1", 8080, true},
         {"0", "127.0.0.1", 0, true},
         {"localhost:65535", "localhost", 65535, true},
         {"LocalHost:80", "localhost", 80, true},
         {"127.0.0.2:9000", "127.0.0.2", 9000, true},
-        {"0.0.0.0:8080", "0.0.0.0", 8080, false},
+        {"0.0.0.0:8080", "0.0.0.0", 8080, false, true},
         {"192.0.2.7:1", "192.0.2.7", 1, false},
+        {"[::1]:80", "[::1]", 80, true},
+        {"[::]:8080", "[::]", 8080, false, true},
+        {":::8080", "[::]", 8080, false, true},
+        {"[0:0::1]:80", "[::1]", 80, true},
+        {"[2001:DB8::7]:443", "[2001:db8::7]", 443, false},
     };
     for (const auto& c : accepted) {
         const Parsed parsed = Parse({"--serve", c.text, "--until-stopped"});
@@ -183,11 +189,15 @@ TEST(AcquireOptions, ServeAddresses) {
         EXPECT_EQ(parsed.options->serve->host, c.host) << c.text;
         EXPECT_EQ(parsed.options->serve->port, c.port) << c.text;
         EXPECT_EQ(parsed.options->serve->Loopback(), c.loopback) << c.text;
+        EXPECT_EQ(parsed.options->serve->Wildcard(), c.wildcard) << c.text;
         EXPECT_TRUE(parsed.options->untilStopped) << c.text;
     }
     EXPECT_FALSE(Parse({}).options->serve) << "no panel unless asked for";
-    for (const char* refused : {"", "65536", "-1", "80x", ":80", "example.org:80", "[::1]:80",
-                                "1.2.3:80", "1.2.3.256:80", "01.2.3.4:80", "1.2.3.4:", "1.2.3.4"}) {
+    for (const char* refused :
+         {"",         "65536",           "-1",          "80x",      ":80",     "example.org:80",
+          "1.2.3:80", "1.2.3.256:80",    "01.2.3.4:80", "1.2.3.4:", "1.2.3.4", "080",
+          "00",       "127.0.0.1:08080", "+80",         "[::1]",    "::1:80",  "[fe80::1%eth0]:80",
+          "[::1:80",  "[1.2.3.4]:80",    "1.2.3.4.:80"}) {
         const Parsed parsed = Parse({"--serve", refused});
         EXPECT_FALSE(parsed.options) << refused;
         EXPECT_EQ(parsed.status, kExitUsage) << refused;

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "follow_host.h"
+#include "logread_app.h"
 #include "pattern_check.h"
 #include "scratch_folder.h"
 
@@ -75,12 +79,14 @@ class Follow : public ::testing::Test {
         return run;
     }
 
+    // Replaces the description whole, as the library does (a reader never sees a part).
     void Describe(const Json& run) {
-        std::ofstream(folder_.File("run.bin.run.json")) << run.dump();
+        const std::string temporary = folder_.File("run.bin.run.json.tmp");
+        std::ofstream(temporary) << run.dump();
         // A later write must be told apart from the last by its time.
-        std::filesystem::last_write_time(
-            folder_.File("run.bin.run.json"),
-            std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++generation_));
+        std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() +
+                                                        std::chrono::seconds(++generation_));
+        std::filesystem::rename(temporary, folder_.File("run.bin.run.json"));
     }
 
     bool Open(std::string& error) {
@@ -203,6 +209,43 @@ TEST_F(Follow, AWriterThatIsGoneInterruptsTheRunAfterWhatIsOnDisk) {
     EXPECT_TRUE(follower_.Done());
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[1].partialWords, (std::vector<uint32_t>{7, 7, 7}));
+}
+
+// The log reader's --follow across a file switch to a file listed during the run: each file
+// reported as the writer leaves it, every record verified, the final counters balanced.
+TEST_F(Follow, TheLogReaderFollowsAcrossAFileSwitchAndVerifies) {
+    Json run = Description({"run.bin"});
+    Describe(run);
+    std::thread writer([&] {
+        const auto step = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+        for (uint32_t part = 0; part < 3; ++part, step()) Append("run.bin", Records(part * 4, 4));
+        // A file opened during the run is listed from then on.
+        run["files"].push_back({{"path", "run-2.bin"}, {"words", 0}});
+        Describe(run);
+        step();
+        Append("run-2.bin", Records(12, 2));
+        step();
+        run["files"][0]["words"] = 12 * 12;
+        Describe(run);  // rewritten at the switch, as the library does
+        Append("run-2.bin", Records(14, 6));
+        step();
+        run["files"][1]["words"] = 8 * 12;
+        run["status"] = {
+            {"words_written", 20 * 12}, {"words_handed", 20 * 12}, {"words_not_written", 0}};
+        Describe(Ended(run));
+    });
+    const std::string path = folder_.File("run.bin.run.json");
+    const char* argv[] = {"qvx_logread", path.c_str(), "--follow", "--verify"};
+    std::ostringstream out, err;
+    const int status = RunLogRead(4, argv, out, err);
+    writer.join();
+    EXPECT_EQ(status, 0) << out.str() << err.str();
+    for (const char* line :
+         {"run.bin: 144 words, 12 whole records\n", "run-2.bin: 96 words, 8 whole records\n",
+          "run ended: close at ", "Run total: 20 whole records\n", "Verify: passed\n",
+          "the counters balance"}) {
+        EXPECT_NE(out.str().find(line), std::string::npos) << line << "\n" << out.str();
+    }
 }
 
 TEST_F(Follow, RefusesADescriptionThatLeadsOutOfItsFolder) {

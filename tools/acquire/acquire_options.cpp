@@ -67,50 +67,7 @@ std::string FunctionList() {
     return list;
 }
 
-// Four decimal parts of 0 to 255, no leading zeros (which some readers take for octal).
-bool Ipv4Literal(const std::string& text) {
-    const std::vector<std::string> parts = Split(text, '.');
-    if (parts.size() != 4) return false;
-    for (const std::string& part : parts) {
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
-        if (!std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); }))
-            return false;
-        if (std::stoi(part) > 255) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool ServeAddress::Loopback() const { return host == "localhost" || host.rfind("127.", 0) == 0; }
-
-std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::string& reason) {
-    ServeAddress address;
-    std::string portText = text;
-    const std::size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        std::string host = text.substr(0, colon);
-        std::transform(host.begin(), host.end(), host.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (host != "localhost" && !Ipv4Literal(host)) {
-            reason = "the address must be an IPv4 address or localhost, got \"" +
-                     text.substr(0, colon) + "\"";
-            return std::nullopt;
-        }
-        address.host = host;
-        address.hostGiven = true;
-        portText = text.substr(colon + 1);
-    }
-    const bool digits = !portText.empty() && portText.size() <= 5 &&
-                        std::all_of(portText.begin(), portText.end(),
-                                    [](unsigned char c) { return std::isdigit(c); });
-    if (!digits || std::stoul(portText) > 65535) {
-        reason = "expected [ADDR:]PORT with a port of 0 to 65535, got \"" + text + "\"";
-        return std::nullopt;
-    }
-    address.port = static_cast<uint16_t>(std::stoul(portText));
-    return address;
-}
 
 std::optional<SimFault> ParseSimFault(const std::string& text, std::string& reason) {
     const std::vector<std::string> parts = Split(text, ':');

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "serve_address.h"
+
 namespace qvx::tools {
 
 // One --sim-fault: the countdown-th next call of a board-access function (or of any, when
@@ -23,14 +25,6 @@ struct SimFault {
 struct SimDelay {
     int32_t function = 0;
     uint32_t ms = 0;
-};
-
-// Where --serve listens: an IPv4 address (or "localhost") and a port.
-struct ServeAddress {
-    std::string host = "127.0.0.1";  // an IPv4 literal; "localhost" is kept as typed
-    uint16_t port = 0;               // 0: a free port the system picks
-    bool hostGiven = false;
-    bool Loopback() const;  // 127.0.0.0/8 or localhost
 };
 
 struct AcquireOptions {
@@ -78,10 +72,6 @@ constexpr int kExitStopped = 3;  // Ctrl-C before the given time or block count
 std::optional<AcquireOptions> ParseAcquireOptions(int argc, const char* const* argv,
                                                   std::ostream& out, std::ostream& err,
                                                   int& exitStatus);
-
-// "[ADDR:]PORT": ADDR an IPv4 literal or "localhost" (default 127.0.0.1), PORT 0 to 65535.
-// Empty with a reason when the text is malformed.
-std::optional<ServeAddress> ParseServeAddress(const std::string& text, std::string& reason);
 
 // "FUNCTION:N:STATUS", N written "N+" for every call from the Nth on, FUNCTION a
 // board-access function name (PlxPci_DmaTransferUserBuffer), its short name (DMA_TRANSFER)

@@ -11,7 +11,6 @@
 #include "discovery_report.h"
 #include "host_os.h"
 #include "log_check.h"
-#include "panel_feed.h"
 #include "shown_text.h"
 
 namespace qvx::tools {
@@ -54,13 +53,15 @@ std::string AutocalOutcome(int32_t result) {
 AcquisitionRun::AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
                                const SimulatorControl& simulator, std::ostream& out, bool terminal,
                                bool escapes, const std::atomic<bool>& stopRequested,
-                               panel::PanelFeed* panel)
+                               const std::atomic<bool>& stoppedFromPanel,
+                               panel::RunObserver& observer)
     : options_(options),
       lib_(library),
       sim_(simulator),
       out_(out),
       stopRequested_(stopRequested),
-      panel_(panel),
+      stoppedFromPanel_(stoppedFromPanel),
+      observer_(observer),
       progress_(out, terminal && !simulator.Replaying(), escapes),
       layout_{options.blockWords, options.boards == 2 ? options.blockWords : 0},
       replaying_(simulator.Replaying()) {
@@ -71,7 +72,7 @@ AcquisitionRun::AcquisitionRun(const AcquireOptions& options, const ProductLibra
 
 int AcquisitionRun::Run() {
     const int status = RunSteps();
-    if (panel_ != nullptr) ShowEndOnPanel(status);
+    ObserveEnd(status);
     return status;
 }
 
@@ -83,7 +84,9 @@ int AcquisitionRun::RunSteps() {
     if (prepared && options_.measureCeiling) MeasureCeiling();
     const bool acquired = prepared && RestartInputBuffers() && Acquire();
     const bool closed = Close();
-    if (panel_ != nullptr) panel_->RunEnds(StopReasonText());
+    // The counters as the close left them, and the run over; the summary follows.
+    if (observedStart_) ObserveCounters();
+    observer_.RunEnds(panel::RunEnd{ObservedStopReason(), std::nullopt, false});
     CheckDescription();
     const bool summed = counts_.blocks > 0 || stopped_;
     const bool checked = summed && CheckResults();
@@ -110,7 +113,7 @@ bool AcquisitionRun::Failed(const std::string& step, const HostCluster& error,
     out_ << '\n';
     failed_ = true;
     ++failedSteps_;
-    if (panel_ != nullptr && error.failed()) ShowReportOnPanel(step, error);
+    if (error.failed()) observer_.Report(step, error.code(), error.text());
     // The first failure ends the run: the description says so.
     if (stopReason_.empty()) {
         stopReason_ = error.failed() ? "report: " + error.text() : "failed: " + step;
@@ -348,9 +351,8 @@ void AcquisitionRun::MeasureCeiling() {
 bool AcquisitionRun::Acquire() {
     HostCluster error;
     droppedAtStart_ = WordsDropped();
-    if (panel_ != nullptr) ShowRunOnPanel();
-    checker_ = std::make_unique<BlockChecker>(layout_, BlockChecker::kDefaultDepth,
-                                              panel_ != nullptr ? panel_->Latest() : nullptr);
+    ObserveStart();
+    checker_ = std::make_unique<BlockChecker>(layout_, BlockChecker::kDefaultDepth, &observer_);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
     for (;;) {
@@ -359,8 +361,7 @@ bool AcquisitionRun::Acquire() {
         if (AcquisitionOver()) break;
         ok = TransferOne(checker_->NextArray(), error);
         if (!ok) break;
-        // Reports the server held back at the time (rare: only while it reads them).
-        if (panel_ != nullptr && panel_->ReportsPending()) panel_->FlushReports();
+        ObserveCountersNowAndThen();
         progress_.Update(counts_);
     }
     counts_.seconds =
@@ -383,7 +384,7 @@ bool AcquisitionRun::Acquire() {
 bool AcquisitionRun::AcquisitionOver() {
     if (Stopping()) {
         progress_.Break();
-        const bool fromPanel = panel_ != nullptr && panel_->StoppedFromPanel();
+        const bool fromPanel = stoppedFromPanel_.load(std::memory_order_relaxed);
         out_ << (fromPanel ? "stopping: Stop on the panel\n" : "stopping: Ctrl-C\n") << std::flush;
         stopped_ = true;
         return true;
@@ -413,7 +414,7 @@ bool AcquisitionRun::TransferOne(uint32_t* data, HostCluster& error) {
     ++counts_.reports;
     progress_.Break();
     out_ << "report during block " << counts_.blocks << ": " << error.Describe() << '\n';
-    if (panel_ != nullptr) ShowReportOnPanel("block " + std::to_string(counts_.blocks), error);
+    observer_.Report("block " + std::to_string(counts_.blocks), error.code(), error.text());
     if (!options_.keepGoing) {
         stopReason_ = "report: " + error.text();
         return Failed("acquisition", HostCluster(),

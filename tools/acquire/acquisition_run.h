@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -20,23 +21,21 @@
 #include "pattern_check.h"
 #include "product_library.h"
 #include "progress_line.h"
+#include "run_observer.h"
 #include "simulator_control.h"
 
 namespace qvx::tools {
 
-namespace panel {
-class PanelFeed;
-}
-
 class AcquisitionRun {
   public:
-    // stopRequested is set from outside (Ctrl-C); the transfer loop ends at the next block.
-    // terminal: out is a terminal; escapes: one that acts on VT escape sequences. panel: the
-    // live panel's feed, or none.
+    // stopRequested is set from outside (Ctrl-C, or the panel's Stop, which also sets
+    // stoppedFromPanel); the transfer loop ends at the next block. terminal: out is a
+    // terminal; escapes: one that acts on VT escape sequences. observer: who watches the run
+    // (the live panel), told from this thread and the checker's.
     AcquisitionRun(const AcquireOptions& options, const ProductLibrary& library,
                    const SimulatorControl& simulator, std::ostream& out, bool terminal,
                    bool escapes, const std::atomic<bool>& stopRequested,
-                   panel::PanelFeed* panel = nullptr);
+                   const std::atomic<bool>& stoppedFromPanel, panel::RunObserver& observer);
     // Returns the exit status.
     int Run();
 
@@ -82,11 +81,15 @@ class AcquisitionRun {
     void PrintDescription(const std::string& reader);
     std::optional<std::vector<uint64_t>> LibraryStatus() const;
 
-    // What the live panel is shown (panel_hooks.cpp).
-    void ShowRunOnPanel();
-    void ShowReportOnPanel(const std::string& step, const HostCluster& error);
-    void ShowEndOnPanel(int exitStatus);
-    std::string StopReasonText() const;  // the description's stop reason, also without logs
+    // What the observer is told (observed_run.cpp).
+    panel::RunFacts ObservedFacts() const;
+    void ObserveStart();  // once
+    void ObserveCounters();
+    void ObserveCountersNowAndThen();  // at most every kObserveInterval
+    void ObserveEnd(int exitStatus);
+    std::string ObservedStopReason() const;  // "stop" for the panel's, else the description's
+    std::string StopReasonText() const;      // the description's stop reason, also without logs
+    static constexpr std::chrono::milliseconds kObserveInterval{100};
 
     // Prints a failed step: the step, and the cluster's report when there is one.
     bool Failed(const std::string& step, const HostCluster& error, const std::string& why = {});
@@ -104,7 +107,11 @@ class AcquisitionRun {
     const SimulatorControl& sim_;
     std::ostream& out_;
     const std::atomic<bool>& stopRequested_;
-    panel::PanelFeed* const panel_;
+    const std::atomic<bool>& stoppedFromPanel_;
+    panel::RunObserver& observer_;
+    bool observedStart_ = false;
+    std::vector<uint64_t> droppedBaseline_;  // each record board's dropped words at the start
+    std::chrono::steady_clock::time_point lastObserved_{};
     ProgressLine progress_;
     RecordLayout layout_;
 

@@ -9,8 +9,8 @@ constexpr int kIdleNapMs = 5;
 
 }  // namespace
 
-BlockChecker::BlockChecker(RecordLayout layout, std::size_t depth, panel::LatestBlock* latest)
-    : layout_(layout), slots_(depth), spare_(layout.RecordWords()), latest_(latest) {
+BlockChecker::BlockChecker(RecordLayout layout, std::size_t depth, panel::RunObserver* observer)
+    : layout_(layout), slots_(depth), spare_(layout.RecordWords()), observer_(observer) {
     for (Slot& slot : slots_) slot.words.resize(layout.RecordWords());
     thread_ = std::thread([this] { CheckQueued(); });
 }
@@ -70,10 +70,11 @@ void BlockChecker::Check(const Slot& slot) {
     segment_->Feed(slot.words.data(), slot.words.size());
     nextSequence_ = slot.sequence + 1;
     ++checked_;
-    if (latest_ != nullptr) {
+    if (observer_ != nullptr) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastShown_ >= kPanelInterval) {
-            latest_->Publish(slot.words.data(), slot.words.size(), slot.sequence);
+        if (now - lastShown_ >= kObserverInterval) {
+            // Numbered from 1, as the transfer that delivered it.
+            observer_->BlockWords(slot.words.data(), slot.words.size(), slot.sequence + 1);
             lastShown_ = now;
         }
     }

@@ -1,7 +1,7 @@
 // Checks delivered blocks against the simulator's pattern on a thread of its own. The
 // transfer loop hands blocks over through a single-producer single-consumer ring of
 // preallocated arrays and never waits: when the ring is full a block goes unchecked. Now and
-// then the checker also hands a checked block to the live panel.
+// then the checker also shows a checked block to the run's observer (the live panel).
 #pragma once
 
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "latest_block.h"
 #include "pattern_check.h"
+#include "run_observer.h"
 
 namespace qvx::tools {
 
@@ -20,12 +20,12 @@ class BlockChecker {
   public:
     static constexpr std::size_t kDefaultDepth = 16;
 
-    // The panel is shown a checked block at most this often.
-    static constexpr std::chrono::milliseconds kPanelInterval{100};
+    // The observer is shown a checked block at most this often.
+    static constexpr std::chrono::milliseconds kObserverInterval{100};
 
-    // latest: where the panel takes its blocks from, or none.
+    // observer: who is shown a checked block now and then, or none.
     BlockChecker(RecordLayout layout, std::size_t depth = kDefaultDepth,
-                 panel::LatestBlock* latest = nullptr);
+                 panel::RunObserver* observer = nullptr);
     ~BlockChecker();
     BlockChecker(const BlockChecker&) = delete;
     BlockChecker& operator=(const BlockChecker&) = delete;
@@ -86,7 +86,7 @@ class BlockChecker {
     std::optional<Fault> firstFault_;
     uint64_t lostWords_ = 0;
     StreamStats firstStreams_[2];
-    panel::LatestBlock* const latest_;
+    panel::RunObserver* const observer_;
     std::chrono::steady_clock::time_point lastShown_{};
 
     std::thread thread_;

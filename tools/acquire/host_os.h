@@ -1,6 +1,5 @@
 // What the acquisition program needs from the OS beyond loading libraries: the board-access
-// library loaded first, its own folder, a stop request from the console, a plain sleep, and
-// random bytes for the panel's stop token.
+// library loaded first, its own folder, a stop request from the console and a plain sleep.
 #pragma once
 
 #include <atomic>
@@ -29,13 +28,6 @@ void StopHandled();
 
 // The sleep the product library makes between transfers, as the OS gives it.
 void SleepMilliseconds(unsigned ms);
-
-// Fills bytes from the system's cryptographic random source; false when it fails.
-bool RandomBytes(unsigned char* bytes, std::size_t count);
-
-// True where SO_REUSEADDR only lets a listener take a port the last run left in TIME_WAIT
-// (POSIX); false where it would let another program bind the same port beside it (Windows).
-bool ReuseAddressIsExclusive();
 
 // This process's id, as the OS numbers it (and the tracer names its default trace file).
 unsigned long ProcessId();

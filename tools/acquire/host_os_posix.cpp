@@ -1,6 +1,5 @@
-// POSIX: signals for the stop request, nanosleep, getrandom, the process id.
+// POSIX: signals for the stop request, nanosleep, the process id.
 #include <signal.h>
-#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,19 +54,6 @@ void SleepMilliseconds(unsigned ms) {
     while (nanosleep(&wanted, &wanted) != 0) {
     }
 }
-
-bool RandomBytes(unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = getrandom(bytes, count, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool ReuseAddressIsExclusive() { return true; }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 

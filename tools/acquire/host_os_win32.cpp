@@ -1,9 +1,6 @@
-// Win32: the board-access library loaded first, the console's stop events, Sleep, the process id,
-// BCryptGenRandom.
+// Win32: the board-access library loaded first, the console's stop events, Sleep, the process id.
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <bcrypt.h>
 
 #include "host_os.h"
 #include "run_time_library.h"
@@ -77,13 +74,6 @@ void InstallStopHandler(std::atomic<bool>& stopRequested) {
 void StopHandled() { cleanedUp.store(true, std::memory_order_release); }
 
 void SleepMilliseconds(unsigned ms) { ::Sleep(ms); }
-
-bool RandomBytes(unsigned char* bytes, std::size_t count) {
-    return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
-                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
-}
-
-bool ReuseAddressIsExclusive() { return false; }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
 

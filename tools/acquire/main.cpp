@@ -22,6 +22,7 @@ namespace {
 
 // Set by Ctrl-C; lives as long as the process, since the handler may run at any time.
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> stoppedFromPanel{false};  // set with it by the panel's Stop
 
 // The open pages get the end event within this time; then the program exits.
 constexpr std::chrono::milliseconds kPanelEndDelivery{2000};
@@ -30,22 +31,25 @@ std::unique_ptr<qvx::tools::panel::PanelServer> StartPanel(const qvx::tools::Ser
                                                            qvx::tools::panel::PanelFeed& feed) {
     using namespace qvx::tools;
     panel::ServerSettings settings;
-    settings.address = address.host;
-    settings.loopback = address.Loopback();
-    settings.port = address.port;
+    settings.where = address;
     settings.stopToken = panel::NewStopToken();
     if (settings.stopToken.empty()) {
         std::cerr << "qvx_acquire: --serve: the system's random source gave no stop token\n";
         return nullptr;
     }
-    auto server = std::make_unique<panel::PanelServer>(settings, feed, stopRequested);
+    auto server = std::make_unique<panel::PanelServer>(settings, feed, [] {
+        stoppedFromPanel.store(true, std::memory_order_relaxed);
+        stopRequested.store(true, std::memory_order_relaxed);
+    });
     std::string error;
     if (!server->Start(error)) {
         std::cerr << "qvx_acquire: --serve: " << error << '\n';
         return nullptr;
     }
-    std::cout << "panel: http://" << address.host << ':' << server->Port() << "/\n";
-    if (!settings.loopback) {
+    // On every address the page is reached here by the loopback name as well as any other.
+    std::cout << "panel: http://" << (address.Wildcard() ? "127.0.0.1" : address.host) << ':'
+              << server->Port() << "/\n";
+    if (!address.Loopback()) {
         std::cout << "panel: listening on " << address.host
                   << ", not a loopback address: other "
                      "hosts that reach it see the run (Stop still needs the page's token)\n";
@@ -93,15 +97,16 @@ int RunAcquisition(const qvx::tools::AcquireOptions& options) {
                   << " has no QVX_Set_Run_Property: it writes no run description, and the "
                      "run's settings are recorded nowhere\n";
     }
-    std::unique_ptr<panel::PanelFeed> feed;
+    panel::PanelFeed feed;
+    panel::NoObserver noObserver;
     std::unique_ptr<panel::PanelServer> server;
     if (options.serve) {
-        feed = std::make_unique<panel::PanelFeed>(library.GetStatus);
-        server = StartPanel(*options.serve, *feed);
+        server = StartPanel(*options.serve, feed);
         if (!server) return kExitFailed;
     }
     AcquisitionRun run(options, library, simulator, std::cout, os::IsTerminal(stdout),
-                       os::TerminalTakesEscapes(stdout), stopRequested, feed.get());
+                       os::TerminalTakesEscapes(stdout), stopRequested, stoppedFromPanel,
+                       server ? static_cast<panel::RunObserver&>(feed) : noObserver);
     const int status = run.Run();
     if (tracer) std::cout << ShownText(TraceSizeLine(*tracer)) << '\n';
     std::cout << std::flush;

@@ -6,7 +6,6 @@
 #include "acquisition_run.h"
 #include "board_access.h"
 #include "host_os.h"
-#include "panel_feed.h"
 #include "shown_text.h"
 
 namespace qvx::tools {
@@ -112,7 +111,7 @@ bool AcquisitionRun::CheckResults() {
     if (endedByFailure) {
         out_ << "  ended:         by a failure (" << stopReason_ << ")\n";
     } else {
-        const bool fromPanel = panel_ != nullptr && panel_->StoppedFromPanel();
+        const bool fromPanel = stoppedFromPanel_.load(std::memory_order_relaxed);
         out_ << "  ended:         "
              << EndOfRun(options_, stopped_, counts_.seconds, counts_.blocks,
                          fromPanel ? "the panel's Stop" : "Ctrl-C")

@@ -19,6 +19,11 @@ enum class Liveness { Running, Gone, Unknown };
 // Whether the process of that id runs on this host.
 Liveness ProcessLiveness(uint64_t processId);
 
+// Whether some other process of the file's owner holds the file open to write on this host
+// (Linux: /proc), for a writer whose process ids this system cannot ask (a Windows program under a
+// compatibility layer); Unknown where that cannot be seen.
+Liveness FileHolderLiveness(const std::string& path);
+
 bool IsTerminal(std::FILE* stream);
 
 // The first Ctrl-C (or SIGTERM, or a closing console) sets the flag instead of ending the

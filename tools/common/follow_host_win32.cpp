@@ -39,6 +39,9 @@ Liveness ProcessLiveness(uint64_t processId) {
     return code == STILL_ACTIVE ? Liveness::Running : Liveness::Gone;
 }
 
+// Windows programs' own process ids are always there to ask.
+Liveness FileHolderLiveness(const std::string&) { return Liveness::Unknown; }
+
 bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 void InstallStopHandler(std::atomic<bool>& stopRequested) {

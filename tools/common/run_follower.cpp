@@ -22,6 +22,12 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr uint32_t kMaxPollMs = 50;
 constexpr uint64_t kWriterCheckMs = 100;
+// The files after the current one looked at each time: the writer takes the next one listed,
+// and a run may list a thousand.
+constexpr std::size_t kFilesLookedAhead = 8;
+// Files are closed a moment before the final description is written: two looks this far
+// apart must both find them closed.
+constexpr uint64_t kOpenFilesCheckMs = 1000;
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,9 +67,15 @@ bool RunFollower::Open(const std::string& descriptionPath, const FollowOptions& 
         return false;
     }
     const RunDescription& run = run_;
-    watched_ = run.writerHost && run.writerProcessId &&
-               run.processSystem == follow_host::ProcessIdSystem() &&
-               SameHost(*run.writerHost, follow_host::HostName());
+    if (run.writerHost && SameHost(*run.writerHost, follow_host::HostName())) {
+        if (run.writerProcessId && run.processSystem == follow_host::ProcessIdSystem()) {
+            watch_ = WriterWatch::Process;
+        } else if (state_ == FollowState::Running && !run.files.empty() &&
+                   follow_host::FileHolderLiveness(run.files[0].path) ==
+                       follow_host::Liveness::Running) {
+            watch_ = WriterWatch::OpenFiles;  // seen to work here: the writer holds it now
+        }
+    }
     CheckWriter();
     return true;
 }
@@ -161,15 +173,34 @@ void RunFollower::UpdateLayout() {
 }
 
 void RunFollower::CheckWriter() {
-    if (state_ != FollowState::Running || !watched_) return;
+    if (state_ != FollowState::Running || watch_ == WriterWatch::None) return;
     const uint64_t now = NowMs();
-    if (lastWriterCheckMs_ != 0 && now - lastWriterCheckMs_ < kWriterCheckMs) return;
+    const uint64_t every = watch_ == WriterWatch::Process ? kWriterCheckMs : kOpenFilesCheckMs;
+    if (lastWriterCheckMs_ != 0 && now - lastWriterCheckMs_ < every) return;
     lastWriterCheckMs_ = now;
-    if (follow_host::ProcessLiveness(*run_.writerProcessId) != follow_host::Liveness::Gone) return;
+    if (watch_ == WriterWatch::Process) {
+        if (follow_host::ProcessLiveness(*run_.writerProcessId) != follow_host::Liveness::Gone) {
+            return;
+        }
+    } else {
+        const bool closed =
+            follow_host::FileHolderLiveness(run_.files[0].path) == follow_host::Liveness::Gone;
+        const bool closedBefore = std::exchange(filesSeenClosed_, closed);
+        if (!closed || !closedBefore) return;
+    }
     // The writer may have ended the run just before it went: its last description says so.
     if (RefreshDescription(true) && state_ == FollowState::Running) {
         state_ = FollowState::Interrupted;
     }
+}
+
+std::string RunFollower::WhyInterrupted() const {
+    if (watch_ == WriterWatch::OpenFiles) {
+        return "no process on this host holds its log files open any more";
+    }
+    std::string writer = "the writer (process " + std::to_string(run_.writerProcessId.value_or(0));
+    if (run_.writerHost) writer += " on " + *run_.writerHost;
+    return writer + ") no longer runs";
 }
 
 std::vector<std::string> RunFollower::TakeNotes() { return std::exchange(notes_, {}); }
@@ -178,8 +209,12 @@ bool RunFollower::Done() const {
     return Failed() || (state_ != FollowState::Running && file_ >= run_.files.size());
 }
 
+std::size_t RunFollower::LookAheadEnd() const {
+    return std::min(run_.files.size(), file_ + 1 + kFilesLookedAhead);
+}
+
 bool RunFollower::LaterFileHoldsBytes() const {
-    for (std::size_t k = file_ + 1; k < run_.files.size(); ++k) {
+    for (std::size_t k = file_ + 1; k < LookAheadEnd(); ++k) {
         if (SizeOf(run_.files[k].path) != 0) return true;
     }
     return false;
@@ -205,7 +240,10 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     std::memmove(buffer_.get(), buffer_.get() + pendingFrom_, PendingWords() * sizeof(uint32_t));
     pendingEnd_ -= pendingFrom_;
     pendingFrom_ = 0;
-    host::ReadOnAfterEnd(stream_.get());
+    if (!host::ReadOnAfterEnd(stream_.get())) {
+        Fail("cannot read " + run_.files[file_].path + ": cannot read on after its end");
+        return false;
+    }
     while (budget > 0 && pendingEnd_ < bufferWords_) {
         auto* bytes = reinterpret_cast<unsigned char*>(buffer_.get() + pendingEnd_);
         std::memcpy(bytes, carry_, carried_);
@@ -313,7 +351,7 @@ std::vector<FollowPiece> RunFollower::Poll() {
         const uint64_t onDisk = SizeOf(run_.files[file_].path);
         const uint64_t taken = fileBytes_ - PendingWords() * 4 - carried_;
         behind_ = onDisk > taken ? onDisk - taken : 0;
-        for (std::size_t k = file_ + 1; k < run_.files.size(); ++k) {
+        for (std::size_t k = file_ + 1; k < LookAheadEnd(); ++k) {
             behind_ += SizeOf(run_.files[k].path);
         }
     }

@@ -25,8 +25,8 @@ enum class FollowState {
 
 struct FollowOptions {
     bool allowOutsidePaths = false;
-    uint32_t pollMs = 20;                  // the longest sleep between looks, at most 50
-    std::size_t maxReadBytes = 16u << 20;  // read per Poll, which bounds its memory
+    uint32_t pollMs = 20;                 // the longest sleep between looks, at most 50
+    std::size_t maxReadBytes = 4u << 20;  // read per Poll, which bounds its memory
 };
 
 // New whole records of one file, as they lie on disk: each record is board A's block, then
@@ -73,8 +73,13 @@ class RunFollower {
     const std::string& Error() const { return error_; }
     FollowState State() const { return state_; }
     const RunDescription& Description() const { return run_; }
-    // The writer's process is on this host and can be asked whether it still runs.
-    bool WriterWatched() const { return watched_; }
+    // The writer can be told gone: its process is on this host, and it can be asked whether it
+    // runs, or (a writer whose process ids this system does not see) whether some process
+    // still holds the run's first log file open.
+    bool WriterWatched() const { return watch_ != WriterWatch::None; }
+    // Why the run is interrupted: "the writer (process 4242 on rig-7) no longer runs", or that
+    // no process holds its log files open any more.
+    std::string WhyInterrupted() const;
     // The block sizes the records were split by, first at word offset 0; empty while unknown.
     const std::vector<LayoutChange>& Changes() const { return changes_; }
     // What the follower has to say about how it splits the records, once each.
@@ -91,6 +96,7 @@ class RunFollower {
     void UpdateLayout();
     void CheckWriter();
     bool LaterFileHoldsBytes() const;
+    std::size_t LookAheadEnd() const;
     bool ReadCurrentFile(std::size_t& budget, bool& atEnd);
     void HandOutRecords(std::vector<FollowPiece>& pieces);
     void EndCurrentFile(std::vector<FollowPiece>& pieces);
@@ -105,8 +111,10 @@ class RunFollower {
     uint64_t stampSize_ = 0;
     bool stampKnown_ = false;
     FollowState state_ = FollowState::Running;
-    bool watched_ = false;
+    enum class WriterWatch { None, Process, OpenFiles };
+    WriterWatch watch_ = WriterWatch::None;
     uint64_t lastWriterCheckMs_ = 0;
+    bool filesSeenClosed_ = false;  // at the last look, no process held the log files open
     std::string error_;
     std::vector<std::string> notes_;
     bool thresholdSplit_ = false;

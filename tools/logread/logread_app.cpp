@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csv_writer.h"
@@ -16,11 +18,13 @@
 #include "description_reader.h"
 #include "follow_host.h"
 #include "follow_progress.h"
+#include "followed_run.h"
 #include "hdf5_export.h"
 #include "input_file.h"
 #include "log_file.h"
 #include "logread_options.h"
 #include "plot_export.h"
+#include "qvx_version.h"
 #include "record_listing.h"
 #include "run_follower.h"
 #include "run_reader.h"
@@ -621,7 +625,8 @@ void PrintFollowStart(std::ostream& out, const RunFollower& follower) {
     out << '\n';
     if (!follower.WriterWatched() && follower.State() == FollowState::Running) {
         out << "  the writer cannot be asked whether it still runs (the description names no "
-               "process of this host): the follow ends with the run's end, or Ctrl-C\n";
+               "process this system sees on this host): the follow ends with the run's end, or "
+               "Ctrl-C\n";
     }
 }
 
@@ -672,14 +677,31 @@ void PrintFollowEnd(std::ostream& out, const RunFollower& follower, bool stopped
             << " at " << (run.endUtc ? ShownText(*run.endUtc) : "(no time)")
             << ", ended cleanly: " << (run.endedCleanly ? "yes" : "NO") << '\n';
     } else if (follower.State() == FollowState::Interrupted) {
-        out << "interrupted run: the writer (" << WriterText(run)
-            << ") no longer runs and the description has no end; read what is on disk\n";
+        out << "interrupted run: " << ShownText(follower.WhyInterrupted())
+            << " and the description has no end; read what is on disk\n";
     }
 }
 
 // Follows a run while another program writes it: its records verified as they arrive, a
 // progress line, the summary once the run ended, its writer is gone or Ctrl-C stopped it.
 int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err) {
+    // The handler keeps the flag past this call; a follow begins with no stop asked.
+    static std::atomic<bool> stop{false};
+    stop.store(false);
+    follow_host::InstallStopHandler(stop);
+    // A program that has not opened its first log file yet has written no description.
+    std::error_code failed;
+    if (!fs::exists(options.input, failed)) {
+        out << "waiting for " << ShownText(options.input) << " to be written (Ctrl-C ends)\n"
+            << std::flush;
+        while (!stop.load() && !fs::exists(options.input, failed)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (stop.load()) {
+            err << "qvx_logread: follow stopped by Ctrl-C before the run began: nothing read\n";
+            return kExitFailed;
+        }
+    }
     RunFollower follower;
     FollowOptions followOptions;
     followOptions.allowOutsidePaths = options.allowOutsidePaths;
@@ -702,8 +724,6 @@ int FollowDescribed(const Options& options, std::ostream& out, std::ostream& err
     std::vector<uint64_t> fileWords;
     uint64_t partialWords = 0;
     uint64_t fileFirstRecord = 0;  // the reader's record count when the file began
-    static std::atomic<bool> stop{false};
-    follow_host::InstallStopHandler(stop);
     FollowProgress progress(out, &out == &std::cout && follow_host::IsTerminal(stdout));
     while (!follower.Done() && !stop.load()) {
         const std::vector<FollowPiece> pieces = follower.Wait(100);
@@ -760,6 +780,13 @@ int RunLogRead(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return status;
     }
     if (options.follow) return FollowDescribed(options, out, err);
+    if (options.serve) {
+        panel::FollowedRunOptions served;
+        served.path = options.input;
+        served.allowOutsidePaths = options.allowOutsidePaths;
+        served.program = std::string("qvx_logread ") + QVX_VERSION_STRING;
+        return panel::ServeFollowedRuns(*options.serve, served, out, err);
+    }
     Source source;
     if (const int status = PrepareSource(options, source, out, err); status >= 0) return status;
     if (source.run) PrintRun(out, source);

@@ -2,6 +2,7 @@
 #include "logread_options.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 
 #include "description_reader.h"
 #include "hdf5_export.h"
@@ -22,6 +23,7 @@ struct Texts {
     std::string rate;
     std::string columns;
     std::string plotRecords;
+    std::string serve;
 };
 
 void AddOptions(CLI::App& app, Options& options, Texts& texts) {
@@ -87,6 +89,10 @@ void AddOptions(CLI::App& app, Options& options, Texts& texts) {
                  "read a run (its description) while another program writes it: records as "
                  "they land, verified with --verify, until the run ends, its writer is gone or "
                  "Ctrl-C");
+    app.add_option("--serve", texts.serve,
+                   "[ADDR:]PORT - serve the live panel of the run (its description) while "
+                   "another program writes it, or of the newest run in a FOLDER and each next "
+                   "one, at http://ADDR:PORT/ (ADDR 127.0.0.1 unless given; PORT 0 picks one)");
 }
 
 // Returns -1 when the texts are good, else the usage status after a message.
@@ -115,6 +121,23 @@ int CheckTexts(const Texts& texts, Options& options, std::ostream& err) {
         err << "qvx_logread: --columns takes raw, pattern or wave, not \"" << texts.columns
             << "\"\n";
         return kExitUsage;
+    }
+    if (!texts.serve.empty()) {
+        std::string reason;
+        options.serve = ParseServeAddress(texts.serve, reason);
+        if (!options.serve) {
+            err << "qvx_logread: --serve: " << reason << '\n';
+            return kExitUsage;
+        }
+        std::error_code failed;
+        const bool folder = std::filesystem::is_directory(options.input, failed);
+        if (options.follow || !options.csv.empty() || !options.hdf5.empty() ||
+            !options.plot.empty() || options.verify || options.wordsA != 0 ||
+            (!folder && !IsRunDescriptionName(options.input))) {
+            err << "qvx_logread: --serve takes a run description (NAME.run.json) or a folder "
+                   "of runs, and no other reading\n";
+            return kExitUsage;
+        }
     }
     if (options.follow &&
         (!options.csv.empty() || !options.hdf5.empty() || !options.plot.empty())) {

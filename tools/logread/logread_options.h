@@ -9,6 +9,7 @@
 
 #include "csv_writer.h"
 #include "plot_export.h"
+#include "serve_address.h"
 
 namespace qvx::tools {
 
@@ -39,6 +40,8 @@ struct Options {
     std::string plotValue = "auto";
     bool verify = false;
     bool follow = false;  // read the run while it is written, until it ends
+    // The live panel of the run (or of a folder's runs) while it is written.
+    std::optional<ServeAddress> serve;
 };
 
 // Parses the command line; returns -1 to go on, otherwise the exit status (help: 0).

@@ -62,8 +62,12 @@ BAD = [
     ("NUL in a log file", lambda tmp: qvx.Acquisition([1], words=64,
                                                       log_files=["logs/a\0b.bin"]),
      ValueError, "log_files[0]"),
+    ("a lone surrogate in a log file", lambda tmp: qvx.Acquisition(
+        [1], words=64, log_files=[tmp / "a\ud800.bin"]), ValueError, "log_files[0]"),
     ("NUL in a property name", logged(properties={"ti\0tle": "x"}), ValueError, "name"),
     ("NUL in a property value", logged(properties={"title": "a\0b"}), ValueError, "title"),
+    ("a lone surrogate in a value", logged(properties={"title": "a\ud800"}), ValueError,
+     "title"),
     ("property of a list", logged(properties={"title": [1]}), TypeError, "title"),
     ("property of None", logged(properties={"title": None}), TypeError, "title"),
     ("property of bytes", logged(properties={"title": b"t"}), TypeError, "title"),
@@ -131,3 +135,14 @@ def test_numbers_and_bools_are_written_as_text(tmp_path):
                        "signed": "true", "checked": "false", "count": "7", "scale": "0.5",
                        "title": "text as it is", "later": "3"}
     assert qvx.open_run(acq.description_path).sample_rate == 100000
+
+
+def test_the_names_of_version_1_2_still_serve():
+    # Scripts written for 1.2 passed ring= and read STATUS_NAMES; both keep working.
+    assert qvx.STATUS_NAMES == qvx.status_names()
+    assert qvx.acquisition.STATUS_NAMES[0] == "transfers_completed"
+    with pytest.warns(DeprecationWarning, match="ring"):
+        acq = qvx.Acquisition([1], words=64, ring=4)
+    assert acq.words == 64
+    with pytest.raises(AttributeError):
+        qvx.NO_SUCH_NAME

@@ -5,25 +5,30 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "panel_feed.h"
+#include "serve_address.h"
 
 namespace qvx::tools::panel {
 
 struct ServerSettings {
-    std::string address = "127.0.0.1";  // an IPv4 literal or "localhost"
-    bool loopback = true;
-    uint16_t port = 0;  // 0: the system picks one
+    ServeAddress where;  // port 0: the system picks one
     std::string stopToken;
-    std::size_t mostClients = 16;
+    bool stoppable = true;         // Stop ends the run: it belongs to this process
+    std::size_t mostStreams = 16;  // event streams open at once
+    // Connections whose request has not come whole, or whose answer is being written; when
+    // they are this many, the oldest is dropped for the next.
+    std::size_t mostUnfinished = 32;
+    std::chrono::milliseconds requestTime{2000};  // a request must come whole by then
 };
 
 class PanelServer {
   public:
-    // Stop sets stopRequested, as Ctrl-C does.
-    PanelServer(ServerSettings settings, PanelFeed& feed, std::atomic<bool>& stopRequested);
+    // stop is called (on the server's thread) for each Stop with the token.
+    PanelServer(ServerSettings settings, PanelFeed& feed, std::function<void()> stop);
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;

@@ -7,14 +7,16 @@
 #include <utility>
 #include <boost/asio.hpp>
 // clang-format on
+#include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <list>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "event_queue.h"
-#include "host_os.h"
+#include "panel_os.h"
 #include "panel_page.h"
 #include "request_check.h"
 
@@ -30,53 +32,68 @@ using boost::system::error_code;
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 1024;
 constexpr auto kTick = std::chrono::milliseconds(100);
-constexpr int kTicksPerStatus = 2;                       // 5 status events a second
-constexpr auto kRequestTime = std::chrono::seconds(10);  // a request must come whole by then
-constexpr auto kWriteTime = std::chrono::seconds(30);    // a stream that takes nothing is closed
+constexpr int kTicksPerStatus = 2;                      // 5 status events a second
+constexpr int kTicksPerTrend = 10;                      // a trend event a second
+constexpr auto kAnswerTime = std::chrono::seconds(10);  // an answer must be taken by then
+constexpr auto kWriteTime = std::chrono::seconds(30);   // a stream that takes nothing is closed
 constexpr const char* kTokenPlaceholder = "__QVX_STOP_TOKEN__";
 
 const char* const kContentSecurityPolicy =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
     "connect-src 'self'; img-src 'self' data:";
 
-const std::string kBusyAnswer =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 22\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
-    "too many clients open\n";
-
-const std::string kStreamHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-    "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+// The fields every answer carries, the event stream's head included.
+template <class Message>
+void SetCommonFields(Message& message, unsigned status, const char* type) {
+    message.version(11);
+    message.result(status);
+    message.set(http::field::content_type, type);
+    message.set(http::field::cache_control, "no-store");
+    message.set("X-Content-Type-Options", "nosniff");
+    message.set("Referrer-Policy", "no-referrer");
+    message.keep_alive(false);
+}
 
 class Connection;
 
 }  // namespace
 
 struct PanelServer::Impl {
-    Impl(ServerSettings given, PanelFeed& feedIn, std::atomic<bool>& stop)
-        : settings(std::move(given)), feed(feedIn), stopRequested(stop), acceptor(io), ticker(io) {}
+    Impl(ServerSettings given, PanelFeed& feedIn, std::function<void()> stopIn)
+        : settings(std::move(given)),
+          feed(feedIn),
+          stop(std::move(stopIn)),
+          acceptor(io),
+          ticker(io) {}
 
     void Accept();
     void Tick();
+    // On every address, the page answers to the names of this machine's own interfaces, as
+    // they are now: looked up again (at most once a second) for a Host that names none of
+    // them, an interface may have come since.
+    void RefreshHosts();
+    void RefreshHostsFor(const std::vector<std::string>& hosts);
     std::vector<std::shared_ptr<Connection>> Streams();
 
     ServerSettings settings;
     PanelFeed& feed;
-    std::atomic<bool>& stopRequested;
-    std::vector<std::string> allowedHosts;
+    std::function<void()> stop;
+    std::vector<std::string> allowedHosts;  // I/O thread only, once started
+    std::chrono::steady_clock::time_point hostsLooked{};
     std::string page;  // with the token in place
     uint16_t port = 0;
 
     // I/O thread only.
-    std::size_t openClients = 0;
+    std::list<std::weak_ptr<Connection>> unfinished;  // oldest first
     std::vector<std::weak_ptr<Connection>> streams;
     std::optional<std::string> runEvent;
+    uint64_t runEventId = 0;
     std::optional<std::string> endEvent;
     int ticks = 0;
     std::atomic<bool> endDelivered{false};  // every stream has been written the end event
 
-    // Last: the context's destruction ends the connections it still holds, which count
-    // themselves out of openClients.
+    // Last: the context's destruction ends the connections it still holds, which take
+    // themselves out of the unfinished list.
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer ticker;
@@ -88,27 +105,33 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, PanelServer::Impl& server)
-        : socket_(std::move(socket)), server_(server), timer_(socket_.get_executor()) {
-        ++server_.openClients;
-    }
-    ~Connection() { --server_.openClients; }
+        : socket_(std::move(socket)), server_(server), timer_(socket_.get_executor()) {}
+    ~Connection() { LeaveUnfinished(); }
 
+    // Counted among the unfinished until it streams or closes; the whole request must come
+    // within the request time, however slowly its bytes trickle in.
     void Start() {
+        server_.unfinished.push_back(weak_from_this());
+        unfinishedAt_ = std::prev(server_.unfinished.end());
+        unfinished_ = true;
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        timer_.expires_after(kRequestTime);
-        timer_.async_wait([self = shared_from_this()](error_code error) {
-            if (!error && !self->streaming_) self->Close();
-        });
+        CloseAfter(server_.settings.requestTime);
         http::async_read(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](error_code error, std::size_t) { self->OnRequest(error); });
     }
 
     // The stream's queue (an EventQueue: each kind holds only its newest event).
-    void OfferRun(const std::string& text) {
-        queue_.OfferRun(text);
+    void OfferRun(const std::string& text, uint64_t runId) {
+        if (runId != runId_) endWritten_ = false;
+        runId_ = runId;
+        queue_.OfferRun(text, runId);
+        Pump();
+    }
+    void OfferTrend(const std::string& text) {
+        queue_.OfferTrend(text);
         Pump();
     }
     void OfferStatus(const std::string& text) {
@@ -126,18 +149,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool Streaming() const { return streaming_ && socket_.is_open(); }
     bool EndWritten() const { return endWritten_; }
     int Columns() const { return columns_; }
+    Zoom ZoomAsked() const { return zoom_; }
     // A write that has not completed for long: the client takes nothing.
     void CloseIfStalled(std::chrono::steady_clock::time_point now) {
         if (writing_ && now - writeStarted_ > kWriteTime) Close();
     }
     void Close() {
+        LeaveUnfinished();
         error_code ignored;
         timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
 
+    void LeaveUnfinished() {
+        if (!unfinished_) return;
+        unfinished_ = false;
+        server_.unfinished.erase(unfinishedAt_);
+    }
+
   private:
+    void CloseAfter(std::chrono::steady_clock::duration time) {
+        timer_.expires_after(time);
+        timer_.async_wait([self = shared_from_this()](error_code error) {
+            if (!error && !self->streaming_) self->Close();
+        });
+    }
+
     void OnRequest(error_code error) {
         if (error == http::error::header_limit || error == http::error::buffer_overflow) {
             return Answer(431, "the request's line and headers exceed 8 KB", Route::None);
@@ -150,6 +188,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return Close();
         }
         if (error) return Answer(400, "malformed request", Route::None);
+        // The request is whole: what is left is its answer, taken within its own time.
+        timer_.cancel();
+        CloseAfter(kAnswerTime);
         const http::request<http::string_body>& request = parser_->get();
         RequestParts parts;
         parts.method = std::string(request.method_string());
@@ -162,34 +203,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
         }
         parts.bodyBytes = request.body().size();
+        server_.RefreshHostsFor(parts.hosts);
         const Verdict verdict =
             CheckRequest(parts, server_.allowedHosts, server_.settings.stopToken);
+        if (verdict.status == 202 && !server_.settings.stoppable) {
+            return Answer(403, "this run belongs to another program: it is not stopped here",
+                          Route::Stop);
+        }
         if (verdict.status == 202) {
-            server_.feed.StopFromPanel();
-            server_.stopRequested.store(true, std::memory_order_relaxed);
+            if (server_.stop) server_.stop();
             return Answer(202, "{\"stopping\":true}", Route::Stop, "application/json");
         }
         if (verdict.status != 200) return Answer(verdict.status, verdict.reason, verdict.route);
         if (verdict.route == Route::Page) {
             return Answer(200, server_.page, Route::Page, "text/html; charset=utf-8");
         }
-        StartStream(verdict.columns);
+        if (server_.Streams().size() >= server_.settings.mostStreams) {
+            return Answer(503, "too many event streams open", Route::Events);
+        }
+        StartStream(verdict.columns, verdict.zoom);
     }
 
     void Answer(int status, const std::string& body, Route route,
                 const char* type = "text/plain; charset=utf-8") {
         auto response = std::make_shared<http::response<http::string_body>>();
-        response->version(11);
-        response->result(static_cast<unsigned>(status));
-        response->set(http::field::content_type, type);
-        response->set(http::field::cache_control, "no-store");
-        response->set("X-Content-Type-Options", "nosniff");
-        response->set("Referrer-Policy", "no-referrer");
+        SetCommonFields(*response, static_cast<unsigned>(status), type);
         if (route == Route::Page && status == 200) {
             response->set("Content-Security-Policy", kContentSecurityPolicy);
         }
         if (status == 405) response->set(http::field::allow, route == Route::Stop ? "POST" : "GET");
-        response->keep_alive(false);
+        if (status == 503) response->set(http::field::retry_after, "5");
         response->body() = status == 200 || status == 202 ? body : body + "\n";
         response->prepare_payload();
         http::async_write(
@@ -197,18 +240,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
             [self = shared_from_this(), response](error_code, std::size_t) { self->Close(); });
     }
 
-    void StartStream(int columns) {
+    // The head without a length: the stream's events follow until either side closes.
+    void StartStream(int columns, Zoom zoom) {
         streaming_ = true;
         columns_ = columns;
+        zoom_ = zoom;
         timer_.cancel();
+        LeaveUnfinished();
         server_.streams.push_back(weak_from_this());
+        SetCommonFields(streamMessage_, 200, "text/event-stream");
+        streamHead_.emplace(streamMessage_);
         writing_ = true;
         writeStarted_ = std::chrono::steady_clock::now();
-        asio::async_write(
-            socket_, asio::buffer(kStreamHead),
+        http::async_write_header(
+            socket_, *streamHead_,
             [self = shared_from_this()](error_code error, std::size_t) { self->OnWritten(error); });
         WatchForClose();
-        if (server_.runEvent) OfferRun(*server_.runEvent);
+        if (server_.runEvent) OfferRun(*server_.runEvent, server_.runEventId);
     }
 
     // The client sends nothing more; a read ends when it goes away.
@@ -245,19 +293,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::steady_timer timer_;
     beast::flat_buffer buffer_{kHeaderLimit + kBodyLimit};
     std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::empty_body> streamMessage_;
+    std::optional<http::response_serializer<http::empty_body>> streamHead_;
     char discard_[512];
+    bool unfinished_ = false;
+    std::list<std::weak_ptr<Connection>>::iterator unfinishedAt_;
 
     bool streaming_ = false;
     int columns_ = kDefaultColumns;
+    Zoom zoom_;
     EventQueue queue_;
     bool endInFlight_ = false;
     bool endWritten_ = false;
+    uint64_t runId_ = 0;
     std::string writingNow_;
     bool writing_ = false;
     std::chrono::steady_clock::time_point writeStarted_;
 };
 
 }  // namespace
+
+void PanelServer::Impl::RefreshHosts() {
+    const ServeAddress& where = settings.where;
+    hostsLooked = std::chrono::steady_clock::now();
+    const std::vector<std::string> own =
+        where.Wildcard() ? os::InterfaceAddresses() : std::vector<std::string>();
+    allowedHosts = AllowedHosts(where.host, where.Loopback() || where.Wildcard(), port, own);
+}
+
+void PanelServer::Impl::RefreshHostsFor(const std::vector<std::string>& hosts) {
+    if (!settings.where.Wildcard() || hosts.size() != 1) return;
+    const std::string host = CanonicalHost(hosts.front());
+    if (std::find(allowedHosts.begin(), allowedHosts.end(), host) != allowedHosts.end()) return;
+    if (std::chrono::steady_clock::now() - hostsLooked < std::chrono::seconds(1)) return;
+    RefreshHosts();
+}
 
 std::vector<std::shared_ptr<Connection>> PanelServer::Impl::Streams() {
     std::vector<std::shared_ptr<Connection>> open;
@@ -276,17 +346,16 @@ void PanelServer::Impl::Accept() {
     acceptor.async_accept([this](error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted) return;
         if (!error) {
-            if (openClients >= settings.mostClients) {
-                auto busy = std::make_shared<tcp::socket>(std::move(socket));
-                asio::async_write(*busy, asio::buffer(kBusyAnswer),
-                                  [busy](error_code, std::size_t) {
-                                      error_code ignored;
-                                      busy->shutdown(tcp::socket::shutdown_both, ignored);
-                                      busy->close(ignored);
-                                  });
-            } else {
-                std::make_shared<Connection>(std::move(socket), *this)->Start();
+            // A full pool gives up its oldest: slow clients cannot keep a quick one out.
+            while (!unfinished.empty() && unfinished.size() >= settings.mostUnfinished) {
+                std::shared_ptr<Connection> oldest = unfinished.front().lock();
+                if (!oldest) {
+                    unfinished.pop_front();
+                    continue;
+                }
+                oldest->Close();
             }
+            std::make_shared<Connection>(std::move(socket), *this)->Start();
         }
         Accept();
     });
@@ -294,25 +363,43 @@ void PanelServer::Impl::Accept() {
 
 void PanelServer::Impl::Tick() {
     const std::vector<std::shared_ptr<Connection>> open = Streams();
-    if (!runEvent && feed.Begun()) runEvent = Event("run", feed.Facts().runJson);
+    const uint64_t runId = feed.RunId();
+    if (runId != 0 && runId != runEventId) {
+        PanelLimits limits;
+        limits.streams = settings.mostStreams;
+        limits.minColumns = kMinColumns;
+        limits.maxColumns = kMaxColumns;
+        runEvent = Event("run", feed.RunJson(limits));
+        runEventId = runId;
+        endEvent.reset();
+    }
     if (runEvent) {
-        for (const auto& stream : open) stream->OfferRun(*runEvent);
+        for (const auto& stream : open) stream->OfferRun(*runEvent, runEventId);
     }
     const std::optional<std::string> end = feed.EndJson();
+    const BlockCopy* block = open.empty() ? nullptr : feed.TakeBlock();
     // Once the run has ended, every tick: a page that comes late still gets the last status
-    // before the end.
-    const bool statusDue = ++ticks % kTicksPerStatus == 0 || end.has_value();
+    // before the end. With a block, the status it belongs to comes first.
+    ++ticks;
+    const bool statusDue = ticks % kTicksPerStatus == 0 || end.has_value() || block != nullptr;
     if (!open.empty() && statusDue) {
         const std::string status = Event("status", feed.StatusJson());
         for (const auto& stream : open) stream->OfferStatus(status);
     }
-    if (!open.empty() && feed.Begun() && feed.Latest()->TakeNewest()) {
-        const BlockCopy& block = feed.Latest()->Taken();
-        std::map<int, std::string> byWidth;  // pages of one width share the decimation
+    if (!open.empty() && (ticks % kTicksPerTrend == 0 || end.has_value())) {
+        const std::string trend = Event("trend", feed.TrendJson());
+        for (const auto& stream : open) stream->OfferTrend(trend);
+    }
+    if (block != nullptr) {
+        // Pages of one width and zoom share the decimation.
+        std::map<std::pair<int, Zoom>, std::string> byView;
         for (const auto& stream : open) {
-            auto [entry, fresh] = byWidth.try_emplace(stream->Columns());
-            if (fresh) entry->second = Event("block", feed.BlockJson(block, stream->Columns()));
-            stream->OfferBlock(entry->second, block.sequence);
+            const auto view = std::make_pair(stream->Columns(), stream->ZoomAsked());
+            auto [entry, fresh] = byView.try_emplace(view);
+            if (fresh) {
+                entry->second = Event("block", feed.BlockJson(*block, view.first, view.second));
+            }
+            stream->OfferBlock(entry->second, block->sequence);
         }
     }
     if (end) {
@@ -332,31 +419,34 @@ void PanelServer::Impl::Tick() {
     });
 }
 
-PanelServer::PanelServer(ServerSettings settings, PanelFeed& feed, std::atomic<bool>& stopRequested)
-    : impl_(std::make_unique<Impl>(std::move(settings), feed, stopRequested)) {}
+PanelServer::PanelServer(ServerSettings settings, PanelFeed& feed, std::function<void()> stop)
+    : impl_(std::make_unique<Impl>(std::move(settings), feed, std::move(stop))) {}
 
 PanelServer::~PanelServer() { Finish(std::chrono::milliseconds(0)); }
 
 bool PanelServer::Start(std::string& error) {
     Impl& impl = *impl_;
-    const std::string address =
-        impl.settings.address == "localhost" ? "127.0.0.1" : impl.settings.address;
+    const ServeAddress& where = impl.settings.where;
     error_code failed;
-    const asio::ip::address ip = asio::ip::make_address(address, failed);
-    const tcp::endpoint endpoint(ip, impl.settings.port);
+    const asio::ip::address ip = asio::ip::make_address(where.BindAddress(), failed);
+    const tcp::endpoint endpoint(ip, where.port);
     if (!failed) impl.acceptor.open(endpoint.protocol(), failed);
+    // "::" takes IPv4 clients too, as "0.0.0.0" would (Windows makes IPv6 sockets v6-only).
+    if (!failed && ip.is_v6() && ip.is_unspecified()) {
+        impl.acceptor.set_option(asio::ip::v6_only(false), failed);
+    }
     if (!failed && os::ReuseAddressIsExclusive()) {
         impl.acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
     }
     if (!failed) impl.acceptor.bind(endpoint, failed);
     if (!failed) impl.acceptor.listen(asio::socket_base::max_listen_connections, failed);
     if (failed) {
-        error = "cannot listen on " + impl.settings.address + ":" +
-                std::to_string(impl.settings.port) + ": " + failed.message();
+        error = "cannot listen on " + where.host + ":" + std::to_string(where.port) + ": " +
+                failed.message();
         return false;
     }
     impl.port = impl.acceptor.local_endpoint().port();
-    impl.allowedHosts = AllowedHosts(impl.settings.address, impl.settings.loopback, impl.port);
+    impl.RefreshHosts();
     impl.page = std::string(PanelPage());
     if (const std::size_t at = impl.page.find(kTokenPlaceholder); at != std::string::npos) {
         impl.page.replace(at, std::char_traits<char>::length(kTokenPlaceholder),
