@@ -1,5 +1,6 @@
 // The host kit the simulator, the tracer and the tools share: UTC text from a moment, the
-// module's own folder, a whole buffer written through short writes, the environment.
+// module's own folder, a whole buffer written through short writes, the environment, the
+// stream of a file that outside input names.
 #include "host_kit.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "input_file.h"
 
 namespace qvx::host {
 namespace {
@@ -48,6 +51,39 @@ TEST(HostKit, OwnFolderHoldsThisProgram) {
 TEST(HostKit, AnUnsetVariableHasNoValue) {
     EXPECT_FALSE(EnvironmentValue("QVX_HOST_KIT_TEST_NEVER_SET").has_value());
     EXPECT_TRUE(EnvironmentValue("PATH").has_value());
+}
+
+// The stream a follower reads: the size at the open, then on past the end it reached into
+// what was appended since (the C runtime of Windows would keep the end mark without the seek).
+TEST(HostKit, AStreamReadsOnIntoWhatWasWrittenSince) {
+    const std::string path =
+        (std::filesystem::path(::testing::TempDir()) / "host_kit_grows.bin").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "abcd";
+    const RegularStream opened = OpenRegularStream(path);
+    ASSERT_TRUE(opened.file) << opened.error;
+    EXPECT_EQ(opened.bytes, 4u);
+    char text[16] = {};
+    ASSERT_EQ(std::fread(text, 1, sizeof text, opened.file.get()), 4u);
+    EXPECT_EQ(std::string(text, 4), "abcd");
+    std::ofstream(path, std::ios::binary | std::ios::app) << "efg";
+    ASSERT_TRUE(ReadOnAfterEnd(opened.file.get()));
+    ASSERT_EQ(std::fread(text, 1, sizeof text, opened.file.get()), 3u);
+    EXPECT_EQ(std::string(text, 3), "efg");
+}
+
+// Refused without a stream, in the same words on both systems.
+TEST(HostKit, AStreamIsRefusedNamingWhy) {
+    const std::filesystem::path folder = ::testing::TempDir();
+    const struct {
+        std::string path;
+        const char* error;
+    } cases[] = {{(folder / "host_kit_no_such.bin").string(), "No such file or directory"},
+                 {folder.string(), "a folder, not a regular file"}};
+    for (const auto& c : cases) {
+        const RegularStream opened = OpenRegularStream(c.path);
+        EXPECT_FALSE(opened.file) << c.path;
+        EXPECT_EQ(opened.error, c.error) << c.path;
+    }
 }
 
 }  // namespace

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "input_file.h"
 #include "json_bounds.h"
-#include "regular_file.h"
 
 namespace qvx::tools {
 
 std::string DescriptionPath(const std::string& firstLog) { return firstLog + ".run.json"; }
 
 DescriptionCheck CheckFinalDescription(const std::string& path, std::size_t logFiles) {
-    RegularFile in = OpenRegularFile(path);
+    host::RegularStream in = host::OpenRegularStream(path);
     if (!in.file) return {DescriptionState::Missing, "there is no " + path};
     std::string text(in.bytes <= kMaxRunDescriptionBytes ? static_cast<std::size_t>(in.bytes) : 0,
                      '\0');

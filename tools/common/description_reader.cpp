@@ -11,8 +11,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "input_file.h"
 #include "json_bounds.h"
-#include "regular_file.h"
 
 namespace qvx::tools {
 namespace {
@@ -429,7 +429,7 @@ bool ParseRunDescription(const std::string& text, const std::string& path, RunDe
 }
 
 bool LoadRunDescription(const std::string& path, RunDescription& run, std::string& error) {
-    RegularFile file = OpenRegularFile(path);
+    host::RegularStream file = host::OpenRegularStream(path);
     if (!file.file) {
         error = file.error;
         return false;

@@ -76,7 +76,7 @@ inline constexpr const char* kRunFormat2 = "qvx-run/2";
 // its description learnt the transfers' sizes is split by.
 RecordLayout ThresholdLayout(const RunDescription& run);
 
-// Reads and checks a run description: a regular file (see regular_file.h) of at most
+// Reads and checks a run description: a regular file (see input_file.h) of at most
 // kMaxRunDescriptionBytes. On failure returns false and says why in error.
 bool LoadRunDescription(const std::string& path, RunDescription& run, std::string& error);
 

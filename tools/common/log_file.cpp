@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "regular_file.h"
+#include "input_file.h"
 
 namespace qvx::tools {
 namespace {
@@ -24,12 +24,12 @@ LogFileSummary ReadLogFile(const std::string& path,
                            const std::function<void(const uint32_t*, std::size_t)>& chunk,
                            std::size_t chunkWords) {
     LogFileSummary summary;
-    RegularFile opened = OpenRegularFile(path);
+    host::RegularStream opened = host::OpenRegularStream(path);
     if (!opened.file) {
         summary.error = opened.error;
         return summary;
     }
-    const FileHandle file = std::move(opened.file);
+    const host::StreamHandle file = std::move(opened.file);
     summary.opened = true;
     // What a writer adds after the open is left for the next reading.
     uint64_t left = opened.bytes;

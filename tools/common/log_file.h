@@ -19,7 +19,7 @@ struct LogFileSummary {
 
 // Reads the file and hands its words to chunk(words, count) in order, in chunks of at most
 // chunkWords words. Bytes are taken least significant first, whatever the host's order.
-// Only a regular file is read (a FIFO or a device is refused, see regular_file.h), and at most
+// Only a regular file is read (a FIFO or a device is refused, see input_file.h), and at most
 // the bytes it held when opened.
 LogFileSummary ReadLogFile(const std::string& path,
                            const std::function<void(const uint32_t*, std::size_t)>& chunk,

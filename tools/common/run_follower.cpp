@@ -225,7 +225,7 @@ bool RunFollower::LaterFileHoldsBytes() const {
 bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     atEnd = false;
     if (stream_ == nullptr) {
-        RegularFile opened = OpenRegularFile(run_.files[file_].path);
+        host::RegularStream opened = host::OpenRegularStream(run_.files[file_].path);
         const std::string error = opened.error;
         stream_ = std::move(opened.file);
         if (stream_ == nullptr) {
@@ -240,7 +240,7 @@ bool RunFollower::ReadCurrentFile(std::size_t& budget, bool& atEnd) {
     std::memmove(buffer_.get(), buffer_.get() + pendingFrom_, PendingWords() * sizeof(uint32_t));
     pendingEnd_ -= pendingFrom_;
     pendingFrom_ = 0;
-    if (!ReadOnAfterEnd(stream_.get())) {
+    if (!host::ReadOnAfterEnd(stream_.get())) {
         Fail("cannot read " + run_.files[file_].path + ": cannot read on after its end");
         return false;
     }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "description_reader.h"
+#include "input_file.h"
 #include "record_layout.h"
-#include "regular_file.h"
 
 namespace qvx::tools {
 
@@ -128,7 +128,7 @@ class RunFollower {
     uint64_t behind_ = 0;
 
     std::size_t file_ = 0;  // the file being read
-    FileHandle stream_;
+    host::StreamHandle stream_;
     uint64_t fileBytes_ = 0;  // read from it so far
     // Whole words read but not handed out yet: [pendingFrom_, pendingEnd_) of the buffer.
     std::unique_ptr<uint32_t[]> buffer_;

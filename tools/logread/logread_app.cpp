@@ -20,12 +20,12 @@
 #include "follow_progress.h"
 #include "followed_run.h"
 #include "hdf5_export.h"
+#include "input_file.h"
 #include "log_file.h"
 #include "logread_options.h"
 #include "plot_export.h"
 #include "qvx_version.h"
 #include "record_listing.h"
-#include "regular_file.h"
 #include "run_follower.h"
 #include "run_reader.h"
 #include "shown_text.h"
@@ -244,7 +244,7 @@ uint64_t RecordsBegun(const std::vector<LayoutChange>& changes,
 bool RecordsOnDisk(const Source& source, uint64_t& records, std::ostream& err) {
     std::vector<uint64_t> fileWords;
     for (const RunFile& file : source.files) {
-        const RegularFile opened = OpenRegularFile(file.path);
+        const host::RegularStream opened = host::OpenRegularStream(file.path);
         if (!opened.file) {
             err << "qvx_logread: cannot read " << ShownText(file.path) << ": " << opened.error
                 << '\n';

@@ -1,13 +1,21 @@
 // Opening a file that outside input names: never blocking on it (a FIFO, a terminal, a device
 // whose open waits), refusing anything that is not a regular file, and reading no more than
-// the file held when it was opened, nor more than the caller's limit for its kind.
+// the file held when it was opened, nor more than the caller's limit for its kind. A reader
+// that follows a growing file takes the open file as a C stream instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace qvx::host {
+
+struct StreamCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using StreamHandle = std::unique_ptr<std::FILE, StreamCloser>;
 
 class RegularFile {
   public:
@@ -31,7 +39,14 @@ class RegularFile {
     bool Failed() const noexcept { return failed_; }
     const std::string& Problem() const noexcept { return problem_; }
 
+    // The open file as a binary C stream, which reads on past Size() into what was written
+    // since; the file is closed here either way. Null, with Problem() saying why, on a failure.
+    StreamHandle TakeStream() noexcept;
+
   private:
+    // The system's open and check: true with the handle kept, or false with problem_ set and
+    // nothing open. May throw (an allocation); Open catches it.
+    bool OpenRegular(const std::string& path, uint64_t& size);
     std::size_t ReadSome(void* data, std::size_t bytes) noexcept;  // one system read
 
     intptr_t handle_ = -1;  // a descriptor, or a HANDLE's value
@@ -40,6 +55,20 @@ class RegularFile {
     bool failed_ = false;
     std::string problem_;
 };
+
+// An opened stream, its size at the open, or why it was refused (the problem alone, as
+// RegularFile::Problem() gives it): no limit but what the caller checks against `bytes`.
+struct RegularStream {
+    StreamHandle file;
+    uint64_t bytes = 0;
+    std::string error;
+};
+RegularStream OpenRegularStream(const std::string& path) noexcept;
+
+// Makes a stream that reached the file's end read on into what was written since: the C
+// runtime of Windows keeps an end-of-file mark on the descriptor itself (under wine too),
+// which only a seek clears. False when the stream cannot be repositioned.
+bool ReadOnAfterEnd(std::FILE* file) noexcept;
 
 // The whole file into text; false with the problem as RegularFile::Open and Read give it.
 bool ReadRegularFile(const std::string& path, uint64_t limit, std::string& text,

@@ -23,40 +23,27 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-bool RegularFile::Open(const std::string& path, uint64_t limit) noexcept {
-    try {
-        Close();
-        failed_ = false;
-        problem_.clear();
-        size_ = offset_ = 0;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            problem_ = std::strerror(errno);
-            return false;
-        }
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            const int error = errno;
-            ::close(fd);
-            problem_ = S_ISREG(status.st_mode) || status.st_mode == 0
-                           ? std::string(std::strerror(error))
-                           : std::string(KindOf(status.st_mode)) + ", not a regular file";
-            return false;
-        }
-        const auto size = static_cast<uint64_t>(status.st_size);
-        if (size > limit) {
-            ::close(fd);
-            problem_ = std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
-                       " such a file may hold";
-            return false;
-        }
-        handle_ = fd;
-        size_ = size;
-        return true;
-    } catch (...) {
-        problem_ = "out of memory";  // short enough to need no allocation
+bool RegularFile::OpenRegular(const std::string& path, uint64_t& size) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        problem_ = std::strerror(errno);
         return false;
     }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        problem_ = S_ISREG(status.st_mode) || status.st_mode == 0
+                       ? std::string(std::strerror(error))
+                       : std::string(KindOf(status.st_mode)) + ", not a regular file";
+        return false;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    handle_ = fd;
+    return true;
 }
 
 void RegularFile::Close() noexcept {
@@ -78,6 +65,30 @@ std::size_t RegularFile::ReadSome(void* data, std::size_t bytes) noexcept {
         }
         return 0;
     }
+}
+
+StreamHandle RegularFile::TakeStream() noexcept {
+    if (handle_ < 0) return nullptr;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // Reads of a regular file never block; the flag is cleared for the C stream all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    StreamHandle stream(::fdopen(fd, "rb"));
+    if (!stream) {
+        const int error = errno;
+        ::close(fd);
+        try {
+            problem_ = std::strerror(error);
+        } catch (...) {
+        }
+    }
+    return stream;
+}
+
+bool ReadOnAfterEnd(std::FILE* file) noexcept {
+    std::clearerr(file);
+    return true;
 }
 
 }  // namespace qvx::host
