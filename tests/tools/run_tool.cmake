@@ -167,6 +167,9 @@ elseif(SCENARIO STREQUAL "acquire_replay")
   expect("PlxPci_DeviceFind and every board-access call after it fail with status 613")
   expect("discovery \\(QVX_FindBoards\\): 0 boards")
   expect("replay: +FAILED")
+  # The discovery alone fails too: its 0 boards come from the refused replay, not the rig.
+  run(${ACQUIRE} 1 --list)
+  expect("replay: +FAILED")
   unset(ENV{QVX_SIM_REPLAY})
 
 elseif(SCENARIO STREQUAL "acquire_bad_options")

@@ -77,7 +77,15 @@ int AcquisitionRun::Run() {
 }
 
 int AcquisitionRun::RunSteps() {
-    if (options_.listOnly) return Discover() ? kExitOk : kExitFailed;
+    if (options_.listOnly) {
+        const bool discovered = Discover();
+        // A replay that left its trace (or could not read it) lists nothing true.
+        if (ReplayFailed()) {
+            PrintReplay();
+            return kExitFailed;
+        }
+        return discovered ? kExitOk : kExitFailed;
+    }
     const bool prepared = Discover() && PrepareBoard(1) &&
                           (options_.boards == 1 || PrepareBoard(2)) && OpenDmaChannels() &&
                           SetUpInterrupts() && OpenLogFiles();
