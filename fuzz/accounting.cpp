@@ -89,7 +89,7 @@ void Accounting::BeginInput() {
     last_ = ReadStatusValues();
     session_ = Session{{}, last_, 0, false};
     failuresReported_ = 0;
-    failuresSettled_ = last_[Counter::FailedWrites];
+    failuresSettled_ = last_[QVX_STATUS_FAILED_WRITES];
     writeDelayMs_ = 0;
     stallMs_ = 0;
 }
@@ -99,7 +99,7 @@ void Accounting::Before() { before_ = ReadStatusValues(); }
 uint32_t Accounting::DrainAllowanceMs() const {
     // Every ring buffer and the one in flight, each with the write delay and a writer poll,
     // and the one stalled write.
-    const uint64_t ring = std::max<uint64_t>(before_[Counter::RingBuffers], kMinLogDepth);
+    const uint64_t ring = std::max<uint64_t>(before_[QVX_STATUS_RING_BUFFERS], kMinLogDepth);
     return static_cast<uint32_t>((ring + 2) * (writeDelayMs_ + kWriterPollMs + 1)) + stallMs_;
 }
 
@@ -124,9 +124,9 @@ void Accounting::CheckZeroed(const std::string& call, const StatusValues& now) {
     for (int32_t i = 0; i < kStatusValues; ++i) {
         // The depth is back to its default; abandoned writers still in a write are counted
         // on the spot, whatever the reset did.
-        const Counter counter = static_cast<Counter>(i);
-        if (counter == Counter::AbandonedWritersInWrite) continue;
-        const uint64_t expected = counter == Counter::LogDepth ? kMinLogDepth : 0;
+        const auto counter = static_cast<QvxStatusIndex>(i);
+        if (counter == QVX_STATUS_GIVEN_UP_WRITERS_IN_WRITE) continue;
+        const uint64_t expected = counter == QVX_STATUS_LOG_DEPTH ? kMinLogDepth : 0;
         if (now.values[i] != expected) {
             Fail(call + ": status value " + std::to_string(i) + " is " +
                  std::to_string(now.values[i]) + " after it");
@@ -142,10 +142,12 @@ void Accounting::CheckCounters(const std::string& call, const StatusValues& now)
                  std::to_string(last_.values[i]) + " to " + std::to_string(now.values[i]));
         }
     }
-    const uint64_t accounted = now[Counter::BuffersWritten] + now[Counter::BuffersNotWritten];
-    const uint64_t wordsAccounted = now[Counter::WordsWritten] + now[Counter::WordsNotWritten];
-    const uint64_t handed = now[Counter::BuffersHanded];
-    const uint64_t wordsHanded = now[Counter::WordsHanded];
+    const uint64_t accounted =
+        now[QVX_STATUS_BUFFERS_WRITTEN] + now[QVX_STATUS_BUFFERS_NOT_WRITTEN];
+    const uint64_t wordsAccounted =
+        now[QVX_STATUS_WORDS_WRITTEN] + now[QVX_STATUS_WORDS_NOT_WRITTEN];
+    const uint64_t handed = now[QVX_STATUS_BUFFERS_HANDED];
+    const uint64_t wordsHanded = now[QVX_STATUS_WORDS_HANDED];
     const std::string figures = " (handed " + std::to_string(handed) + " buffers, " +
                                 std::to_string(wordsHanded) + " words; written and not " +
                                 std::to_string(accounted) + " buffers, " +
@@ -153,20 +155,20 @@ void Accounting::CheckCounters(const std::string& call, const StatusValues& now)
     if (accounted > handed || wordsAccounted > wordsHanded) {
         Fail(call + ": more buffers written and not written than handed" + figures);
     }
-    if (handed - accounted > std::max(now[Counter::RingBuffers], kMinLogDepth) + 1) {
+    if (handed - accounted > std::max(now[QVX_STATUS_RING_BUFFERS], kMinLogDepth) + 1) {
         Fail(call + ": more buffers unaccounted than the ring and the writer hold" + figures);
     }
-    const uint64_t writer = now[Counter::WriterState];
+    const uint64_t writer = now[QVX_STATUS_WRITER_STATE];
     if (writer > kWriterAbandoned) Fail(call + ": writer state " + std::to_string(writer));
     // No writer runs: every handed word is written or counted as not written.
     if (writer != kWriterRunning && (accounted != handed || wordsAccounted != wordsHanded)) {
         Fail(call + ": with no writer running, handed is not written + not written" + figures);
     }
-    const uint64_t depth = now[Counter::LogDepth];
+    const uint64_t depth = now[QVX_STATUS_LOG_DEPTH];
     if (depth < kMinLogDepth || depth > kMaxLogDepth) {
         Fail(call + ": log depth " + std::to_string(depth));
     }
-    if (now[Counter::BuffersHandedNow] > now[Counter::RingBuffers]) {
+    if (now[QVX_STATUS_BUFFERS_WAITING] > now[QVX_STATUS_RING_BUFFERS]) {
         Fail(call + ": more buffers handed now than the ring has");
     }
 }
@@ -176,7 +178,8 @@ void Accounting::CheckCounters(const std::string& call, const StatusValues& now)
 // text, so only what no later report could have replaced is demanded.
 void Accounting::CheckReports(const std::string& call, ClusterUse* cluster,
                               const StatusValues& now) {
-    const uint64_t tooSlow = now[Counter::TooSlowReports] - before_[Counter::TooSlowReports];
+    const uint64_t tooSlow =
+        now[QVX_STATUS_TOO_SLOW_REPORTS] - before_[QVX_STATUS_TOO_SLOW_REPORTS];
     if (tooSlow > 1) Fail(call + ": " + std::to_string(tooSlow) + " too-slow stops in one call");
     if (cluster == nullptr || HostSide::Get().ResizeFailuresArmed()) return;
     const std::string text = cluster->Reported() ? cluster->Text() : std::string();
@@ -188,7 +191,7 @@ void Accounting::CheckReports(const std::string& call, ClusterUse* cluster,
     }
     if (text == kWriteFailed) {
         ++failuresReported_;
-        if (failuresReported_ > now[Counter::FailedWrites]) {
+        if (failuresReported_ > now[QVX_STATUS_FAILED_WRITES]) {
             Fail(call + ": reported more failed writes than the counters have");
         }
     }
@@ -199,8 +202,8 @@ void Accounting::Transfer(const std::string& call, ClusterUse* cluster, uint32_t
     if (result != 0 && words != nullptr) {
         records_.push_back(Record{result, std::min(wordsA, result), HashWords(words, result)});
     }
-    const uint64_t failed = last_[Counter::FailedWrites];
-    const bool pending = before_[Counter::FailedWrites] > failuresSettled_;
+    const uint64_t failed = last_[QVX_STATUS_FAILED_WRITES];
+    const bool pending = before_[QVX_STATUS_FAILED_WRITES] > failuresSettled_;
     if (cluster == nullptr || HostSide::Get().ResizeFailuresArmed()) {
         failuresSettled_ = failed;
         return;
@@ -219,12 +222,12 @@ void Accounting::EndSession(const std::string& call, SessionEnd how) {
     const StatusValues end = how == SessionEnd::Reset ? before_ : last_;
     CheckEpisodes(call, end);
     const StatusValues& start = session_.start;
-    const uint64_t written = end[Counter::WordsWritten] - start[Counter::WordsWritten];
-    const uint64_t handed = end[Counter::WordsHanded] - start[Counter::WordsHanded];
+    const uint64_t written = end[QVX_STATUS_WORDS_WRITTEN] - start[QVX_STATUS_WORDS_WRITTEN];
+    const uint64_t handed = end[QVX_STATUS_WORDS_HANDED] - start[QVX_STATUS_WORDS_HANDED];
     // A writer abandoned in the session, also by a reset's own stop, whose counts it zeroed.
-    const bool abandoned = end[Counter::WritersAbandoned] > start[Counter::WritersAbandoned] ||
-                           (how == SessionEnd::Reset && last_[Counter::WritersAbandoned] == 0 &&
-                            last_[Counter::AbandonedWritersInWrite] != 0);
+    const bool abandoned = end[QVX_STATUS_WRITERS_GIVEN_UP] > start[QVX_STATUS_WRITERS_GIVEN_UP] ||
+                           (how == SessionEnd::Reset && last_[QVX_STATUS_WRITERS_GIVEN_UP] == 0 &&
+                            last_[QVX_STATUS_GIVEN_UP_WRITERS_IN_WRITE] != 0);
     if (session_.reopened || NameTainted(session_.files)) {
         Trace(call + ": log files not compared (one was opened again, or a writer left it)");
     } else if (abandoned) {
@@ -242,7 +245,7 @@ void Accounting::EndSession(const std::string& call, SessionEnd how) {
     last_ = ReadStatusValues();
     session_ = Session{{}, last_, 0, false};
     // No transfer of the session is left to report a failed write.
-    failuresSettled_ = last_[Counter::FailedWrites];
+    failuresSettled_ = last_[QVX_STATUS_FAILED_WRITES];
     if (how == SessionEnd::Reset) failuresReported_ = 0;
 }
 
@@ -251,10 +254,12 @@ void Accounting::EndSession(const std::string& call, SessionEnd how) {
 // ended before a transfer could report them.
 void Accounting::CheckEpisodes(const std::string& call, const StatusValues& end) {
     const StatusValues& start = session_.start;
-    const uint64_t notWritten = end[Counter::BuffersNotWritten] - start[Counter::BuffersNotWritten];
-    const uint64_t causes = (end[Counter::TooSlowReports] - start[Counter::TooSlowReports]) +
-                            (end[Counter::FailedWrites] - start[Counter::FailedWrites]) +
-                            (end[Counter::WritersAbandoned] - start[Counter::WritersAbandoned]);
+    const uint64_t notWritten =
+        end[QVX_STATUS_BUFFERS_NOT_WRITTEN] - start[QVX_STATUS_BUFFERS_NOT_WRITTEN];
+    const uint64_t causes =
+        (end[QVX_STATUS_TOO_SLOW_REPORTS] - start[QVX_STATUS_TOO_SLOW_REPORTS]) +
+        (end[QVX_STATUS_FAILED_WRITES] - start[QVX_STATUS_FAILED_WRITES]) +
+        (end[QVX_STATUS_WRITERS_GIVEN_UP] - start[QVX_STATUS_WRITERS_GIVEN_UP]);
     if (notWritten != 0 && causes == 0) {
         Fail(call + ": " + std::to_string(notWritten) +
              " buffers not written in the session, and no too-slow stop, failed write or "

@@ -14,32 +14,11 @@ namespace qvx::fuzz {
 
 class ClusterUse;
 
-// The status counters the oracles read, by the library's public indexes.
-enum class Counter : int32_t {
-    TransfersCompleted = QVX_STATUS_TRANSFERS_COMPLETED,
-    WordsDelivered = QVX_STATUS_WORDS_DELIVERED,
-    BuffersHanded = QVX_STATUS_BUFFERS_HANDED,
-    WordsHanded = QVX_STATUS_WORDS_HANDED,
-    BuffersWritten = QVX_STATUS_BUFFERS_WRITTEN,
-    WordsWritten = QVX_STATUS_WORDS_WRITTEN,
-    BuffersNotWritten = QVX_STATUS_BUFFERS_NOT_WRITTEN,
-    WordsNotWritten = QVX_STATUS_WORDS_NOT_WRITTEN,
-    TooSlowReports = QVX_STATUS_TOO_SLOW_REPORTS,
-    FailedWrites = QVX_STATUS_FAILED_WRITES,
-    WriterState = QVX_STATUS_WRITER_STATE,
-    LogFilesListed = QVX_STATUS_LOG_FILES_LISTED,
-    LogDepth = QVX_STATUS_LOG_DEPTH,
-    BuffersHandedNow = QVX_STATUS_BUFFERS_WAITING,
-    WritersAbandoned = QVX_STATUS_WRITERS_GIVEN_UP,
-    AbandonedWritersInWrite = QVX_STATUS_GIVEN_UP_WRITERS_IN_WRITE,
-    SetupsCompleted = QVX_STATUS_SETUPS_COMPLETED,
-    RingBuffers = QVX_STATUS_RING_BUFFERS,
-};
 constexpr int32_t kStatusValues = QVX_STATUS_COUNT;
 
 struct StatusValues {
     uint64_t values[kStatusValues] = {};
-    uint64_t operator[](Counter counter) const { return values[static_cast<int32_t>(counter)]; }
+    uint64_t operator[](QvxStatusIndex index) const { return values[index]; }
 };
 StatusValues ReadStatusValues();
 
@@ -59,7 +38,7 @@ class Accounting {
                Zeroes zeroes = Zeroes::No);
 
     // What the counter gained in the call last checked.
-    uint64_t LastCallAdded(Counter counter) const { return last_[counter] - before_[counter]; }
+    uint64_t LastCallAdded(QvxStatusIndex index) const { return last_[index] - before_[index]; }
 
     // After After() for a transfer: the words it returned are one record (board A's block,
     // then board B's) of the log files to come, and a failed write before it is reported.

@@ -20,7 +20,7 @@ void CallRunner::SetupInterrupts() {
         [&](ErrorCluster* e) { return QVX_Setup_Interrupts(boardA, boardB, reserved, e); });
     Expect(result == 0 || result == 1, call, "a result other than 0 or 1");
     // From a successful set-up on, short sleeps need the fine timer.
-    if (books_.LastCallAdded(Counter::SetupsCompleted) != 0) {
+    if (books_.LastCallAdded(QVX_STATUS_SETUPS_COMPLETED) != 0) {
         Expect(platform::fuzzclock::FineTimerRaised(), call,
                "a set-up completed and the timer resolution is not raised");
     }
@@ -115,7 +115,7 @@ void CallRunner::WaitAndTransfer(int repeats) {
         Expect(result == 0 || result == wordsA || (boardB != 0 && result == both), call,
                "a result other than 0 or the words named");
         // Giving up on a writer stuck in its write is no time-out of the transfer's own.
-        const bool abandoned = books_.LastCallAdded(Counter::WritersAbandoned) != 0;
+        const bool abandoned = books_.LastCallAdded(QVX_STATUS_WRITERS_GIVEN_UP) != 0;
         NoteBlockingCall(call, seconds - (abandoned ? kWriterPatienceMs * 1e-3 : 0.0));
     }
 }

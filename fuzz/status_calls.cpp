@@ -72,7 +72,7 @@ void CallRunner::SetLogDepth() {
     const int32_t depth = in_.Pick(kLogDepths);
     const std::string call = Describe("QVX_Set_Log_Depth", {depth});
     const StatusValues status = ReadStatusValues();
-    const uint64_t before = status[Counter::LogDepth];
+    const uint64_t before = status[QVX_STATUS_LOG_DEPTH];
     ClusterUse cluster(in_.PickKind<ClusterKind>());
     books_.Before();
     const Stopwatch clock;
@@ -82,7 +82,7 @@ void CallRunner::SetLogDepth() {
     cluster.Check(call.c_str());
     ClusterUse* seen = cluster.get() != nullptr ? &cluster : nullptr;
     books_.After(call, seen, seconds, kNoWaitMs);
-    const uint64_t now = ReadStatusValues()[Counter::LogDepth];
+    const uint64_t now = ReadStatusValues()[QVX_STATUS_LOG_DEPTH];
     const bool inRange = depth >= kMinDepth && depth <= kMaxDepth;
     const bool taken = inRange && now == static_cast<uint64_t>(depth) && result == depth;
     bool reported = false;
@@ -97,7 +97,7 @@ void CallRunner::SetLogDepth() {
                "a refusal that changed the depth or returned another");
     }
     if (inRange && !taken) {
-        Expect(status[Counter::WriterState] == 1, call,
+        Expect(status[QVX_STATUS_WRITER_STATE] == 1, call,
                "refused a depth in range with no writer running");
     }
 }
