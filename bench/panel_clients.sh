@@ -37,6 +37,36 @@ summary() {  # log
   grep -E '^  (ceiling|words dropped|words lost|check):' "$1" | sed 's/^/  /'
 }
 
+# The port a program serving a panel prints in its log ("panel: http://127.0.0.1:PORT/..."),
+# once it has printed it; 30 s at most, then the program is ended and its log shown.
+served_port() {  # log pid what
+  local port=
+  for _ in $(seq 300); do
+    port=$(sed -n 's|^panel: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$1")
+    [[ -n $port ]] && { echo "$port"; return 0; }
+    sleep 0.1
+  done
+  kill "$2" 2>/dev/null
+  echo "$3 did not start" >&2; cat "$1" >&2; return 1
+}
+
+# The pages' streams, read until the program ends; 60 s bounds them. Their pids go to pids.
+open_streams() {  # port
+  for i in $(seq "$clients"); do
+    curl -s -N --max-time 60 "http://127.0.0.1:$1/events?columns=800" -o "$work/stream-$i.txt" &
+    pids+=($!)
+  done
+}
+
+# The events of one kind that all the streams received.
+streamed() {  # event
+  local count=0
+  for i in $(seq "$clients"); do
+    count=$((count + $(grep -c "^event: $1\$" "$work/stream-$i.txt" || true)))
+  done
+  echo "$count"
+}
+
 bare_run() {
   local log=$work/bare.txt
   build/bench/bin/qvx_acquire "${options[@]}" --log-dir "$work/logs" >"$log" 2>&1 || true
@@ -46,58 +76,30 @@ bare_run() {
 }
 
 panel_run() {
-  local log=$work/panel.txt port= pids=()
+  local log=$work/panel.txt port pids=()
   build/bench/bin/qvx_acquire "${options[@]}" --serve 0 --log-dir "$work/logs" >"$log" 2>&1 &
   local program=$!
-  for _ in $(seq 300); do  # 30 s at most for the address
-    port=$(sed -n 's|^panel: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  if [[ -z $port ]]; then
-    kill "$program" 2>/dev/null
-    echo "the panel did not start"; cat "$log"; return 1
-  fi
-  # The streams open before the transfers start (the ceiling's first sleeps take 0.5 s) and
-  # read until the program ends; 60 s bounds them.
-  for i in $(seq "$clients"); do
-    curl -s -N --max-time 60 "http://127.0.0.1:$port/events?columns=800" -o "$work/stream-$i.txt" &
-    pids+=($!)
-  done
+  port=$(served_port "$log" "$program" "the panel") || return 1
+  # The streams open before the transfers start (the ceiling's first sleeps take 0.5 s).
+  open_streams "$port"
   wait "$program" || true
   for pid in "${pids[@]}"; do wait "$pid" || true; done
   echo "with $clients pages open"
   summary "$log"
-  local blocks=0 statuses=0 ends=0
-  for i in $(seq "$clients"); do
-    blocks=$((blocks + $(grep -c '^event: block$' "$work/stream-$i.txt" || true)))
-    statuses=$((statuses + $(grep -c '^event: status$' "$work/stream-$i.txt" || true)))
-    ends=$((ends + $(grep -c '^event: end$' "$work/stream-$i.txt" || true)))
-  done
-  echo "    streams: $blocks block and $statuses status events in all, $ends of $clients got the end"
+  echo "    streams: $(streamed block) block and $(streamed status) status events in all," \
+    "$(streamed end) of $clients got the end"
   rm -rf "$work/logs" "$work"/stream-*.txt
 }
 
 # The run serves no panel; qvx_logread --serve follows its folder, and the pages read the
 # follower's stream.
 follower_run() {
-  local log=$work/follower-run.txt served=$work/follower.txt port= pids=()
+  local log=$work/follower-run.txt served=$work/follower.txt port pids=()
   mkdir -p "$work/logs"
   build/bench/bin/qvx_logread --serve 0 "$work/logs" >"$served" 2>&1 &
   local reader=$!
-  for _ in $(seq 300); do
-    port=$(sed -n 's|^panel: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$served")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  if [[ -z $port ]]; then
-    kill "$reader" 2>/dev/null
-    echo "the follower's panel did not start"; cat "$served"; return 1
-  fi
-  for i in $(seq "$clients"); do
-    curl -s -N --max-time 60 "http://127.0.0.1:$port/events?columns=800" -o "$work/stream-$i.txt" &
-    pids+=($!)
-  done
+  port=$(served_port "$served" "$reader" "the follower's panel") || return 1
+  open_streams "$port"
   build/bench/bin/qvx_acquire "${options[@]}" --log-dir "$work/logs" >"$log" 2>&1 || true
   sleep 1  # the follower reads the run's end
   kill -INT "$reader" 2>/dev/null
@@ -105,12 +107,7 @@ follower_run() {
   for pid in "${pids[@]}"; do wait "$pid" || true; done
   echo "with a follower's panel and $clients pages open on it"
   summary "$log"
-  local blocks=0 ends=0
-  for i in $(seq "$clients"); do
-    blocks=$((blocks + $(grep -c '^event: block$' "$work/stream-$i.txt" || true)))
-    ends=$((ends + $(grep -c '^event: end$' "$work/stream-$i.txt" || true)))
-  done
-  echo "    streams: $blocks block events in all, $ends of $clients got the end"
+  echo "    streams: $(streamed block) block events in all, $(streamed end) of $clients got the end"
   rm -rf "$work/logs" "$work"/stream-*.txt
 }
 
