@@ -46,7 +46,9 @@ TEST(ShownText, CutsPastTheBoundAtACharacterAndSaysTheLength) {
     EXPECT_EQ(ShownText("abcde\xC2\xB5", 6), "abcde... (7 bytes in all)");
     const std::string huge(100u << 20, 'x');
     const std::string shown = ShownText(huge);
-    EXPECT_EQ(shown, std::string(kShownTextBytes, 'x') + "... (104857600 bytes in all)");
+    std::string expected(kShownTextBytes, 'x');
+    expected += "... (104857600 bytes in all)";
+    EXPECT_EQ(shown, expected);
 }
 
 }  // namespace
