@@ -1,0 +1,87 @@
+# How the test programs compile: the headers nearly all of them include are precompiled once
+# per build, and their debug information is line tables only. Both were most of a test
+# source's compile time, and neither changes the code that runs.
+
+# Line tables keep every frame, inlined ones too, and its line in the sanitizers' reports and
+# in a debugger's backtrace; QVX_TEST_FULL_DEBUG_INFO gives the tests the build type's full
+# debug information back, for a debugger that is to show their variables.
+option(QVX_TEST_FULL_DEBUG_INFO "Full debug information in the test programs" OFF)
+
+# GoogleTest and the standard headers the tests share, and a second set with nlohmann-json
+# for the programs that read JSON back.
+set(QVX_TEST_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <filesystem> <fstream>
+  <functional> <optional> <sstream> <string> <thread> <vector>)
+
+# qvx_test_compile_options(target): the debug information of a test program or helper.
+function(qvx_test_compile_options target)
+  if(NOT QVX_TEST_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  endif()
+endfunction()
+
+# qvx_test_header_sets(gtest_targets json_target): the programs that make the two sets. A
+# precompiled header is used only where it was made with the same code-generation options
+# (sanitizers, optimisation, -fPIE, debug information), so each set is made by a small
+# program of its own compiled like the test programs; -Winvalid-pch with the warnings as
+# errors stops the build where one could not be used.
+function(qvx_test_header_sets gtest_targets json_target)
+  set(main ${CMAKE_CURRENT_BINARY_DIR}/test_headers_main.cpp)
+  file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
+  foreach(set plain json)
+    if(set STREQUAL "json" AND NOT TARGET ${json_target})
+      continue()
+    endif()
+    set(target qvx_test_headers_${set})
+    add_executable(${target} EXCLUDE_FROM_ALL ${main})
+    target_link_libraries(${target} PRIVATE ${gtest_targets})
+    set(headers ${QVX_TEST_HEADERS})
+    if(set STREQUAL "json")
+      target_link_libraries(${target} PRIVATE ${json_target})
+      list(APPEND headers <nlohmann/json.hpp>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    qvx_warnings(${target})
+    qvx_test_compile_options(${target})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endforeach()
+endfunction()
+
+# qvx_use_test_settings(folder): every program and helper library defined in folder and below
+# it compiles as above; a program that links GoogleTest uses the header set its libraries
+# allow: with JSON where it links nlohmann-json itself. (The layer probes, object libraries
+# compiled as parts of the library's layers, keep the layers' options.)
+function(qvx_use_test_settings folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$" OR target MATCHES "^qvx_test_headers_")
+      continue()
+    endif()
+    qvx_test_compile_options(${target})
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(NOT type STREQUAL "EXECUTABLE" OR NOT libraries)
+      continue()
+    endif()
+    set(uses_gtest FALSE)
+    foreach(library ${libraries})
+      if(library MATCHES "^(GTest::gtest|gtest|qvx_test_support.*)$")
+        set(uses_gtest TRUE)
+      endif()
+    endforeach()
+    if(NOT uses_gtest)
+      continue()
+    endif()
+    set(set plain)
+    if("qvx_nlohmann_json" IN_LIST libraries)
+      set(set json)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM qvx_test_headers_${set})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder ${folders})
+    qvx_use_test_settings(${subfolder})
+  endforeach()
+endfunction()
