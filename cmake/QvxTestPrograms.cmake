@@ -7,8 +7,8 @@
 # debug information back, for a debugger that is to show their variables.
 option(QVX_TEST_FULL_DEBUG_INFO "Full debug information in the test programs" OFF)
 
-# GoogleTest and the standard headers the tests share, and a second set with nlohmann-json
-# for the programs that read JSON back.
+# GoogleTest and the standard headers the tests share; nlohmann-json too for the programs that
+# read JSON back.
 set(QVX_TEST_HEADERS
   <gtest/gtest.h>
   <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <filesystem> <fstream>
@@ -21,37 +21,35 @@ function(qvx_test_compile_options target)
   endif()
 endfunction()
 
-# qvx_test_header_sets(gtest_targets json_target): the programs that make the two sets. A
-# precompiled header is used only where it was made with the same code-generation options
-# (sanitizers, optimisation, -fPIE, debug information), so each set is made by a small
-# program of its own compiled like the test programs; -Winvalid-pch with the warnings as
-# errors stops the build where one could not be used.
-function(qvx_test_header_sets gtest_targets json_target)
-  set(main ${CMAKE_CURRENT_BINARY_DIR}/test_headers_main.cpp)
+# qvx_test_header_set(name library...): the program that makes a set, compiled with the
+# libraries that shape it. A precompiled header is used only where it was made with the same
+# code-generation options (sanitizers, optimisation, -fPIE, debug information) and the same
+# macros it sees, so each set is made by a small program of its own compiled like the test
+# programs that use it; -Winvalid-pch with the warnings as errors stops the build where one
+# could not be used.
+function(qvx_test_header_set name)
+  set(target qvx_test_headers_${name})
+  if(TARGET ${target})
+    return()
+  endif()
+  set(main ${CMAKE_BINARY_DIR}/tests/test_headers_main.cpp)
   file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
-  foreach(set plain json)
-    if(set STREQUAL "json" AND NOT TARGET ${json_target})
-      continue()
-    endif()
-    set(target qvx_test_headers_${set})
-    add_executable(${target} EXCLUDE_FROM_ALL ${main})
-    target_link_libraries(${target} PRIVATE ${gtest_targets})
-    set(headers ${QVX_TEST_HEADERS})
-    if(set STREQUAL "json")
-      target_link_libraries(${target} PRIVATE ${json_target})
-      list(APPEND headers <nlohmann/json.hpp>)
-    endif()
-    target_precompile_headers(${target} PRIVATE ${headers})
-    qvx_warnings(${target})
-    qvx_test_compile_options(${target})
-    target_compile_options(${target} PRIVATE -Winvalid-pch)
-  endforeach()
+  add_executable(${target} EXCLUDE_FROM_ALL ${main})
+  target_link_libraries(${target} PRIVATE ${QVX_GTEST} ${ARGN})
+  set(headers ${QVX_TEST_HEADERS})
+  if("qvx_nlohmann_json" IN_LIST ARGN)
+    list(APPEND headers <nlohmann/json.hpp>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  qvx_warnings(${target})
+  qvx_test_compile_options(${target})
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
 # qvx_use_test_settings(folder): every program and helper library defined in folder and below
-# it compiles as above; a program that links GoogleTest uses the header set its libraries
-# allow: with JSON where it links nlohmann-json itself. (The layer probes, object libraries
-# compiled as parts of the library's layers, keep the layers' options.)
+# it compiles as above, and a program that links GoogleTest uses the header set of the
+# libraries it links. (The layer probes, object libraries compiled as parts of the library's
+# layers, keep the layers' options.)
 function(qvx_use_test_settings folder)
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
@@ -73,10 +71,16 @@ function(qvx_use_test_settings folder)
     if(NOT uses_gtest)
       continue()
     endif()
-    set(set plain)
-    if("qvx_nlohmann_json" IN_LIST libraries)
-      set(set json)
-    endif()
+    # The set: with nlohmann-json where the program links it itself, and with Boost's macros
+    # (the Windows version Asio asks for) where it links Boost.
+    set(shaping "")
+    foreach(library qvx_nlohmann_json qvx_boost)
+      if(library IN_LIST libraries)
+        list(APPEND shaping ${library})
+      endif()
+    endforeach()
+    string(REPLACE ";" "_" set "plain;${shaping}")
+    qvx_test_header_set(${set} ${shaping})
     target_precompile_headers(${target} REUSE_FROM qvx_test_headers_${set})
     target_compile_options(${target} PRIVATE -Winvalid-pch)
   endforeach()

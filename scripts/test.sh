@@ -58,7 +58,10 @@ free_jobs() {  # lane: QVX_JOBS less what the other lanes hold
   done
   echo $((QVX_JOBS - held))
 }
-# Tests wait more than they compute: a suite takes the jobs no build holds, at least its share.
+# Tests wait more than they compute: a suite takes the jobs no other lane holds, at least its
+# share, and runs two tests per job it holds (a test used a sixth of a CPU on average: the
+# ThreadSanitizer suite's 70 tests took 77 s of CPU in 513 s of their running).
+tests_per_job=2
 test_jobs() {  # lane share
   local free
   free=$(free_jobs "$1")
@@ -141,9 +144,10 @@ run_ctest() {  # preset
   local preset=$1 jobs
   jobs=$(test_jobs "$preset" "${share[$preset]}")
   hold "$preset" "$jobs"
-  echo "=== $preset: test with $jobs jobs (those labelled load once the builds are done)"
+  echo "=== $preset: test with $jobs jobs, $((jobs * tests_per_job)) tests at a time (those" \
+    "labelled load once the builds are done)"
   local status=0
-  ctest --preset "$preset" -j "$jobs" -LE load || status=$?
+  ctest --preset "$preset" -j $((jobs * tests_per_job)) -LE load || status=$?
   hold "$preset" 0
   # Those time the library's bounds under load of their own: no compiler beside them.
   await_builds
