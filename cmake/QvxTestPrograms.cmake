@@ -21,6 +21,16 @@ function(qvx_test_compile_options target)
   endif()
 endfunction()
 
+# qvx_test_cache_launcher(target): ccache, where it is the compiler launcher, caches a compile
+# with a precompiled header only when told that the header's macros and time stamps may be
+# trusted.
+function(qvx_test_cache_launcher target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
 # qvx_test_header_set(name library...): the program that makes a set, compiled with the
 # libraries that shape it. A precompiled header is used only where it was made with the same
 # code-generation options (sanitizers, optimisation, -fPIE, debug information) and the same
@@ -44,6 +54,7 @@ function(qvx_test_header_set name)
   qvx_warnings(${target})
   qvx_test_compile_options(${target})
   target_compile_options(${target} PRIVATE -Winvalid-pch)
+  qvx_test_cache_launcher(${target})
 endfunction()
 
 # qvx_use_test_settings(folder): every program and helper library defined in folder and below
@@ -83,6 +94,7 @@ function(qvx_use_test_settings folder)
     qvx_test_header_set(${set} ${shaping})
     target_precompile_headers(${target} REUSE_FROM qvx_test_headers_${set})
     target_compile_options(${target} PRIVATE -Winvalid-pch)
+    qvx_test_cache_launcher(${target})
   endforeach()
   get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
   foreach(subfolder ${folders})
