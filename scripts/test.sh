@@ -59,9 +59,10 @@ free_jobs() {  # lane: QVX_JOBS less what the other lanes hold
   echo $((QVX_JOBS - held))
 }
 # Tests wait more than they compute: a suite takes the jobs no other lane holds, at least its
-# share, and runs two tests per job it holds (a test used a sixth of a CPU on average: the
-# ThreadSanitizer suite's 70 tests took 77 s of CPU in 513 s of their running).
-tests_per_job=2
+# share, and runs three tests per job it holds. (A test used a sixth of a CPU on average: the
+# ThreadSanitizer suite's 70 tests took 77 s of CPU in 513 s of their running, the Windows
+# suite's a quarter under wine.)
+tests_per_job=3
 test_jobs() {  # lane share
   local free
   free=$(free_jobs "$1")
@@ -69,9 +70,11 @@ test_jobs() {  # lane share
 }
 
 # The builds' shares of QVX_JOBS follow what each compiles (its compile time on one CPU, in
-# parts of 100, measured), the ThreadSanitizer build's a little more as its tests take longest
-# after it, so that the lanes end together; rounding leaves the largest remainders a job more.
-declare -A weight=([native]=25 [asan]=24 [tsan]=25 [win32]=21 [fuzz]=5)
+# parts of 100, measured: about 450 s for each of the four, 83 s for the fuzzer), the native
+# and ThreadSanitizer builds' more as their suites take longest after them (the Python
+# package's tests a minute, the ThreadSanitizer tests' 500 s of waiting), so that the lanes
+# end together; rounding leaves the largest remainders a job more.
+declare -A weight=([native]=26 [asan]=22 [tsan]=26 [win32]=21 [fuzz]=5)
 declare -A share=()
 total_weight=0
 for preset in "${presets[@]}"; do total_weight=$((total_weight + ${weight[$preset]:-20})); done
@@ -135,21 +138,29 @@ build() {  # preset
   return $status
 }
 
-# Until every build has ended, passed or failed.
+# Whether every build has ended, passed or failed; until then.
+builds_done() { (($(ls "$work/built" | wc -l) >= ${#presets[@]})); }
 await_builds() {
-  while (($(ls "$work/built" | wc -l) < ${#presets[@]})); do sleep 1; done
+  while ! builds_done; do sleep 1; done
 }
 
 run_ctest() {  # preset
   local preset=$1 jobs
   jobs=$(test_jobs "$preset" "${share[$preset]}")
   hold "$preset" "$jobs"
+  local status=0
+  # The tests labelled load time the library's bounds under load of their own: no compiler
+  # beside them. A suite that starts once every build is done runs them with the others.
+  if builds_done; then
+    echo "=== $preset: test with $jobs jobs, $((jobs * tests_per_job)) tests at a time"
+    ctest --preset "$preset" -j $((jobs * tests_per_job)) || status=$?
+    hold "$preset" 0
+    return $status
+  fi
   echo "=== $preset: test with $jobs jobs, $((jobs * tests_per_job)) tests at a time (those" \
     "labelled load once the builds are done)"
-  local status=0
   ctest --preset "$preset" -j $((jobs * tests_per_job)) -LE load || status=$?
   hold "$preset" 0
-  # Those time the library's bounds under load of their own: no compiler beside them.
   await_builds
   echo "=== $preset: the tests labelled load"
   ctest --preset "$preset" -j "$QVX_JOBS" -L load || status=$?
