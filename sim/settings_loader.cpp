@@ -33,16 +33,24 @@ void Remember(const std::string& message) {
 
 constexpr const char* kDefaultRigInUse = "the default rig is in use";
 
-// Every line to standard error and the log; the whole as the last message.
-void ReportBadFile(const std::string& path, const std::vector<std::string>& problems,
+// Who hears of a bad file: at start-up nobody else would, so it goes to standard error as
+// well; a caller of Sim_LoadSettings gets the message back and prints it as it likes.
+enum class Audience { StandardErrorToo, CallerOnly };
+
+// Every line to the log (and standard error, for the start-up file); the whole as the last
+// message.
+void ReportBadFile(Audience audience, const std::string& path,
+                   const std::vector<std::string>& problems,
                    const char* outcome = kDefaultRigInUse) {
     std::string message;
     for (const std::string& problem : problems) {
         message += "ZRebApi simulator: settings file " + path + ": " + problem + "\n";
     }
     message += "ZRebApi simulator: settings file " + path + " not applied: " + outcome + "\n";
-    std::fputs(message.c_str(), stderr);
-    std::fflush(stderr);
+    if (audience == Audience::StandardErrorToo) {
+        std::fputs(message.c_str(), stderr);
+        std::fflush(stderr);
+    }
     for (std::size_t start = 0; start < message.size();) {
         const std::size_t end = message.find('\n', start);
         Log(message.substr(start, end - start));
@@ -148,15 +156,16 @@ ReplayChoice ChooseReplay(const RigSettings* settings, const std::string& settin
     return {};
 }
 
-bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCounts) {
+bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCounts,
+              Audience audience) {
     std::string text, reason;
     if (!qvx::host::ReadRegularFile(path, kLargestSettingsFile, text, reason)) {
-        ReportBadFile(path, {"cannot be read: " + reason});
+        ReportBadFile(audience, path, {"cannot be read: " + reason});
         return false;
     }
     const ParsedSettings parsed = ParseSettings(text, path);
     if (!parsed.problems.empty()) {
-        ReportBadFile(path, parsed.problems);
+        ReportBadFile(audience, path, parsed.problems);
         return false;
     }
     // The trace is read before anything is applied, so a file whose trace is bad changes
@@ -167,7 +176,7 @@ bool LoadFile(Simulator& simulator, const std::string& path, bool environmentCou
     if (!replay.path.empty() && replay.fromFile) {
         std::string problem;
         if (!replay::LoadTrace(replay.path, trace, problem, notes)) {
-            ReportBadFile(path,
+            ReportBadFile(audience, path,
                           {"line " + std::to_string(parsed.settings.replayLine) +
                            ", key replay: trace " + problem},
                           "its trace cannot be replayed, so every board-access call fails with "
@@ -198,22 +207,26 @@ std::string StartupPath() {
 
 // The file of the search order with the environment's trace, which a bad file leaves to run
 // on the default rig; true unless a file was found and is bad.
-bool LoadSearchOrder(Simulator& simulator) {
+bool LoadSearchOrder(Simulator& simulator, Audience audience) {
     const std::string path = StartupPath();
-    if (!path.empty() && LoadFile(simulator, path, true)) return true;
+    if (!path.empty() && LoadFile(simulator, path, true, audience)) return true;
     if (auto named = host::EnvironmentValue(kReplayVariable)) StartReplayOnRig(simulator, *named);
     return path.empty();
 }
 
 }  // namespace
 
-void ApplyStartupSettings(Simulator& simulator) { LoadSearchOrder(simulator); }
+void ApplyStartupSettings(Simulator& simulator) {
+    LoadSearchOrder(simulator, Audience::StandardErrorToo);
+}
 
 bool LoadSettings(Simulator& simulator, const char* path) {
     simulator.Reset();
-    if (path != nullptr) return LoadFile(simulator, host::PathFromCaller(path), false);
+    if (path != nullptr) {
+        return LoadFile(simulator, host::PathFromCaller(path), false, Audience::CallerOnly);
+    }
     Remember("");
-    return LoadSearchOrder(simulator);
+    return LoadSearchOrder(simulator, Audience::CallerOnly);
 }
 
 bool StartReplayFile(Simulator& simulator, const std::string& path) {

@@ -257,8 +257,9 @@ SIM_API int32_t SIM_CALL Sim_GetBoardSettings(int32_t device, SimBoardSettings* 
  * be read (it is read only when it is a regular file of at most 1 MiB), nests deeper than 128
  * levels or holds a fault: the default rig stays (but for a replay key whose trace cannot be
  * read: every call then fails with SIM_STATUS_REPLAY_UNREADABLE), and every problem (file,
- * line, key) goes to standard error, to the log file (QVX_SIM_LOG, else ZRebApi.sim.log in
- * the temporary folder) and to Sim_LastSettingsMessage. */
+ * line, key) goes to the log file (QVX_SIM_LOG, else ZRebApi.sim.log in the temporary folder)
+ * and to Sim_LastSettingsMessage, for the caller to show; only the file applied at the first
+ * use, which has no caller to tell, also goes to standard error. */
 SIM_API int32_t SIM_CALL Sim_LoadSettings(const char* path);
 /* Copies the last load's problems (empty after a good load) into buffer, NUL-terminated and
  * cut to size bytes; returns the message's full length. */

@@ -679,9 +679,11 @@ TEST(PanelEventQueue, ABlockAlreadyOfferedIsNotSentAgain) {
 
 // The library's counters by their index: a value read from the wrong place shows here.
 TEST(PanelFeed, StatusNamesTheLibrarysCounters) {
-    std::vector<uint64_t> values(27);
+    // Each counter holds 100 more than its index, so a value names the place it came from.
+    const auto at = [](QvxStatusIndex index) { return uint64_t{100} + index; };
+    std::vector<uint64_t> values(QVX_STATUS_COUNT);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = 100 + i;
-    values[12] = 1;  // the writer runs
+    values[QVX_STATUS_WRITER_STATE] = 1;  // the writer runs
     CountersSnapshot snapshot = Counted(2.0, 40, 5);
     snapshot.wordsDropped = {3, 4};
     AddLibraryCounters(values, snapshot);
@@ -692,22 +694,26 @@ TEST(PanelFeed, StatusNamesTheLibrarysCounters) {
     feed.Counters(snapshot);
     const nlohmann::json status = nlohmann::json::parse(feed.StatusJson());
     EXPECT_EQ(status["transfers"], 40);
-    EXPECT_EQ(status["words_delivered"], 101);
-    EXPECT_EQ(status["words_handed"], 105);
-    EXPECT_EQ(status["words_written"], 107);
-    EXPECT_EQ(status["words_not_written"], 109);
+    EXPECT_EQ(status["words_delivered"], at(QVX_STATUS_WORDS_DELIVERED));
+    EXPECT_EQ(status["words_handed"], at(QVX_STATUS_WORDS_HANDED));
+    EXPECT_EQ(status["words_written"], at(QVX_STATUS_WORDS_WRITTEN));
+    EXPECT_EQ(status["words_not_written"], at(QVX_STATUS_WORDS_NOT_WRITTEN));
     EXPECT_EQ(status["writer_state"], "running");
-    EXPECT_EQ(status["log_depth"], 117);
-    EXPECT_EQ(status["buffers_waiting"], 119);
+    EXPECT_EQ(status["log_depth"], at(QVX_STATUS_LOG_DEPTH));
+    EXPECT_EQ(status["buffers_waiting"], at(QVX_STATUS_BUFFERS_WAITING));
     EXPECT_EQ(status["words_dropped"], nlohmann::json::parse("[3,4]"));
     EXPECT_EQ(status["rates"]["blocks_per_s"], 20.0) << "over the run, as the console gives it";
-    EXPECT_NEAR(status["rates"]["mb_per_s"].get<double>(), 101 * 4 / 2.0 / 1e6, 1e-12);
+    EXPECT_NEAR(status["rates"]["mb_per_s"].get<double>(),
+                static_cast<double>(at(QVX_STATUS_WORDS_DELIVERED)) * 4 / 2.0 / 1e6, 1e-12);
     ASSERT_EQ(status["files"].size(), 1u);
     EXPECT_EQ(status["files"][0]["bytes"], 0) << "a file not there yet";
-    // An older library gives fewer counters: the rest stay unknown, not zero.
+    // An older library gives fewer counters (here those before the first not-written one):
+    // the rest stay unknown, not zero.
     CountersSnapshot older = Counted(2.0, 40, 5);
-    AddLibraryCounters(std::vector<uint64_t>(values.begin(), values.begin() + 8), older);
-    EXPECT_EQ(older.wordsHanded, 105u);
+    AddLibraryCounters(
+        std::vector<uint64_t>(values.begin(), values.begin() + QVX_STATUS_BUFFERS_NOT_WRITTEN),
+        older);
+    EXPECT_EQ(older.wordsHanded, at(QVX_STATUS_WORDS_HANDED));
     EXPECT_FALSE(older.wordsNotWritten);
     EXPECT_FALSE(older.buffersWaiting);
     EXPECT_FALSE(older.writerState);

@@ -47,7 +47,8 @@ def test_settings_file_sets_every_board_and_one_device(tmp_path):
     ("[board]\ncolour = 1\n", "colour"),
     ("[[fault]]\nfunction = \"NO_SUCH\"\nstatus = 606\n", "function"),
 ])
-def test_a_bad_settings_file_is_refused_with_the_simulators_message(tmp_path, text, key):
+def test_a_bad_settings_file_is_refused_with_the_simulators_message(tmp_path, capfd, text,
+                                                                     key):
     settings = tmp_path / "bad.toml"
     settings.write_text(text)
     with pytest.raises(ValueError) as raised:
@@ -55,6 +56,8 @@ def test_a_bad_settings_file_is_refused_with_the_simulators_message(tmp_path, te
     message = str(raised.value)
     assert str(settings) in message and key in message and "line" in message
     assert sim.last_settings_message() == message
+    # The exception is the report: nothing printed beside it.
+    assert capfd.readouterr() == ("", "")
     # The default rig stays.
     assert sim.device_count() == 3 and sim.board_settings(0).sample_rate == 100_000
 
