@@ -1,6 +1,7 @@
 # How the test programs compile: the headers nearly all of them include are precompiled once
-# per build, and their debug information is line tables only. Both were most of a test
-# source's compile time, and neither changes the code that runs.
+# per build, and their debug information is line tables only. Together they took a quarter of
+# the tests' compile time (parsing the headers, writing the variables' descriptions), and
+# neither changes the code that runs.
 
 # Line tables keep every frame, inlined ones too, and its line in the sanitizers' reports and
 # in a debugger's backtrace; QVX_TEST_FULL_DEBUG_INFO gives the tests the build type's full

@@ -59,9 +59,9 @@ free_jobs() {  # lane: QVX_JOBS less what the other lanes hold
   echo $((QVX_JOBS - held))
 }
 # Tests wait more than they compute: a suite takes the jobs no other lane holds, at least its
-# share, and runs three tests per job it holds. (A test used a sixth of a CPU on average: the
-# ThreadSanitizer suite's 70 tests took 77 s of CPU in 513 s of their running, the Windows
-# suite's a quarter under wine.)
+# share, and runs three tests per job it holds. (Measured, a test uses a sixth of a CPU on
+# average under ThreadSanitizer, 75 s of CPU in its suite's 507 s of tests, and a third under
+# AddressSanitizer, 53 s in 168 s.)
 tests_per_job=3
 test_jobs() {  # lane share
   local free
