@@ -1,5 +1,5 @@
 # How the test programs compile: the headers nearly all of them include are precompiled once
-# per build, and their debug information is line tables only. Together they took a quarter of
+# per build, and their debug information is line tables only. Together they took 29% of
 # the tests' compile time (parsing the headers, writing the variables' descriptions), and
 # neither changes the code that runs.
 
