@@ -134,6 +134,7 @@ build() {  # preset
   { cmake --preset "$preset" && cmake --build --preset "$preset" -j "${share[$preset]}" "${@:2}"; } ||
     status=$?
   give_build_slot
+  note "$preset: built"
   touch "$work/built/$preset"
   return $status
 }
@@ -152,17 +153,17 @@ run_ctest() {  # preset
   # The tests labelled load time the library's bounds under load of their own: no compiler
   # beside them. A suite that starts once every build is done runs them with the others.
   if builds_done; then
-    echo "=== $preset: test with $jobs jobs, $((jobs * tests_per_job)) tests at a time"
+    note "$preset: tests start with $jobs jobs, $((jobs * tests_per_job)) at a time"
     ctest --preset "$preset" -j $((jobs * tests_per_job)) || status=$?
     hold "$preset" 0
     return $status
   fi
-  echo "=== $preset: test with $jobs jobs, $((jobs * tests_per_job)) tests at a time (those" \
+  note "$preset: tests start with $jobs jobs, $((jobs * tests_per_job)) at a time (those" \
     "labelled load once the builds are done)"
   ctest --preset "$preset" -j $((jobs * tests_per_job)) -LE load || status=$?
   hold "$preset" 0
   await_builds
-  echo "=== $preset: the tests labelled load"
+  note "$preset: the tests labelled load start"
   ctest --preset "$preset" -j "$QVX_JOBS" -L load || status=$?
   return $status
 }
@@ -179,7 +180,7 @@ start_wine() {
 
 native_lane() {
   build native
-  note "native: built; its tests, the Python package's and the panel's start" >&2
+  note "native: its tests, the Python package's and the panel's start"
   # The three suites use the build alone, and each its own scratch folder.
   local base=$TMPDIR status=0
   mkdir -p "$base/ctest" "$base/python" "$base/browser"
