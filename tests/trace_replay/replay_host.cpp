@@ -38,6 +38,7 @@ struct Control {
     decltype(&Sim_PokeRegister) PokeRegister = nullptr;
     decltype(&Sim_SetSampleRate) SetSampleRate = nullptr;
     decltype(&Sim_InjectFault) InjectFault = nullptr;
+    decltype(&Sim_NotificationsDelivered) NotificationsDelivered = nullptr;
     decltype(&Sim_ReplayDepartures) ReplayDepartures = nullptr;
     decltype(&Sim_ReplayCallsLeft) ReplayCallsLeft = nullptr;
     decltype(&Sim_LastReplayMessage) LastReplayMessage = nullptr;
@@ -48,11 +49,13 @@ bool FindControl(Control& control, bool replaying) {
     // Behind the tracer, the simulator it forwards to.
     void* library = loader::TraceTargetOf(loader::LoadedLibrary(loader::kBoardAccessLibrary));
     if (library == nullptr) return false;
-    bool found = loader::Bind(library, "Sim_CallLogSize", control.CallLogSize) &&
-                 loader::Bind(library, "Sim_GetCall", control.GetCall) &&
-                 loader::Bind(library, "Sim_PokeRegister", control.PokeRegister) &&
-                 loader::Bind(library, "Sim_SetSampleRate", control.SetSampleRate) &&
-                 loader::Bind(library, "Sim_InjectFault", control.InjectFault);
+    bool found =
+        loader::Bind(library, "Sim_CallLogSize", control.CallLogSize) &&
+        loader::Bind(library, "Sim_GetCall", control.GetCall) &&
+        loader::Bind(library, "Sim_PokeRegister", control.PokeRegister) &&
+        loader::Bind(library, "Sim_SetSampleRate", control.SetSampleRate) &&
+        loader::Bind(library, "Sim_InjectFault", control.InjectFault) &&
+        loader::Bind(library, "Sim_NotificationsDelivered", control.NotificationsDelivered);
     if (replaying) {
         found = found && loader::Bind(library, "Sim_ReplayDepartures", control.ReplayDepartures) &&
                 loader::Bind(library, "Sim_ReplayCallsLeft", control.ReplayCallsLeft) &&
@@ -194,7 +197,18 @@ void DmaFailureAndStuckInterrupt(const Control& control, bool recording) {
     transfer("transfer");
     if (recording) control.InjectFault(SIM_DMA_TRANSFER, 1, 0, SIM_STATUS_TIMEOUT);
     transfer("transfer whose dma fails");
-    if (recording) control.SetSampleRate(0, 0);
+    if (recording) {
+        // The recording keeps an interrupt pending for the wait below: the board stops only
+        // once it has raised one after that transfer, which a late clock thread would
+        // otherwise leave to chance.
+        const uint32_t raised = control.NotificationsDelivered(0);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (control.NotificationsDelivered(0) == raised &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        control.SetSampleRate(0, 0);
+    }
     HostCluster clearing;
     steps.Step("clear input", QVX_Clear_Input_Buffer(1, clearing), clearing);
     // Interrupts raised before the clear may still be on their way or pending: after a quiet
