@@ -59,10 +59,12 @@ free_jobs() {  # lane: QVX_JOBS less what the other lanes hold
   echo $((QVX_JOBS - held))
 }
 # Tests wait more than they compute: a suite takes the jobs no other lane holds, at least its
-# share, and runs three tests per job it holds. (Measured, a test uses a sixth of a CPU on
-# average under ThreadSanitizer, 75 s of CPU in its suite's 507 s of tests, and a third under
-# AddressSanitizer, 53 s in 168 s.)
+# share, and on a machine of its own runs three tests per job it holds. (Measured, a test uses
+# a sixth of a CPU on average under ThreadSanitizer, 75 s of CPU in its suite's 507 s of
+# tests, and a third under AddressSanitizer, 53 s in 168 s.) A QVX_JOBS the caller set is kept
+# to the letter: one test per job.
 tests_per_job=3
+[[ $QVX_JOBS_SET == 1 ]] && tests_per_job=1
 test_jobs() {  # lane share
   local free
   free=$(free_jobs "$1")
