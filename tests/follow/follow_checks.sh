@@ -132,7 +132,8 @@ mkdir -p acquired
 follow acquired/acquire-1
 sleep 0.5
 # shellcheck disable=SC2086
-$emulator "$acquire" --blocks 400 --words 2048 --sim-rate 300000 --log-dir acquired >acquire.txt 2>&1 &
+$emulator "$acquire" --blocks 400 --words 2048 --sim-rate 300000 --sim-fifo-words 2097152 \
+  --log-dir acquired >acquire.txt 2>&1 &
 writer=$!
 pids+=("$writer")
 finish "$writer" 120

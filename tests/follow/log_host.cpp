@@ -24,12 +24,23 @@ bool Check(const char* step, bool succeeded, HostCluster& error) {
     return false;
 }
 
-bool SetSampleRate(uint32_t rate) {
+// The follower is under test, not this host: FIFOs that hold 7 s of samples at 300,000
+// words/s, so that a host held up by a busy machine still logs every word.
+constexpr uint32_t kFifoWords = 2u << 20;
+
+bool SetBoards(uint32_t rate) {
     namespace loader = qvx::tools::loader;
     void* library = loader::LoadedLibrary(loader::kBoardAccessLibrary);
     decltype(&Sim_SetSampleRate) setRate = nullptr;
-    if (library == nullptr || !loader::Bind(library, "Sim_SetSampleRate", setRate)) return false;
-    for (int32_t device : {0, 2}) setRate(device, rate);
+    decltype(&Sim_SetFifoCapacity) setFifo = nullptr;
+    if (library == nullptr || !loader::Bind(library, "Sim_SetSampleRate", setRate) ||
+        !loader::Bind(library, "Sim_SetFifoCapacity", setFifo)) {
+        return false;
+    }
+    for (int32_t device : {0, 2}) {
+        setRate(device, rate);
+        setFifo(device, kFifoWords);
+    }
     return true;
 }
 
@@ -50,7 +61,7 @@ int main(int argc, char** argv) {
     char report[1024] = {};
     HostCluster error;
     if (!Check("discovery", QVX_FindBoards(report) >= 2, error)) return 1;
-    if (!SetSampleRate(rate)) {
+    if (!SetBoards(rate)) {
         std::fprintf(stderr, "log_host: the board-access library is not the simulator\n");
         return 1;
     }
