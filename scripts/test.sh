@@ -151,18 +151,21 @@ run_ctest() {  # preset
   local preset=$1 jobs
   jobs=$(test_jobs "$preset" "${share[$preset]}")
   hold "$preset" "$jobs"
+  # Under wine every test's programs share the one wine server: two per job at most.
+  local per_job=$tests_per_job
+  [[ $preset == win32 ]] && ((per_job > 2)) && per_job=2
   local status=0
   # The tests labelled load time the library's bounds under load of their own: no compiler
   # beside them. A suite that starts once every build is done runs them with the others.
   if builds_done; then
-    note "$preset: tests start with $jobs jobs, $((jobs * tests_per_job)) at a time"
-    ctest --preset "$preset" -j $((jobs * tests_per_job)) || status=$?
+    note "$preset: tests start with $jobs jobs, $((jobs * per_job)) at a time"
+    ctest --preset "$preset" -j $((jobs * per_job)) || status=$?
     hold "$preset" 0
     return $status
   fi
-  note "$preset: tests start with $jobs jobs, $((jobs * tests_per_job)) at a time (those" \
+  note "$preset: tests start with $jobs jobs, $((jobs * per_job)) at a time (those" \
     "labelled load once the builds are done)"
-  ctest --preset "$preset" -j $((jobs * tests_per_job)) -LE load || status=$?
+  ctest --preset "$preset" -j $((jobs * per_job)) -LE load || status=$?
   hold "$preset" 0
   await_builds
   note "$preset: the tests labelled load start"
