@@ -2,19 +2,15 @@
 // the report gives bus and slot in hexadecimal, the run description and the reader in decimal.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "run_observer.h"
+
 namespace qvx::tools {
 
-struct DiscoveredBoard {
-    int number = 0;
-    uint32_t bus = 0;
-    uint32_t slot = 0;
-    uint32_t ssid = 0;
-    std::string model;
-};
+// A board as the run's observers are told of it.
+using DiscoveredBoard = panel::DiscoveredBoardFacts;
 
 // The boards of a discovery report, one per line it can read.
 std::vector<DiscoveredBoard> ParseDiscoveryReport(const std::string& report);

@@ -13,11 +13,7 @@ panel::RunFacts AcquisitionRun::ObservedFacts() const {
     facts.program = std::string("qvx_acquire ") + QVX_VERSION_STRING;
     facts.stoppable = true;
     facts.description = described_ ? descriptionPath_ : std::string();
-    for (const DiscoveredBoard& board : ParseDiscoveryReport(discoveryReport_)) {
-        facts.boards.push_back(
-            panel::DiscoveredBoardFacts{board.number, static_cast<int>(board.bus),
-                                        static_cast<int>(board.slot), board.ssid, board.model});
-    }
+    facts.boards = ParseDiscoveryReport(discoveryReport_);
     const std::vector<std::string> data = RecordData(options_, rig_);
     uint32_t offset = 0;
     for (int board = 0; board < layout_.BoardCount(); ++board) {

@@ -91,7 +91,7 @@ RunFacts FactsOf(const RunDescription& run, const RunFollower& follower,
     facts.description = run.path;
     for (const RunBoard& board : run.boards) {
         facts.boards.push_back(DiscoveredBoardFacts{
-            board.number, board.bus, board.slot,
+            board.number, static_cast<uint32_t>(board.bus), static_cast<uint32_t>(board.slot),
             static_cast<uint32_t>(std::strtoul(board.ssid.c_str(), nullptr, 16)), board.model});
     }
     // The split the follower uses, else what the set-up sized the buffers for.

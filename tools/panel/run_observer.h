@@ -15,8 +15,8 @@ namespace qvx::tools::panel {
 // A board of the discovery.
 struct DiscoveredBoardFacts {
     int number = 0;
-    int bus = 0;
-    int slot = 0;
+    uint32_t bus = 0;
+    uint32_t slot = 0;
     uint32_t ssid = 0;
     std::string model;
 };
